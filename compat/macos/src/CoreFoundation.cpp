@@ -1,0 +1,180 @@
+// Core Foundation strings, URLs and bundles over POSIX. Every object is a CFObject with a kind;
+// strings hold UTF-32 code points, URLs and bundles an absolute file-system path.
+#include <CoreFoundation/CoreFoundation.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+enum class Kind { String, URL, Bundle };
+
+struct CFObject {
+  Kind kind;
+  std::u32string text;  // String
+  std::string path;     // URL, Bundle: UTF-8 file-system path
+};
+
+CFObject* obj(CFTypeRef ref) { return const_cast<CFObject*>(static_cast<const CFObject*>(ref)); }
+
+bool validScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// Strict UTF-8 decoding; false for malformed input, as Core Foundation refuses it.
+bool decodeUtf8(const unsigned char* s, size_t n, std::u32string& out) {
+  out.clear();
+  for (size_t i = 0; i < n;) {
+    unsigned char b = s[i];
+    char32_t c;
+    size_t len;
+    if (b < 0x80) { c = b; len = 1; }
+    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
+    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
+    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
+    else return false;
+    if (i + len > n) return false;
+    for (size_t k = 1; k < len; ++k) {
+      if ((s[i + k] & 0xC0) != 0x80) return false;
+      c = (c << 6) | (s[i + k] & 0x3F);
+    }
+    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < minimum[len] || !validScalar(c)) return false;
+    out.push_back(c);
+    i += len;
+  }
+  return true;
+}
+
+std::string encodeUtf8(const std::u32string& text) {
+  std::string out;
+  for (char32_t c : text) {
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
+    else if (c < 0x10000) {
+      out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F));
+    } else {
+      out += char(0xF0 | (c >> 18)); out += char(0x80 | ((c >> 12) & 0x3F));
+      out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+CFIndex utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
+
+std::string absolutePath(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (!getcwd(cwd, sizeof cwd)) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+bool copyOut(const std::string& text, char* buffer, CFIndex maxBufLen) {
+  if (!buffer || maxBufLen <= 0 || CFIndex(text.size()) + 1 > maxBufLen) return false;
+  std::memcpy(buffer, text.c_str(), text.size() + 1);
+  return true;
+}
+
+}  // namespace
+
+extern "C" {
+
+void CFRelease(CFTypeRef cf) {
+  if (!cf) std::abort();  // Core Foundation crashes on a null release too; callers must check
+  delete obj(cf);
+}
+
+CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
+                                    Boolean) {
+  if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
+  auto* s = new CFObject{Kind::String, {}, {}};
+  if (encoding == kCFStringEncodingUTF8) {
+    if (!decodeUtf8(bytes, size_t(numBytes), s->text)) { delete s; return nullptr; }
+  } else if (encoding == kCFStringEncodingUTF32LE) {
+    if (numBytes % 4) { delete s; return nullptr; }
+    for (CFIndex i = 0; i < numBytes; i += 4) {
+      char32_t c = char32_t(bytes[i]) | char32_t(bytes[i + 1]) << 8 | char32_t(bytes[i + 2]) << 16 |
+                   char32_t(bytes[i + 3]) << 24;
+      if (!validScalar(c)) { delete s; return nullptr; }
+      s->text.push_back(c);
+    }
+  } else {
+    delete s;
+    return nullptr;
+  }
+  return reinterpret_cast<CFStringRef>(s);
+}
+
+CFStringRef CFStringCreateWithFileSystemRepresentation(CFAllocatorRef alloc, const char* buffer) {
+  if (!buffer) return nullptr;
+  return CFStringCreateWithBytes(alloc, reinterpret_cast<const UInt8*>(buffer), CFIndex(std::strlen(buffer)),
+                                 kCFStringEncodingUTF8, false);
+}
+
+CFIndex CFStringGetLength(CFStringRef string) {
+  CFIndex n = 0;
+  for (char32_t c : obj(string)->text) n += utf16Length(c);
+  return n;
+}
+
+CFIndex CFStringGetMaximumSizeOfFileSystemRepresentation(CFStringRef string) {
+  return CFIndex(obj(string)->text.size()) * 4 + 1;
+}
+
+Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CFIndex maxBufLen) {
+  if (!string) return false;
+  return copyOut(encodeUtf8(obj(string)->text), buffer, maxBufLen);
+}
+
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8, Boolean,
+                         UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
+  if (usedBufLen) *usedBufLen = 0;
+  if (!string || encoding != kCFStringEncodingUTF32LE || range.location < 0 || range.length < 0) return 0;
+  // Walk code points while counting UTF-16 units, so ranges mean what they mean in Core Foundation.
+  CFIndex unit = 0, converted = 0, used = 0;
+  for (char32_t c : obj(string)->text) {
+    CFIndex width = utf16Length(c);
+    if (unit >= range.location + range.length) break;
+    if (unit >= range.location) {
+      if (buffer) {
+        if (used + 4 > maxBufLen) break;
+        buffer[used] = UInt8(c);
+        buffer[used + 1] = UInt8(c >> 8);
+        buffer[used + 2] = UInt8(c >> 16);
+        buffer[used + 3] = UInt8(c >> 24);
+      }
+      used += 4;
+      converted += width;
+    }
+    unit += width;
+  }
+  if (usedBufLen) *usedBufLen = used;
+  return converted;
+}
+
+CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen, Boolean) {
+  if (!buffer || bufLen < 0) return nullptr;
+  return reinterpret_cast<CFURLRef>(
+      new CFObject{Kind::URL, {}, std::string(reinterpret_cast<const char*>(buffer), size_t(bufLen))});
+}
+
+Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen) {
+  if (!url) return false;
+  const std::string& path = obj(url)->path;
+  return copyOut(resolveAgainstBase ? absolutePath(path) : path, reinterpret_cast<char*>(buffer), maxBufLen);
+}
+
+CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
+  if (!bundleURL) return nullptr;
+  return reinterpret_cast<CFBundleRef>(new CFObject{Kind::Bundle, {}, absolutePath(obj(bundleURL)->path)});
+}
+
+CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
+  if (!bundle) return nullptr;
+  // A macOS bundle keeps its resources in Contents/Resources; the URL is relative to the bundle.
+  return reinterpret_cast<CFURLRef>(new CFObject{Kind::URL, {}, obj(bundle)->path + "/Contents/Resources"});
+}
+
+}  // extern "C"

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "IPlugin.h"
+
+#include <cstdint>
+#include <memory>
+
+class Config;
+class OpenGLContext;
+
+// The engine's record of one effect instance; the host keeps its address.
+struct InstanceBlock {
+  uint32_t sequenceIndex = 0;
+};
+
+class AEVelmora2 final : public IPlugin {
+public:
+  // Index of grabIntoTexture that means the input frame.
+  static constexpr unsigned InputIndex = 0xFFFFFFFFu;
+
+  AEVelmora2();
+  ~AEVelmora2();
+
+  bool globalSetup(void* bundle, const unsigned short* path) override;
+  bool resetup() override;
+  void release() override;
+  void* initSequenceData() override;
+  void releaseSequenceData(void* block) override;
+  void setSequenceData(void* block) override;
+  bool begin(bool) override;
+  void preRender(unsigned width, unsigned height, unsigned& outWidth, unsigned& outHeight) override;
+  void render(double time, unsigned width, unsigned height, unsigned bpc, float pixelAspect) override;
+  void end() override;
+  void preUIUpdate() override;
+  unsigned getNumParams() const override;
+  const Parameter& getParamDesc(unsigned index) const override;
+  const Parameter& getParam(unsigned index) const override;
+  void setParam(unsigned index, Parameter::Value& value) override;
+  void grabIntoTexture(unsigned index, void* pixels, unsigned width, unsigned height, unsigned bpc,
+                       long rowBytes) override;
+  void* grabResultBegin() override;
+  void grabResultEnd(void* pixels) override;
+  unsigned getVersion() override;
+  unsigned getFlags() override;
+  unsigned getFlags2() override;
+  std::string getString(PluginString which) override;
+  unsigned getNumFeedbackFrames() override;
+  std::string getErrorText() override;
+  bool isInputRequested() override;
+  bool lockFrame() override;
+  void releaseFrame() override;
+  void* flatten(void*) override;
+  void unflatten(void*) override;
+  void showOptions(void* window) override;
+  void setCompositionSize(unsigned width, unsigned height, float pixelAspect) override;
+  void setInputOrigin(int x, int y) override;
+
+  // Render calls since the last flip of the GL context, shared by all instances.
+  static uint32_t s_count;
+
+private:
+  void selectInstance() const;
+
+  InstanceBlock* sequenceData = nullptr;
+  std::unique_ptr<Config> config;
+  std::unique_ptr<OpenGLContext> glContext;
+  uint8_t globalSetupDone = 0;
+  uint8_t scriptLoaded = 0;
+};

@@ -1,0 +1,106 @@
+#include "BlobReader.h"
+
+#include "Utils.h"
+
+#include <zip.h>
+
+#include <cstring>
+
+namespace {
+
+uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+void storeWord(uint8_t* p, uint32_t w) {
+  p[0] = uint8_t(w);
+  p[1] = uint8_t(w >> 8);
+  p[2] = uint8_t(w >> 16);
+  p[3] = uint8_t(w >> 24);
+}
+
+// The key advances with the plain words, so scrambling and descrambling differ only in which
+// side of the XOR is the plain word.
+void transform(uint8_t* bytes, size_t words, bool scramble) {
+  uint32_t key = BlobReader::Seed;
+  for (size_t i = 0; i < words; ++i) {
+    uint8_t* p = bytes + i * 4;
+    uint32_t in = loadWord(p);
+    uint32_t out = in ^ key;
+    uint32_t plain = scramble ? in : out;
+    storeWord(p, out);
+    key = (key + plain) * plain;
+  }
+}
+
+std::string lastComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void BlobReader::Descramble(std::vector<uint8_t>& bytes) { transform(bytes.data(), bytes.size() / 4, false); }
+
+std::vector<uint8_t> BlobReader::Scramble(const std::vector<uint8_t>& plain) {
+  std::vector<uint8_t> padded(plain);
+  padded.resize((plain.size() + 3) / 4 * 4, 0);
+  transform(padded.data(), padded.size() / 4, true);
+  padded.resize(plain.size());
+  return padded;
+}
+
+BlobReader::~BlobReader() { close(); }
+
+void BlobReader::close() {
+  if (zip) {
+    zip_discard(zip);
+    zip = nullptr;
+  }
+}
+
+bool BlobReader::open(std::vector<uint8_t> bytes) {
+  // A second archive must not replace the bytes under a reader that still reads them.
+  close();
+  const size_t size = bytes.size();
+  data = std::move(bytes);
+  data.resize(size + 8, 0);
+  Descramble(data);
+
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = size ? zip_source_buffer_create(data.data(), size, 0, &error) : nullptr;
+  if (source) {
+    zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+    if (!zip) zip_source_free(source);
+  }
+  zip_error_fini(&error);
+  if (!zip) return false;
+
+  Utils::ReadWholeTextFileCallback = &BlobReader::ReadWholeTextFile;
+  Utils::ReadWholeFileCallback = &BlobReader::ReadWholeFile;
+  return true;
+}
+
+std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
+  if (!zip) return {};
+  // Members are found by their whole stored name, letter case ignored; never inside folders.
+  std::string name = lastComponent(Utils::NarrowPath(path));
+  zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
+  if (index < 0) return {};
+  zip_stat_t stat;
+  if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return {};
+  zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
+  if (!file) return {};
+  std::vector<uint8_t> bytes(stat.size);
+  zip_int64_t got = stat.size ? zip_fread(file, bytes.data(), stat.size) : 0;
+  zip_fclose(file);
+  if (got < 0 || zip_uint64_t(got) != stat.size) return {};
+  return bytes;
+}
+
+std::vector<uint8_t> BlobReader::ReadWholeFile(const std::wstring& path) { return getInstance().readWholeFile(path); }
+
+std::string BlobReader::ReadWholeTextFile(const std::wstring& path) {
+  std::vector<uint8_t> bytes = getInstance().readWholeFile(path);
+  const char* text = reinterpret_cast<const char*>(bytes.data());
+  return std::string(text, strnlen(text, bytes.size()));
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "ustl/singleton.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct zip zip_t;
+
+// The effect archive: a zip scrambled as a whole, opened in memory once, answering every file
+// read of the engine by file name.
+class BlobReader : public ustl::static_singleton<BlobReader> {
+public:
+  // The fixed seed of the scrambling key; the packer and both flavours share it.
+  static constexpr uint32_t Seed = 0x5A52564Cu;
+
+  virtual ~BlobReader();
+
+  // Platform body: finds the archive bytes and hands them to open().
+  void init(void* bundle, void* path);
+  // Descrambles the bytes, opens them as a zip and installs the read hooks of Utils.
+  bool open(std::vector<uint8_t> bytes);
+  bool isOpen() const { return zip != nullptr; }
+
+  std::vector<uint8_t> readWholeFile(const std::wstring& path);
+  static std::vector<uint8_t> ReadWholeFile(const std::wstring& path);
+  static std::string ReadWholeTextFile(const std::wstring& path);
+
+  // Both directions walk the same key sequence over 32-bit little-endian words; a trailing
+  // partial word is treated as zero-padded.
+  static void Descramble(std::vector<uint8_t>& bytes);
+  static std::vector<uint8_t> Scramble(const std::vector<uint8_t>& plain);
+
+private:
+  friend class ustl::static_singleton<BlobReader>;
+  BlobReader() = default;
+  void close();
+
+  std::vector<uint8_t> data;
+  zip_t* zip = nullptr;
+};

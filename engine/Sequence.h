@@ -1,0 +1,40 @@
+#pragma once
+
+#include "ParametersHolder.h"
+
+#include <cstdint>
+#include <vector>
+
+class Context;
+class RenderTarget;
+
+// The engine's state of one effect instance.
+class Sequence : public ParametersHolder {
+public:
+  // One frame as the plug-in object hands it over.
+  struct Surface {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    int64_t rowBytes = 0;  // 0: tightly packed
+    uint32_t bpc = 0;
+    const void* pixels = nullptr;  // borrowed
+    std::vector<uint8_t> data;     // when non-empty, used instead of pixels
+  };
+
+  explicit Sequence(Context* owner);
+  ~Sequence() = default;
+
+  void Init();
+  void Reset(const Surface& frame, double time);
+  void ResetInputTexture(const Surface& frame);
+  RenderTarget& GetRenderTarget();
+
+  Context* owner;
+  uint32_t renderTargetId = 0;
+  uint32_t inputTextureId = 0;
+  double time = 0.0;
+  uint32_t outputWidth = 0;
+  uint32_t outputHeight = 0;
+  int32_t inputOriginX = 0;
+  int32_t inputOriginY = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "GL.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class Surface;
+
+// A 2D GL texture plus a CPU copy of the bytes of its last upload with pixels.
+class Texture {
+public:
+  class Factory;
+  static Texture invalid;
+
+  Texture();
+  virtual ~Texture();
+  Texture(const Texture&) = delete;
+  Texture& operator=(const Texture&) = delete;
+
+  static GLenum getGLType(unsigned bpc);
+  // Bytes per channel: 1 for 8 bits, 2 for 15 and 16, 4 for 32; 0 for depths the engine cannot store.
+  static unsigned channelBytes(unsigned bpc);
+
+  virtual bool init(unsigned width, unsigned height, unsigned bpc, bool argb);
+  virtual void release();
+
+  void grabPixels(const void* pixels, unsigned width, unsigned height, unsigned bpc, int64_t rowBytes, bool argb,
+                  bool widen16);
+  bool load(const std::string& path);
+  void setParameter(unsigned name, unsigned value);
+  void grabSurface(Surface& surface, bool flip);
+
+  bool usable() const { return glName != 0; }
+
+  std::string path;
+  GLuint glName = 0;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bpc = 0;
+  int64_t rowBytes = 0;
+  bool argb = false;
+  // Shared so that a surface borrowing these bytes can tell when they moved or went away.
+  std::shared_ptr<std::vector<uint8_t>> cpuCopy;
+};

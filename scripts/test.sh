@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Every test: installs the dependencies, builds the release and the sanitizer builds, and runs all
+# tests of both under a virtual X display (freeglut's bitmap font needs one).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+bash scripts/build.sh release asan
+status=0
+for preset in release asan; do
+  echo "== tests: $preset"
+  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" || status=1
+done
+exit $status
