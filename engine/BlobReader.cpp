@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include <cstring>
+#include <new>
 
 namespace {
 
@@ -31,6 +32,15 @@ void transform(uint8_t* bytes, size_t words, bool scramble) {
   }
 }
 
+// Runs the transform over whole words, a trailing partial word padded with zeros for the
+// duration; the padding is cut off again.
+void transformPadded(std::vector<uint8_t>& bytes, bool scramble) {
+  const size_t size = bytes.size();
+  bytes.resize((size + 3) / 4 * 4, 0);
+  transform(bytes.data(), bytes.size() / 4, scramble);
+  bytes.resize(size);
+}
+
 std::string lastComponent(const std::string& path) {
   size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -38,32 +48,34 @@ std::string lastComponent(const std::string& path) {
 
 }  // namespace
 
-void BlobReader::Descramble(std::vector<uint8_t>& bytes) { transform(bytes.data(), bytes.size() / 4, false); }
+void BlobReader::Descramble(std::vector<uint8_t>& bytes) { transformPadded(bytes, false); }
 
 std::vector<uint8_t> BlobReader::Scramble(const std::vector<uint8_t>& plain) {
-  std::vector<uint8_t> padded(plain);
-  padded.resize((plain.size() + 3) / 4 * 4, 0);
-  transform(padded.data(), padded.size() / 4, true);
-  padded.resize(plain.size());
-  return padded;
+  std::vector<uint8_t> scrambled(plain);
+  transformPadded(scrambled, true);
+  return scrambled;
 }
 
-BlobReader::~BlobReader() { close(); }
+// Reads after module unload must not reach a destroyed reader.
+BlobReader::~BlobReader() { detach(); }
 
-void BlobReader::close() {
+void BlobReader::detach() {
   if (zip) {
     zip_discard(zip);
     zip = nullptr;
   }
+  if (Utils::ReadWholeTextFileCallback == &BlobReader::ReadWholeTextFile) Utils::ReadWholeTextFileCallback = nullptr;
+  if (Utils::ReadWholeFileCallback == &BlobReader::ReadWholeFile) Utils::ReadWholeFileCallback = nullptr;
 }
 
 bool BlobReader::open(std::vector<uint8_t> bytes) {
   // A second archive must not replace the bytes under a reader that still reads them.
-  close();
+  detach();
   const size_t size = bytes.size();
   data = std::move(bytes);
+  // Eight zero bytes complete the last partial word; the words are those that fit whole.
   data.resize(size + 8, 0);
-  Descramble(data);
+  transform(data.data(), data.size() / 4, false);
 
   zip_error_t error;
   zip_error_init(&error);
@@ -84,14 +96,22 @@ std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
   if (!zip) return {};
   // Members are found by their whole stored name, letter case ignored; never inside folders.
   std::string name = lastComponent(Utils::NarrowPath(path));
+  if (name.empty()) return {};
   zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return {};
   zip_stat_t stat;
   if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return {};
   zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
   if (!file) return {};
-  std::vector<uint8_t> bytes(stat.size);
-  zip_int64_t got = stat.size ? zip_fread(file, bytes.data(), stat.size) : 0;
+  std::vector<uint8_t> bytes;
+  zip_int64_t got = -1;
+  try {
+    // The size comes from the archive's directory; one that cannot be held is a failed read.
+    bytes.resize(size_t(stat.size));
+    got = stat.size ? zip_fread(file, bytes.data(), stat.size) : 0;
+  } catch (const std::exception&) {
+    got = -1;
+  }
   zip_fclose(file);
   if (got < 0 || zip_uint64_t(got) != stat.size) return {};
   return bytes;
@@ -101,6 +121,7 @@ std::vector<uint8_t> BlobReader::ReadWholeFile(const std::wstring& path) { retur
 
 std::string BlobReader::ReadWholeTextFile(const std::wstring& path) {
   std::vector<uint8_t> bytes = getInstance().readWholeFile(path);
+  if (bytes.empty()) return {};
   const char* text = reinterpret_cast<const char*>(bytes.data());
   return std::string(text, strnlen(text, bytes.size()));
 }

@@ -19,23 +19,27 @@ public:
 
   // Platform body: finds the archive bytes and hands them to open().
   void init(void* bundle, void* path);
-  // Descrambles the bytes, opens them as a zip and installs the read hooks of Utils.
+  // Descrambles the bytes, opens them as a zip and installs the read hooks of Utils. An archive
+  // opened before is ended first; when the new bytes are no zip, the file system is in charge.
   bool open(std::vector<uint8_t> bytes);
   bool isOpen() const { return zip != nullptr; }
+  // The descrambled archive followed by the 8 bytes of padding, as the zip reader sees it.
+  const std::vector<uint8_t>& archiveBytes() const { return data; }
 
   std::vector<uint8_t> readWholeFile(const std::wstring& path);
   static std::vector<uint8_t> ReadWholeFile(const std::wstring& path);
   static std::string ReadWholeTextFile(const std::wstring& path);
 
   // Both directions walk the same key sequence over 32-bit little-endian words; a trailing
-  // partial word is treated as zero-padded.
+  // partial word is treated as zero-padded, so Descramble(Scramble(b)) == b for any length.
   static void Descramble(std::vector<uint8_t>& bytes);
   static std::vector<uint8_t> Scramble(const std::vector<uint8_t>& plain);
 
 private:
   friend class ustl::static_singleton<BlobReader>;
   BlobReader() = default;
-  void close();
+  // Ends the open reader and takes back the read hooks of Utils.
+  void detach();
 
   std::vector<uint8_t> data;
   zip_t* zip = nullptr;
