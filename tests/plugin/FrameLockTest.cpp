@@ -41,14 +41,16 @@ TEST_F(FrameLock, MakesThePluginContextCurrentAndRestoresTheCallers) {
 }
 
 TEST_F(FrameLock, NestsAndIsFreeAfterAsManyReleases) {
+  GLTestContext caller;
   ASSERT_TRUE(SetUpScript("function setup() {}"));
   ASSERT_TRUE(plugin.lockFrame());
+  CGLContextObj own = CGLGetCurrentContext();
   ASSERT_TRUE(plugin.lockFrame());
   plugin.releaseFrame();
+  // The outer lock still holds: our context stays current until the last release.
+  EXPECT_EQ(CGLGetCurrentContext(), own);
   plugin.releaseFrame();
-  // Only the outermost pair restores the caller's context (the inner one saved our own); the
-  // adapter restores the host's context itself at the end of each command.
-  CGLSetCurrentContext(nullptr);
+  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
   EXPECT_TRUE(LockFromAnotherThread(plugin));
 }
 

@@ -84,7 +84,13 @@ TEST_P(FileSystemFallback, ReadsFromTheWorkingDirectory) {
   EXPECT_EQ(plugin.getString(AGEP_ID), "Disk");
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, FileSystemFallback, ::testing::Values(Blob::Missing, Blob::NotAZip, Blob::FiveBytes));
+std::string BlobName(const ::testing::TestParamInfo<Blob>& info) {
+  static const char* const names[] = {"Missing", "NotAZip", "FiveBytes"};
+  return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, FileSystemFallback, ::testing::Values(Blob::Missing, Blob::NotAZip, Blob::FiveBytes),
+                         BlobName);
 
 struct ConfigCase {
   const char* major;
@@ -119,7 +125,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ConfigCase{"0", "256", "65536", "2", "-1", 2u << 30, 0xFFFFFFFFu},
                       // Leading blanks and a sign are read; reading stops at the first non-digit.
                       ConfigCase{"  +5", "3rd", "", "", "\t7 8", 5u | (3u << 6), 7u},
-                      ConfigCase{"", "", "-1", "", "abc", 0x3FFFC000u, 0u}));
+                      ConfigCase{"", "", "-1", "", "abc", 0x3FFFC000u, 0u}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
 
 TEST_F(GlobalSetup, MissingConfigGivesZerosAndEmptyTexts) {
   ASSERT_TRUE(SetUpBundle({Member("fx.js", "function setup() { QV_initParam('a', 1); }")}));

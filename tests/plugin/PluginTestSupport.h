@@ -52,6 +52,16 @@ protected:
   TempDir dir;
   std::string bundlePath;
 
+  // Instance blocks belong to the host, which releases every one it made.
+  void TearDown() override {
+    for (void* block : instances) plugin.releaseSequenceData(block);
+  }
+  void* NewInstance() { return instances.emplace_back(plugin.initSequenceData()); }
+  void ReleaseInstance(void* block) {
+    std::erase(instances, block);
+    plugin.releaseSequenceData(block);
+  }
+
   bool SetUpBundle(const std::vector<ArchiveMember>& members) {
     bundlePath = WriteBundle(dir.path(), members).string();
     return SetUpPath(bundlePath);
@@ -83,6 +93,9 @@ protected:
     return ~0u;
   }
   float Value(const std::string& name, int lane = 0) { return Param(name).value.f[lane]; }
+
+private:
+  std::vector<void*> instances;
 };
 
 }  // namespace velmora::test
