@@ -184,6 +184,8 @@ void Shader::gatherUniforms() {
 }
 
 void Shader::applyParameters() {
+  // Samplers go last: the size vectors they fill are uniforms with records of their own, whose
+  // values (never set by the script) would otherwise overwrite the sizes when the GL lists them later.
   for (const Parameter& record : uniforms) {
     switch (record.type) {
       case Parameter::FLOAT:
@@ -193,20 +195,20 @@ void Shader::applyParameters() {
       case Parameter::POINT2D: glUniform2fv(record.location, 1, record.value.f); break;
       case Parameter::BOOL:
       case Parameter::POPUP: glUniform1iv(record.location, 1, record.value.i); break;
-      case Parameter::LAYER: {
-        const int unit = nextTextureUnit;
-        glActiveTexture(GLenum(GL_TEXTURE0 + unit));
-        glBindTexture(GL_TEXTURE_2D, GLuint(record.value.i[0]));
-        glUniform1i(record.location, unit);
-        GLint w = 0, h = 0;
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
-        glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
-        applyTextureParameters(w, h);
-        ++nextTextureUnit;
-        break;
-      }
       default: break;
     }
+  }
+  for (const Parameter& record : uniforms) {
+    if (record.type != Parameter::LAYER) continue;
+    const int unit = nextTextureUnit;
+    glActiveTexture(GLenum(GL_TEXTURE0 + unit));
+    glBindTexture(GL_TEXTURE_2D, GLuint(record.value.i[0]));
+    glUniform1i(record.location, unit);
+    GLint w = 0, h = 0;
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+    applyTextureParameters(w, h);
+    ++nextTextureUnit;
   }
 }
 

@@ -49,7 +49,7 @@ void Surface::borrow(const std::shared_ptr<std::vector<uint8_t>>& bytes, unsigne
 uint64_t Surface::stride() const { return rowBytes ? rowBytes : uint64_t(width) * 4 * Texture::channelBytes(bpc); }
 
 uint8_t* Surface::pixels() {
-  if (width == 0 || height == 0) return nullptr;
+  if (width == 0 || height == 0 || Texture::channelBytes(bpc) == 0) return nullptr;
   const uint64_t step = stride();
   if (step < uint64_t(width) * 4 * Texture::channelBytes(bpc)) return nullptr;
   const uint64_t needed = step * height;

@@ -7,6 +7,7 @@
 #include <stb_image.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -101,8 +102,11 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
     if (stride < packed) return false;
   }
 
+  // GL steps rows by whole pixels only; rows padded by a part of a pixel are packed for the upload.
+  const int64_t pixelBytes = int64_t(4) * cb;
+  const bool repack = pixels && stride % pixelBytes != 0;
   glBindTexture(GL_TEXTURE_2D, glName);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(std::max<int64_t>(0, stride / cb / 4)));
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, repack ? GLint(w) : GLint(std::max<int64_t>(0, stride / cb / 4)));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
@@ -114,19 +118,34 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
 
   if (!cpuCopy) cpuCopy = std::make_shared<std::vector<uint8_t>>();
   const size_t bytes = pixels ? size_t(h) * size_t(stride) : 0;
-  if (pixels && depth == 16 && widen) {
-    // Assigned into the same vector object, so surfaces sharing it follow the new bytes.
-    *cpuCopy = widen16(static_cast<const uint8_t*>(pixels), w, h, size_t(stride));
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA32F, GLsizei(w), GLsizei(h), 0, GL_RGBA, GL_UNSIGNED_SHORT,
-                 cpuCopy->data());
-  } else {
-    GLint internalFormat = depth < 9 ? GL_RGBA : GL_RGBA32F;
-    glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(w), GLsizei(h), 0, GL_RGBA, getGLType(depth), pixels);
-    if (pixels) {
-      const uint8_t* from = static_cast<const uint8_t*>(pixels);
+  const bool widening = pixels && depth == 16 && widen;
+  if (pixels) {
+    // Assigned into the same vector object, so surfaces sharing it follow the new bytes. The pixels
+    // may be this very copy (a surface borrowing it, uploaded back), so they are read before it changes.
+    const uint8_t* from = static_cast<const uint8_t*>(pixels);
+    const auto at = reinterpret_cast<uintptr_t>(from);
+    const auto start = reinterpret_cast<uintptr_t>(cpuCopy->data());
+    const bool ownBytes = !cpuCopy->empty() && at >= start && at < start + cpuCopy->size();
+    if (widening)
+      *cpuCopy = widen16(from, w, h, size_t(stride));
+    else if (ownBytes)
+      *cpuCopy = std::vector<uint8_t>(from, from + bytes);
+    else
       cpuCopy->assign(from, from + bytes);
-    }
   }
+  // Uploaded from the copy: it holds the caller's bytes in the caller's layout (widened where asked).
+  const void* upload = pixels ? static_cast<const void*>(cpuCopy->data()) : nullptr;
+  std::vector<uint8_t> packedRows;
+  if (repack) {
+    packedRows.resize(size_t(h) * size_t(packed));
+    for (size_t y = 0; y < h; ++y)
+      std::memcpy(packedRows.data() + y * size_t(packed), static_cast<const uint8_t*>(upload) + y * size_t(stride),
+                  size_t(packed));
+    upload = packedRows.data();
+  }
+  // 16-bit and float textures are stored as 32-bit float.
+  const GLint internalFormat = depth < 9 ? GL_RGBA : GL_RGBA32F;
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(w), GLsizei(h), 0, GL_RGBA, getGLType(depth), upload);
 
   width = w;
   height = h;

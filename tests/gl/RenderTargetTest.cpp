@@ -146,8 +146,12 @@ TEST(RenderTarget, InitAgainReplacesBothGLObjects) {
   const GLuint oldFramebuffer = target.framebuffer, oldTexture = target.glName;
   ASSERT_TRUE(target.init(4, 4, 8));
   EXPECT_TRUE(target.usable());
-  if (target.framebuffer != oldFramebuffer) EXPECT_FALSE(glIsFramebuffer(oldFramebuffer));
-  if (target.glName != oldTexture) EXPECT_FALSE(glIsTexture(oldTexture));
+  if (target.framebuffer != oldFramebuffer) {
+    EXPECT_FALSE(glIsFramebuffer(oldFramebuffer));
+  }
+  if (target.glName != oldTexture) {
+    EXPECT_FALSE(glIsTexture(oldTexture));
+  }
   EXPECT_EQ(readBack<uint8_t>(target), std::vector<uint8_t>(64, 0));
 }
 

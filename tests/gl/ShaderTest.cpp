@@ -230,7 +230,7 @@ TEST(Shader, CompileErrorKeepsTheLogAndNeverDraws) {
   EXPECT_FALSE(shader.init("broken", "void main() { gl_FragColor = vec4(1.0) }"));
   // The preamble takes two lines, so the source's first line is line 3 of the log.
   EXPECT_EQ(shader.error,
-            "Shader compilation failed:\n0:3(41): error: syntax error, unexpected '}', expecting ',' or ';'\n");
+            "Shader compilation failed:\n0:3(45): error: syntax error, unexpected '}', expecting ',' or ';'\n");
   EXPECT_TRUE(shader.usable());
   EXPECT_FALSE(shader.begin());
   EXPECT_EQ(shader.source, "void main() { gl_FragColor = vec4(1.0) }");

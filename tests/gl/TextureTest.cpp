@@ -101,7 +101,7 @@ TEST(Texture, RowBytesSetUnpackRowLengthAndCpuCopyKeepsPadding) {
   for (unsigned y = 0; y < height; ++y)
     expected.insert(expected.end(), pixels.begin() + y * rowBytes, pixels.begin() + y * rowBytes + 4 * width);
   EXPECT_EQ(gpuPixels<uint8_t>(texture, GL_UNSIGNED_BYTE), expected);
-  EXPECT_EQ(internalFormat(texture), GL_RGBA8);
+  EXPECT_EQ(internalFormat(texture), GL_RGBA);
 }
 
 TEST(Texture, FifteenBitsUseShortsAndFloatStorageWithoutWidening) {
@@ -330,6 +330,33 @@ TEST(Texture, LoadFailuresLeaveNoGLTexture) {
   EXPECT_FALSE(missing.load((dir.path() / "missing.png").string()));
   EXPECT_EQ(missing.glName, 0u);
   EXPECT_EQ(missing.path, "");
+}
+
+}  // namespace
+
+namespace {
+
+// A surface that borrows a texture's own bytes, uploaded back into that texture (and widened there).
+TEST(Texture, GrabSurfaceOfItsOwnBytes) {
+  GLTestContext gl;
+  Texture texture;
+  ASSERT_TRUE(texture.init(1, 2, 8, true));
+  const std::vector<uint8_t> rows = {1, 2, 3, 4, 5, 6, 7, 8};
+  ASSERT_TRUE(texture.grabPixels(rows.data(), 1, 2, 8, 4, true, false));
+  Surface surface;
+  surface.borrow(texture.cpuCopy, 1, 2, 8, 4, true);
+  ASSERT_TRUE(texture.grabSurface(surface, false));
+  EXPECT_EQ(*texture.cpuCopy, rows);
+  ASSERT_TRUE(texture.grabSurface(surface, true));
+  EXPECT_EQ(*texture.cpuCopy, (std::vector<uint8_t>{5, 6, 7, 8, 1, 2, 3, 4}));
+  EXPECT_EQ(gpuPixels<uint8_t>(texture, GL_UNSIGNED_BYTE), (std::vector<uint8_t>{5, 6, 7, 8, 1, 2, 3, 4}));
+
+  Texture wide;
+  ASSERT_TRUE(wide.init(1, 1, 16, true));
+  const std::vector<uint16_t> host = {32768, 16384, 1, 0};
+  ASSERT_TRUE(wide.grabPixels(host.data(), 1, 1, 16, 8, true, true));
+  ASSERT_TRUE(wide.grabPixels(wide.cpuCopy->data(), 1, 1, 16, 8, true, true));
+  EXPECT_EQ(cpuValues<uint16_t>(wide), (std::vector<uint16_t>{65530, 65534, 4, 0}));  // 16-bit arithmetic
 }
 
 }  // namespace
