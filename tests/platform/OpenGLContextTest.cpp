@@ -71,20 +71,22 @@ INSTANTIATE_TEST_SUITE_P(Failures, OpenGLContextKnob,
                          ::testing::Values(KnobCase{"VELMORA_CGL_NO_RENDERER", 1}, KnobCase{"VELMORA_CGL_NO_CONTEXT", 5}),
                          [](const auto& info) { return std::string(info.param.variable + 12); });
 
-TEST(OpenGLContext, SecondInitReplacesTheFirstContext) {
+TEST(OpenGLContext, SecondInitDestroysTheFirstContextAndMakesANewOne) {
   OpenGLContext context;
   ASSERT_EQ(context.init(true), 0);
   ASSERT_EQ(context.makeCurrent(), 0);
-  CGLContextObj first = CGLGetCurrentContext();
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLContext first = eglGetCurrentContext();
   context.releaseCurrent();
+
   ASSERT_EQ(context.init(true), 0);
+  EGLint value = 0;
+  EXPECT_FALSE(eglQueryContext(display, first, EGL_CONFIG_ID, &value));  // no longer exists
   ASSERT_EQ(context.makeCurrent(), 0);
-  CGLContextObj second = CGLGetCurrentContext();
-  EXPECT_NE(second, nullptr);
-  EXPECT_EQ(glGetString(GL_VERSION) != nullptr, true);
+  EXPECT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  EXPECT_NE(glGetString(GL_VERSION), nullptr);
   context.releaseCurrent();
   EXPECT_EQ(context.release(), 0);
-  (void)first;
 }
 
 TEST(OpenGLContext, MakeCurrentRestoresTheCallersCGLContext) {
