@@ -11,6 +11,9 @@ class OpenGLContext;
 // The engine's record of one effect instance; the host keeps its address.
 struct InstanceBlock {
   uint32_t sequenceIndex = 0;
+  // The Context's start count when the sequence was made; a restart of the script engine since
+  // then means the sequence is gone and the instance gets a fresh one when next selected.
+  uint32_t generation = 0;
 };
 
 class AEVelmora2 final : public IPlugin {
@@ -59,7 +62,8 @@ public:
   static uint32_t s_count;
 
 private:
-  void selectInstance() const;
+  // Makes the Context's current sequence the one of sequenceData; false without an instance.
+  bool selectInstance() const;
 
   InstanceBlock* sequenceData = nullptr;
   std::unique_ptr<Config> config;

@@ -36,6 +36,8 @@ class Context : public ParametersHolder {
 public:
   static constexpr uint32_t TagMask = 0xFF000000u;
   static constexpr uint32_t TagOf(uint32_t handle) { return handle & TagMask; }
+  // A currentSequence that names no sequence: per-instance lookups fall back to the masters.
+  static constexpr uint32_t NoSequence = 0xFFFFFFFFu;
 
   static Context& Current();
 
@@ -82,6 +84,8 @@ public:
   uint32_t compHeight = 0;
   float pixelAspect = 1.0f;
   bool initialized = false;
+  // Counts the starts of the store; sequence indices handed out under another count name nothing.
+  uint32_t generation = 0;
 
 private:
   Context() = default;

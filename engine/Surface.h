@@ -24,8 +24,13 @@ public:
   void borrow(const std::shared_ptr<std::vector<uint8_t>>& bytes, unsigned width, unsigned height, unsigned bpc,
               int64_t rowBytes, bool flag);
 
-  // The pixels, or null when there are none or a borrowed buffer no longer holds height x rowBytes bytes.
+  // The pixels, or null when there are none, when a borrowed buffer is gone or no longer holds
+  // height x stride() bytes, or when a row is shorter than width x 4 channels.
   uint8_t* pixels();
+  // Whether pixels were ever given (owned or borrowed), as opposed to a surface made by size alone.
+  bool hasSource() const { return !ownPixels.empty() || borrowing; }
+  // Bytes from one row to the next: rowBytes, or tightly packed rows when it is 0.
+  uint64_t stride() const;
 
   bool usable() const { return width != 0 && height != 0; }
 
@@ -36,4 +41,5 @@ public:
   bool flag = false;
   std::vector<uint8_t> ownPixels;
   std::weak_ptr<std::vector<uint8_t>> borrowed;
+  bool borrowing = false;
 };

@@ -27,11 +27,14 @@ public:
   virtual bool init(unsigned width, unsigned height, unsigned bpc, bool argb);
   virtual void release();
 
-  void grabPixels(const void* pixels, unsigned width, unsigned height, unsigned bpc, int64_t rowBytes, bool argb,
+  // Refuses (false, nothing changed) a texture without a GL name, a depth without a channel width, a
+  // size GL cannot hold and rows shorter than width x 4 channels; rowBytes 0 means tightly packed.
+  bool grabPixels(const void* pixels, unsigned width, unsigned height, unsigned bpc, int64_t rowBytes, bool argb,
                   bool widen16);
   bool load(const std::string& path);
   void setParameter(unsigned name, unsigned value);
-  void grabSurface(Surface& surface, bool flip);
+  // False when the surface has no pixels (none made, or its borrowed bytes are gone).
+  bool grabSurface(Surface& surface, bool flip);
 
   bool usable() const { return glName != 0; }
 

@@ -1,0 +1,337 @@
+#include "AEVelmora2.h"
+
+#include "BlobReader.h"
+#include "Config.h"
+#include "Context.h"
+#include "FrameLockGuard.h"
+#include "GL.h"
+#include "OpenGLContext.h"
+#include "RenderTarget.h"
+#include "Scripting.h"
+#include "Sequence.h"
+#include "Texture.h"
+#include "TrellScript.h"
+#include "Utils.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+uint32_t AEVelmora2::s_count = 0;
+
+IPlugin* GetPlugin(unsigned) {
+  static AEVelmora2 plugin;
+  return &plugin;
+}
+
+namespace {
+
+// A config value as a decimal number: leading blanks and a sign accepted, reading stops at the
+// first non-digit, nothing numeric gives 0. Overlong numbers wrap instead of overflowing.
+uint32_t Decimal(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + uint32_t(text[i] - '0');
+  return negative ? 0u - value : value;
+}
+
+}  // namespace
+
+AEVelmora2::AEVelmora2() {
+  // The Context is a function-local static too: built before the plug-in object, it is destroyed
+  // after it, so the destructor's release of the script engine still finds it.
+  Context::Current();
+}
+
+AEVelmora2::~AEVelmora2() {
+  config.reset();
+  // The script engine's resources are GL objects of our context: they are freed with it current,
+  // never in whatever context the host has current at unload.
+  if (Scripting::hasInstance()) {
+    FrameLockGuard lock(*this);
+    Scripting::destroyInstance();
+  }
+  glContext.reset();
+}
+
+bool AEVelmora2::selectInstance() const {
+  if (!sequenceData) return false;
+  Context& context = Context::Current();
+  if (sequenceData->generation != context.generation && context.initialized) {
+    // The script engine restarted since this instance was made: its sequence went with it.
+    sequenceData->sequenceIndex = context.CreateSequence();
+    sequenceData->generation = context.generation;
+  }
+  context.currentSequence = sequenceData->sequenceIndex;
+  return true;
+}
+
+bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
+  BlobReader::getInstance().init(bundle, const_cast<unsigned short*>(path));
+
+  // A malformed config.xml throws out of here; the half-built Config goes with the exception.
+  auto newConfig = std::make_unique<Config>(nullptr);
+  config = std::move(newConfig);
+
+  glContext = std::make_unique<OpenGLContext>();
+  if (glContext->init(true) != 0) return false;
+
+  {
+    FrameLockGuard lock(*this);
+    resetup();
+    globalSetupDone = 1;
+  }
+  return true;
+}
+
+bool AEVelmora2::resetup() {
+  const std::string text = TrellScript(Utils::ReadWholeTextFile(L"fx.js"));
+
+  FrameLockGuard lock(*this);
+  Scripting& scripting = Scripting::getInstance();
+  scripting.Release();
+  scripting.Init();
+  scripting.Execute(text.c_str());
+  scriptLoaded = 1;
+  Context& context = Context::Current();
+  if (Sequence* sequence = context.GetCurrentSequence()) sequence->Init();
+  return true;
+}
+
+void AEVelmora2::release() {
+  if (!globalSetupDone) return;
+  {
+    FrameLockGuard lock(*this);
+    Scripting::getInstance().Release();
+  }
+  if (glContext) glContext->release();
+  globalSetupDone = 0;
+  scriptLoaded = 0;
+}
+
+void* AEVelmora2::initSequenceData() {
+  auto* block = new InstanceBlock();
+  Context& context = Context::Current();
+  block->sequenceIndex = context.CreateSequence();
+  block->generation = context.generation;
+  sequenceData = block;
+  return block;
+}
+
+void AEVelmora2::releaseSequenceData(void* block) {
+  if (!block) return;
+  auto* instance = static_cast<InstanceBlock*>(block);
+  Context& context = Context::Current();
+  // A sequence of an earlier start of the script engine is already gone, and its index may
+  // now name another instance's.
+  if (instance->generation == context.generation) {
+    context.ReleaseSequence(instance->sequenceIndex);
+    if (context.currentSequence == instance->sequenceIndex) context.currentSequence = Context::NoSequence;
+  }
+  if (sequenceData == instance) sequenceData = nullptr;
+  delete instance;
+}
+
+void AEVelmora2::setSequenceData(void* block) {
+  sequenceData = static_cast<InstanceBlock*>(block);
+  selectInstance();
+}
+
+bool AEVelmora2::begin(bool) { return true; }
+
+void AEVelmora2::preRender(unsigned width, unsigned height, unsigned& outWidth, unsigned& outHeight) {
+  if (!selectInstance()) return;
+  Sequence* sequence = Context::Current().GetCurrentSequence();
+  if (sequence) sequence->outputWidth = sequence->outputHeight = 0;
+  if (scriptLoaded) {
+    char call[64];
+    std::snprintf(call, sizeof call, "preRender(%d,%d,%d);", int(width), int(height), 1);
+    Scripting::getInstance().Execute(call);
+  }
+  const unsigned w = sequence ? sequence->outputWidth : 0;
+  const unsigned h = sequence ? sequence->outputHeight : 0;
+  outWidth = w ? w : width;
+  outHeight = h ? h : height;
+}
+
+void AEVelmora2::render(double time, unsigned width, unsigned height, unsigned bpc, float) {
+  if (!selectInstance()) return;
+  Context& context = Context::Current();
+  if (Sequence* sequence = context.GetCurrentSequence()) {
+    Sequence::Surface frame;
+    frame.width = width;
+    frame.height = height;
+    frame.bpc = bpc;
+    sequence->Reset(frame, time);
+  }
+
+  const std::string errors = context.GetErrors();
+  if (errors.empty()) {
+    if (scriptLoaded) Scripting::getInstance().Execute("draw();");
+  } else {
+    Utils::Log("%s", errors.c_str());
+    RenderTarget& screen = RenderTarget::screen;
+    screen.set(nullptr);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    // Nothing sizes the screen target; an empty ortho box would only raise a GL error and leave
+    // the identity in place, so it is skipped.
+    if (screen.width > 0 && screen.height > 0) glOrtho(0.0, screen.width, 0.0, screen.height, -1.0, 1.0);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glUseProgram(0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
+    Utils::DrawText(4, 0, int(screen.height / 16), errors);
+  }
+
+  if (++s_count >= 5) {
+    if (glContext) glContext->flip();
+    s_count = 0;
+  }
+}
+
+void AEVelmora2::end() {}
+
+void AEVelmora2::preUIUpdate() {
+  if (!selectInstance()) return;
+  if (scriptLoaded) Scripting::getInstance().Execute("updateUIFlags();");
+}
+
+unsigned AEVelmora2::getNumParams() const { return Context::Current().GetNumParams(); }
+
+const Parameter& AEVelmora2::getParamDesc(unsigned index) const {
+  Context& context = Context::Current();
+  return context.GetResource<Parameter>(context.GetParamByIdx(index).id);
+}
+
+const Parameter& AEVelmora2::getParam(unsigned index) const { return getParamDesc(index); }
+
+void AEVelmora2::setParam(unsigned index, Parameter::Value& value) {
+  if (!selectInstance()) return;
+  Context& context = Context::Current();
+  Parameter& parameter = context.GetResource<Parameter>(context.GetParamByIdx(index).id);
+  // A layer's value is the GL name of its uploaded pixels, which only grabIntoTexture writes.
+  if (parameter.id != 0 && parameter.type != Parameter::LAYER) parameter.value = value;
+}
+
+void AEVelmora2::grabIntoTexture(unsigned index, void* pixels, unsigned width, unsigned height, unsigned bpc,
+                                 long rowBytes) {
+  if (!pixels || rowBytes == 0 || !sequenceData) return;
+  selectInstance();
+  Context& context = Context::Current();
+
+  Sequence::Surface frame;
+  frame.width = width;
+  frame.height = height;
+  frame.rowBytes = rowBytes;
+  frame.bpc = bpc;
+  frame.pixels = pixels;
+
+  if (index == InputIndex) {
+    if (Sequence* sequence = context.GetCurrentSequence()) sequence->ResetInputTexture(frame);
+    return;
+  }
+  Parameter& parameter = context.GetResource<Parameter>(context.GetParamByIdx(index).id);
+  if (parameter.id == 0) return;
+  Texture& texture = context.GetResource<Texture>(parameter.textureId);
+  if (texture.glName == 0) return;
+  texture.grabPixels(pixels, width, height, bpc, rowBytes, true, true);
+  parameter.value.i[0] = static_cast<int32_t>(texture.glName);
+}
+
+void* AEVelmora2::grabResultBegin() {
+  Sequence* sequence = Context::Current().GetCurrentSequence();
+  if (!sequence) return nullptr;
+  RenderTarget& target = sequence->GetRenderTarget();
+  if (target.framebuffer == 0 || target.glName == 0) return nullptr;
+  return const_cast<void*>(target.grabBegin());
+}
+
+void AEVelmora2::grabResultEnd(void* pixels) {
+  Sequence* sequence = Context::Current().GetCurrentSequence();
+  if (!sequence) return;
+  RenderTarget& target = sequence->GetRenderTarget();
+  if (target.framebuffer == 0 || target.glName == 0) return;
+  target.grabEnd(pixels);
+}
+
+unsigned AEVelmora2::getVersion() {
+  if (!config) return 0;
+  const uint32_t major = Decimal(config->GetString(L"MAJOR_VERSION"));
+  const uint32_t minor = Decimal(config->GetString(L"MINOR_VERSION"));
+  const uint32_t build = Decimal(config->GetString(L"BUILD_VERSION"));
+  const uint32_t stage = Decimal(config->GetString(L"STAGE_VERSION"));
+  return (major & 0x3Fu) | ((minor << 6) & 0x3FC0u) | ((build << 14) & 0x3FFFC000u) | (stage << 30);
+}
+
+unsigned AEVelmora2::getFlags() { return config ? Decimal(config->GetString(L"FLAGS")) : 0; }
+
+unsigned AEVelmora2::getFlags2() { return config ? Decimal(config->GetString(L"FLAGS2")) : 0; }
+
+std::string AEVelmora2::getString(PluginString which) {
+  if (!config) return {};
+  switch (which) {
+    case ABOUT:
+      return config->GetString(L"ABOUT");
+    case AGEP_ID:
+      return config->GetString(L"AGEP_ID");
+    default:
+      return {};
+  }
+}
+
+unsigned AEVelmora2::getNumFeedbackFrames() { return 0; }
+
+std::string AEVelmora2::getErrorText() { return Context::Current().GetErrors(); }
+
+bool AEVelmora2::isInputRequested() { return true; }
+
+namespace {
+// How many frame locks this thread holds. Only the outermost makes our context current and
+// restores the caller's: a nested makeCurrent would save our own context as the one to go back
+// to, and the host's context would never come back (global set-up nests resetup's lock in its own).
+thread_local unsigned s_frameDepth = 0;
+}  // namespace
+
+bool AEVelmora2::lockFrame() {
+  if (!glContext) return false;
+  if (s_frameDepth == 0 && glContext->makeCurrent() != 0) return false;
+  if (!glContext->lockFrame()) return false;
+  ++s_frameDepth;
+  return true;
+}
+
+void AEVelmora2::releaseFrame() {
+  if (!glContext) return;
+  glContext->releaseFrame();
+  if (s_frameDepth > 0) --s_frameDepth;
+  if (s_frameDepth == 0) glContext->releaseCurrent();
+}
+
+void* AEVelmora2::flatten(void*) { return nullptr; }
+
+void AEVelmora2::unflatten(void*) {}
+
+void AEVelmora2::showOptions(void*) {}
+
+void AEVelmora2::setCompositionSize(unsigned width, unsigned height, float pixelAspect) {
+  Context& context = Context::Current();
+  context.compWidth = width;
+  context.compHeight = height;
+  // Outside the range a host can mean (NaN included) the aspect is taken as square pixels.
+  context.pixelAspect = (pixelAspect >= 0.01f && pixelAspect <= 4.0f) ? pixelAspect : 1.0f;
+}
+
+void AEVelmora2::setInputOrigin(int x, int y) {
+  if (!selectInstance()) return;
+  if (Sequence* sequence = Context::Current().GetCurrentSequence()) {
+    sequence->inputOriginX = x;
+    sequence->inputOriginY = y;
+  }
+}

@@ -1,0 +1,49 @@
+#include "Sequence.h"
+
+#include "Context.h"
+
+Sequence::Sequence(Context* owner) : owner(owner) {}
+
+void Sequence::Init() {
+  if (owner) CloneFrom(*owner);
+}
+
+void Sequence::Reset(const Surface& frame, double t) {
+  time = t;
+  outputWidth = frame.width;
+  outputHeight = frame.height;
+  if (!owner) return;
+
+  if (renderTargetId == 0) renderTargetId = owner->InitResource<RenderTarget>(outputWidth, outputHeight, frame.bpc);
+
+  RenderTarget& target = owner->GetResource<RenderTarget>(renderTargetId);
+  if (target.usable()) {
+    // Same handle and framebuffer; only the texture storage takes the new size.
+    target.grabPixels(nullptr, outputWidth, outputHeight, frame.bpc, frame.rowBytes, true, true);
+    return;
+  }
+  // Released by the script or failed in GL: a new one. The old handle is not released, since it
+  // may by now name an object the script made for itself.
+  renderTargetId = owner->InitResource<RenderTarget>(outputWidth, outputHeight, frame.bpc);
+}
+
+void Sequence::ResetInputTexture(const Surface& frame) {
+  if (!frame.pixels && frame.data.empty()) return;
+  if (!owner) return;
+
+  if (inputTextureId == 0) inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
+
+  Texture* texture = &owner->GetResource<Texture>(inputTextureId);
+  if (!texture->usable()) {
+    inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
+    texture = &owner->GetResource<Texture>(inputTextureId);
+  }
+  if (texture == &Texture::invalid) return;  // no store to make one in
+  const void* pixels = frame.data.empty() ? frame.pixels : frame.data.data();
+  texture->grabPixels(pixels, frame.width, frame.height, frame.bpc, frame.rowBytes, true, true);
+}
+
+RenderTarget& Sequence::GetRenderTarget() {
+  if (renderTargetId == 0 || !owner) return RenderTarget::invalid;
+  return owner->GetResource<RenderTarget>(renderTargetId);
+}

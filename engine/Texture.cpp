@@ -1,0 +1,197 @@
+#include "Texture.h"
+
+#include "Surface.h"
+#include "Utils.h"
+
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+Texture Texture::invalid;
+
+namespace {
+
+const char RadianceSignature[] = "#?RADIANCE\n";
+
+std::wstring widen(const std::string& text) {
+  std::wstring wide;
+  wide.reserve(text.size());
+  for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
+  return wide;
+}
+
+// Sizes GL cannot hold are refused before anything is recorded, so no size computed from them
+// (CPU copies, read-back buffers) can overflow.
+bool storable(unsigned width, unsigned height, unsigned bpc) {
+  if (Texture::channelBytes(bpc) == 0) return false;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  return maxSize > 0 && width <= unsigned(maxSize) && height <= unsigned(maxSize);
+}
+
+// Host 16-bit channels run from 0 to 32768; GL's unsigned shorts from 0 to 65535.
+std::vector<uint8_t> widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes) {
+  std::vector<uint8_t> out(size_t(height) * rowBytes, 0);
+  const size_t values = size_t(width) * 4;
+  for (size_t y = 0; y < height; ++y) {
+    const uint8_t* in = source + y * rowBytes;
+    uint8_t* to = out.data() + y * rowBytes;
+    for (size_t i = 0; i < values; ++i) {
+      uint16_t v;
+      std::memcpy(&v, in + 2 * i, 2);
+      uint16_t w = uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v);
+      std::memcpy(to + 2 * i, &w, 2);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Texture::Texture() = default;
+
+Texture::~Texture() {
+  if (glName) glDeleteTextures(1, &glName);
+}
+
+GLenum Texture::getGLType(unsigned bpc) {
+  if (bpc == 15 || bpc == 16) return GL_UNSIGNED_SHORT;
+  if (bpc == 32) return GL_FLOAT;
+  return GL_UNSIGNED_BYTE;
+}
+
+unsigned Texture::channelBytes(unsigned bpc) {
+  switch (bpc) {
+    case 8: return 1;
+    case 15:
+    case 16: return 2;
+    case 32: return 4;
+    default: return 0;
+  }
+}
+
+bool Texture::init(unsigned w, unsigned h, unsigned depth, bool argbOrder) {
+  if (glName) release();
+  if (!storable(w, h, depth)) return false;
+  glGenTextures(1, &glName);
+  if (!grabPixels(nullptr, w, h, depth, int64_t(depth) * w / 8, argbOrder, false)) return false;
+  width = w;
+  height = h;
+  bpc = depth;
+  rowBytes = 0;
+  return glName != 0;
+}
+
+void Texture::release() {
+  if (glName) glDeleteTextures(1, &glName);
+  glName = 0;
+}
+
+bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned depth, int64_t stride, bool argbOrder,
+                         bool widen) {
+  if (!glName || !storable(w, h, depth)) return false;
+  const unsigned cb = channelBytes(depth);
+  const int64_t packed = int64_t(w) * 4 * cb;
+  if (pixels) {
+    // 0 means tightly packed; a shorter row would make GL read past the caller's buffer.
+    if (stride == 0) stride = packed;
+    if (stride < packed) return false;
+  }
+
+  // GL steps rows by whole pixels only; rows padded by a part of a pixel are packed for the upload.
+  const int64_t pixelBytes = int64_t(4) * cb;
+  const bool repack = pixels && stride % pixelBytes != 0;
+  glBindTexture(GL_TEXTURE_2D, glName);
+  glPixelStorei(GL_UNPACK_ROW_LENGTH, repack ? GLint(w) : GLint(std::max<int64_t>(0, stride / cb / 4)));
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+  // Either way a shader sees alpha first, then red, green, blue; SWIZZLE reorders that.
+  static const GLint hostOrder[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+  static const GLint rgbaOrder[4] = {GL_ALPHA, GL_RED, GL_GREEN, GL_BLUE};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, argbOrder ? hostOrder : rgbaOrder);
+
+  if (!cpuCopy) cpuCopy = std::make_shared<std::vector<uint8_t>>();
+  const size_t bytes = pixels ? size_t(h) * size_t(stride) : 0;
+  const bool widening = pixels && depth == 16 && widen;
+  if (pixels) {
+    // Assigned into the same vector object, so surfaces sharing it follow the new bytes. The pixels
+    // may be this very copy (a surface borrowing it, uploaded back), so they are read before it changes.
+    const uint8_t* from = static_cast<const uint8_t*>(pixels);
+    const auto at = reinterpret_cast<uintptr_t>(from);
+    const auto start = reinterpret_cast<uintptr_t>(cpuCopy->data());
+    const bool ownBytes = !cpuCopy->empty() && at >= start && at < start + cpuCopy->size();
+    if (widening)
+      *cpuCopy = widen16(from, w, h, size_t(stride));
+    else if (ownBytes)
+      *cpuCopy = std::vector<uint8_t>(from, from + bytes);
+    else
+      cpuCopy->assign(from, from + bytes);
+  }
+  // Uploaded from the copy: it holds the caller's bytes in the caller's layout (widened where asked).
+  const void* upload = pixels ? static_cast<const void*>(cpuCopy->data()) : nullptr;
+  std::vector<uint8_t> packedRows;
+  if (repack) {
+    packedRows.resize(size_t(h) * size_t(packed));
+    for (size_t y = 0; y < h; ++y)
+      std::memcpy(packedRows.data() + y * size_t(packed), static_cast<const uint8_t*>(upload) + y * size_t(stride),
+                  size_t(packed));
+    upload = packedRows.data();
+  }
+  // 16-bit and float textures are stored as 32-bit float.
+  const GLint internalFormat = depth < 9 ? GL_RGBA : GL_RGBA32F;
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(w), GLsizei(h), 0, GL_RGBA, getGLType(depth), upload);
+
+  width = w;
+  height = h;
+  bpc = depth;
+  rowBytes = stride;
+  argb = argbOrder;
+  return true;
+}
+
+bool Texture::load(const std::string& imagePath) {
+  std::vector<uint8_t> bytes = Utils::ReadWholeFile(widen(imagePath));
+  if (bytes.empty()) return false;
+  path = imagePath;
+  if (bytes.size() > size_t(std::numeric_limits<int>::max())) return false;
+
+  const int length = int(bytes.size());
+  const size_t signatureLength = sizeof(RadianceSignature) - 1;
+  const bool radiance =
+      bytes.size() >= signatureLength && std::memcmp(bytes.data(), RadianceSignature, signatureLength) == 0;
+  int w = 0, h = 0, components = 0;
+  void* image = radiance ? static_cast<void*>(stbi_loadf_from_memory(bytes.data(), length, &w, &h, &components, 4))
+                         : static_cast<void*>(stbi_load_from_memory(bytes.data(), length, &w, &h, &components, 4));
+  if (!image) return false;
+
+  const unsigned depth = radiance ? 32 : 8;
+  bool made = init(unsigned(w), unsigned(h), depth, true) &&
+              grabPixels(image, unsigned(w), unsigned(h), depth, int64_t(w) * depth / 2, false, false);
+  stbi_image_free(image);
+  return made;
+}
+
+void Texture::setParameter(unsigned name, unsigned value) {
+  glBindTexture(GL_TEXTURE_2D, glName);
+  glTexParameteri(GL_TEXTURE_2D, GLenum(name), GLint(value));
+}
+
+bool Texture::grabSurface(Surface& surface, bool flip) {
+  if (!glName) return false;
+  const uint8_t* pixels = surface.pixels();
+  if (!pixels) return false;
+  const int64_t stride = int64_t(surface.stride());
+  if (!flip) return grabPixels(pixels, surface.width, surface.height, surface.bpc, stride, true, false);
+
+  const size_t rows = surface.height;
+  std::vector<uint8_t> flipped(rows * size_t(stride));
+  for (size_t y = 0; y < rows; ++y)
+    std::memcpy(flipped.data() + (rows - 1 - y) * size_t(stride), pixels + y * size_t(stride), size_t(stride));
+  return grabPixels(flipped.data(), surface.width, surface.height, surface.bpc, stride, true, false);
+}
