@@ -17,12 +17,14 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+using FindFn = std::uint32_t (*)(const NearestColour&, const Pixel32&);
+
 // Every search kernel this machine can run.
-std::vector<std::pair<const char*, NearestColour::FindFn>> Kernels()
+std::vector<std::pair<const char*, FindFn>> Kernels()
 {
-    std::vector<std::pair<const char*, NearestColour::FindFn>> k{{"sse", &detail::FindNearest4}};
+    std::vector<std::pair<const char*, FindFn>> k{{"sse", detail::kNearestSse2.find}};
     if (detail::HaveAvx2())
-        k.push_back({"avx2", &detail::FindNearest8});
+        k.push_back({"avx2", detail::kNearestAvx2.find});
     return k;
 }
 
