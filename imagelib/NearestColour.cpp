@@ -76,6 +76,7 @@ void ResetGrid(NearestColourGrid& grid)
     grid.touchedCount = 0;
     grid.used = 0;
     grid.blockLimit = NearestColourGrid::kBlocks;
+    grid.buildAt = NearestColourGrid::kBuildAt;
 }
 
 void GiveBackGrid(NearestColourGrid* grid)

@@ -60,7 +60,7 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
     // A fine cell is listed on its kBuildAt-th visit; before that (below 64: a visit count) the
     // pixel searches the coarse list, which is cheaper for the many cells that see few pixels.
-    static constexpr std::uint32_t kBuildAt = 8;
+    static constexpr std::uint32_t kBuildAt = 32;
 
     struct alignas(64) Block {
         float lanes[4][8]; // (1 - a)^2, r, g, b
@@ -73,6 +73,7 @@ struct alignas(64) NearestColourGrid {
     std::uint32_t coarse[kCoarseCells];
     std::uint32_t used;       // blocks handed out
     std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
+    std::uint32_t buildAt;    // kBuildAt (tests lower it to exercise fine lists on small images)
     // The cells made non-zero since the last reset (coarse ones with bit 31 set), so that a reset
     // clears only those; past kTouched entries the next reset clears everything.
     std::uint32_t touchedCount;

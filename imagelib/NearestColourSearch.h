@@ -361,7 +361,7 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
         Touch(g, cell);
     if (coarse >= Grid::kSingle)
         return info = coarse; // the coarse cell's single entry is the fine cell's too
-    if (++info < Grid::kBuildAt)
+    if (++info < g.buildAt)
         return coarse;
     float lo[3], hi[3];
     BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
