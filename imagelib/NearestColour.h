@@ -13,10 +13,14 @@
 //    best (distance, index) pair in lexicographic order, so the visiting order does not matter;
 //  - for palettes of more than 16 entries, opaque pixels (alpha exactly 1) with colour lanes in
 //    -4..4 are looked up in a grid (NearestColourGrid below). Each cell lists the entries that
-//    can be nearest to some point of the cell: those whose least possible distance to the cell is
-//    not above the least greatest possible distance of any entry, with a margin of 1e-4
-//    (relative) that covers every rounding of the float distances many times over. So the entry
-//    the rule picks is always on the list, and the list is searched with the rule;
+//    can be nearest to some point of the cell: first those whose least possible distance to the
+//    cell is not above the least greatest possible distance of any entry, with a margin of 1e-4
+//    (relative) that covers every rounding of the float distances many times over; then, of
+//    those, every entry that one of the four entries of least greatest distance beats at every
+//    point of the cell by more than 1e-4 of both distances is dropped (the difference of two
+//    squared distances is linear in the point, so its least value over the cell is at a corner,
+//    computed in double). So the entry the rule picks is always on the list, and the list is
+//    searched with the rule; a cell left with one entry (under 1e6 everywhere) stores just it;
 //  - other pixels search the entries sorted on the lane with the widest spread, outward from the
 //    pixel's value in that lane, and stop at a block whose nearest key already gives a squared
 //    difference above the best distance: every distance is a rounded sum of non-negative rounded
@@ -37,20 +41,21 @@ namespace ImageLib {
 // The lazily built cell lists of one NearestColour (see above), on two levels. Coarse cells are
 // 1/8 wide over -4..4 and list from the whole palette, the first time a pixel falls into them.
 // Fine cells are 1/32 wide over -1.5..2.5 (where nearly every pixel of an error-diffused
-// photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a fine cell
-// can win somewhere in the coarse cell that holds it), once the cell has seen kBuildAt pixels;
-// until then, and for pixels outside -1.5..2.5, the coarse list is searched. The fine cells are
-// stored in Morton order (the bits of the three bin numbers interleaved), so that neighbouring
-// cells, which an error-diffused pixel hops between, share cache lines.
+// photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a
+// fine cell can win somewhere in the coarse cell that holds it), once the cell has seen kBuildAt
+// pixels; until then, and for pixels outside -1.5..2.5, the coarse list is searched. The fine
+// cells are stored in Morton order (the bits of the three bin numbers interleaved), so that
+// neighbouring cells, which an error-diffused pixel hops between, share cache lines. (Both grids
+// are offset by 1/64 from round numbers: see kCoarseLow and kFineLow in NearestColourSearch.h.)
 //
 // Lists are blocks of 8 candidates, each block lane by lane: the alpha term (1 - a)^2 (the pixel's
 // alpha is exactly 1, so that square is the same for every pixel of the grid), r, g and b, with
-// the 8 palette indices beside it. Candidates are in ascending palette index order, so in each
-// vector lane a later block never holds an earlier entry: "strictly nearer" alone keeps the rule's
-// order within a lane.
+// the 8 palette indices beside it; unused lanes hold infinities. Candidates are in ascending
+// palette index order, so in each vector lane a later block never holds an earlier entry:
+// "strictly nearer" alone keeps the rule's order within a lane.
 struct alignas(64) NearestColourGrid {
-    static constexpr int kFineBins = 128;  // per lane, -1.5 .. 2.5 in steps of 1/32
-    static constexpr int kCoarseBins = 64; // per lane, -4 .. 4 in steps of 1/8
+    static constexpr int kFineBins = 128;  // per lane, about -1.5 .. 2.5 in steps of 1/32
+    static constexpr int kCoarseBins = 64; // per lane, about -4 .. 4 in steps of 1/8
     static constexpr std::uint32_t kFineCells = kFineBins * kFineBins * kFineBins;
     static constexpr std::uint32_t kCoarseCells = kCoarseBins * kCoarseBins * kCoarseBins;
     static constexpr std::uint32_t kBlocks = 65536; // 8 MiB of lists; cells beyond fall back
@@ -58,8 +63,8 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kNoRoom = 0xFFFFFFFFu;
     static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
-    // A fine cell is listed on its kBuildAt-th visit; before that (below 64: a visit count) the
-    // pixel searches the coarse list, which is cheaper for the many cells that see few pixels.
+    // A fine cell is listed on its kBuildAt-th visit; before that (a visit count) the pixel
+    // searches the coarse list, which is cheaper for the many cells that see few pixels.
     static constexpr std::uint32_t kBuildAt = 32;
 
     struct alignas(64) Block {

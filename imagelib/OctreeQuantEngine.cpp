@@ -375,7 +375,7 @@ void OctreeQuantEngine::work(unsigned char* pixels, unsigned width, unsigned hei
 {
     FloatEnvironment env;
     begin();
-    const std::uint32_t count = width * height; // a 32-bit product, as specified
+    const std::uint32_t count = width * height; // a 32-bit product: the pixel count wraps with it
     if (count == 0)
         return;
     add(pixels, count);
