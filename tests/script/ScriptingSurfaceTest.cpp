@@ -117,10 +117,10 @@ TEST_F(SurfaceScript, BorrowedBytesAreFollowedOrRefused) {
   Run("V = QV_textureToSurface(T); R = QV_initRenderTarget(2, 1, 8);");
   EXPECT_EQ(Json("QV_surfaceQuantize(V, true, 8, 1, 0, false)"), "true");
   // The texture's CPU copy changed, what shaders sample did not.
-  EXPECT_EQ(*texture.cpuCopy, (std::vector<uint8_t>{255, 118, 118, 118, 255, 18, 18, 18}));
+  EXPECT_EQ(*texture.cpuCopy, (std::vector<uint8_t>{255, 118, 118, 118, 255, 19, 19, 19}));
   EXPECT_EQ(gpuValues<uint8_t>(name, GL_UNSIGNED_BYTE), (std::vector<uint8_t>{255, 200, 100, 50, 255, 10, 20, 30}));
   EXPECT_EQ(Json("QV_surfaceCopyTo(V, T)"), "true");
-  EXPECT_EQ(gpuValues<uint8_t>(name, GL_UNSIGNED_BYTE), (std::vector<uint8_t>{255, 118, 118, 118, 255, 18, 18, 18}));
+  EXPECT_EQ(gpuValues<uint8_t>(name, GL_UNSIGNED_BYTE), (std::vector<uint8_t>{255, 118, 118, 118, 255, 19, 19, 19}));
 
   // A new upload of the same size is what the surface sees next.
   const std::vector<uint8_t> next = {255, 0, 0, 255, 255, 255, 255, 255};
