@@ -292,16 +292,26 @@ std::string AEVelmora2::getErrorText() { return Context::Current().GetErrors(); 
 
 bool AEVelmora2::isInputRequested() { return true; }
 
+namespace {
+// How many frame locks this thread holds. Only the outermost makes our context current and
+// restores the caller's: a nested makeCurrent would save our own context as the one to go back
+// to, and the host's context would never come back (global set-up nests resetup's lock in its own).
+thread_local unsigned s_frameDepth = 0;
+}  // namespace
+
 bool AEVelmora2::lockFrame() {
   if (!glContext) return false;
-  if (glContext->makeCurrent() != 0) return false;
-  return glContext->lockFrame();
+  if (s_frameDepth == 0 && glContext->makeCurrent() != 0) return false;
+  if (!glContext->lockFrame()) return false;
+  ++s_frameDepth;
+  return true;
 }
 
 void AEVelmora2::releaseFrame() {
   if (!glContext) return;
   glContext->releaseFrame();
-  glContext->releaseCurrent();
+  if (s_frameDepth > 0) --s_frameDepth;
+  if (s_frameDepth == 0) glContext->releaseCurrent();
 }
 
 void* AEVelmora2::flatten(void*) { return nullptr; }

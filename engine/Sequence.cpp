@@ -22,9 +22,8 @@ void Sequence::Reset(const Surface& frame, double t) {
     target.grabPixels(nullptr, outputWidth, outputHeight, frame.bpc, frame.rowBytes, true, true);
     return;
   }
-  // A broken target (released by the script, or failed in GL) is replaced. A failed one that is
-  // still in the store is dropped first, so repeated failures do not pile up objects frame after frame.
-  owner->ReleaseResource(renderTargetId);
+  // Released by the script or failed in GL: a new one. The old handle is not released, since it
+  // may by now name an object the script made for itself.
   renderTargetId = owner->InitResource<RenderTarget>(outputWidth, outputHeight, frame.bpc);
 }
 
@@ -36,12 +35,10 @@ void Sequence::ResetInputTexture(const Surface& frame) {
 
   Texture* texture = &owner->GetResource<Texture>(inputTextureId);
   if (!texture->usable()) {
-    // As for the render target: never upload into the sentinel, and do not pile up failed textures.
-    owner->ReleaseResource(inputTextureId);
     inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
     texture = &owner->GetResource<Texture>(inputTextureId);
-    if (!texture->usable()) return;
   }
+  if (texture == &Texture::invalid) return;  // no store to make one in
   const void* pixels = frame.data.empty() ? frame.pixels : frame.data.data();
   texture->grabPixels(pixels, frame.width, frame.height, frame.bpc, frame.rowBytes, true, true);
 }

@@ -8,6 +8,6 @@ bash scripts/build.sh release asan
 status=0
 for preset in release asan; do
   echo "== tests: $preset"
-  xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" || status=1
+  xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" ctest --preset "$preset" || status=1
 done
 exit $status

@@ -11,6 +11,8 @@ namespace velmora {
 
 namespace {
 
+constexpr time_t ArchiveTime = 315532800;  // 1980-01-01, the earliest time a zip entry can hold
+
 [[noreturn]] void fail(const std::string& what, zip_error_t* error) {
   std::string message = what + ": " + zip_error_strerror(error);
   zip_error_fini(error);
@@ -43,6 +45,8 @@ std::vector<uint8_t> WriteArchive(const std::vector<ArchiveMember>& members, boo
       throw std::runtime_error(message);
     }
     zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_DEFLATE, 9);
+    // A fixed time stamp keeps archives of the same files byte-for-byte identical.
+    zip_file_set_mtime(archive, zip_uint64_t(index), ArchiveTime, 0);
   }
   if (zip_close(archive) < 0) {
     std::string message = std::string("cannot write archive: ") + zip_strerror(archive);

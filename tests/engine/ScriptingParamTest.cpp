@@ -92,7 +92,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ValueCase{4, "0x04000003", "67108867"},
                       // No value of their own: the handle comes back.
                       ValueCase{7, "1", "16777217"}, ValueCase{10, "1", "16777217"}, ValueCase{11, "1", "16777217"},
-                      ValueCase{0, "1", "16777217"}, ValueCase{99, "1", "16777217"}));
+                      ValueCase{0, "1", "16777217"}, ValueCase{99, "1", "16777217"}),
+    [](const auto& info) { return "Type" + std::to_string(info.param.type) + "_" + std::to_string(info.index); });
 
 TEST_F(ParamScript, PointKeepsItsFourthFloat) {
   Run("p = QV_initParam('p', 2);");

@@ -3,6 +3,7 @@
 #include "OpenGLContext.h"
 
 #include "GL.h"
+#include "TestSupport.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
@@ -70,20 +71,36 @@ INSTANTIATE_TEST_SUITE_P(Failures, OpenGLContextKnob,
                          ::testing::Values(KnobCase{"VELMORA_CGL_NO_RENDERER", 1}, KnobCase{"VELMORA_CGL_NO_CONTEXT", 5}),
                          [](const auto& info) { return std::string(info.param.variable + 12); });
 
-TEST(OpenGLContext, SecondInitReplacesTheFirstContext) {
+TEST(OpenGLContext, SecondInitDestroysTheFirstContextAndMakesANewOne) {
   OpenGLContext context;
   ASSERT_EQ(context.init(true), 0);
   ASSERT_EQ(context.makeCurrent(), 0);
-  CGLContextObj first = CGLGetCurrentContext();
+  const EGLDisplay display = eglGetCurrentDisplay();
+  const EGLContext first = eglGetCurrentContext();
   context.releaseCurrent();
+
   ASSERT_EQ(context.init(true), 0);
+  EGLint value = 0;
+  EXPECT_FALSE(eglQueryContext(display, first, EGL_CONFIG_ID, &value));  // no longer exists
   ASSERT_EQ(context.makeCurrent(), 0);
-  CGLContextObj second = CGLGetCurrentContext();
-  EXPECT_NE(second, nullptr);
-  EXPECT_EQ(glGetString(GL_VERSION) != nullptr, true);
+  EXPECT_NE(eglGetCurrentContext(), EGL_NO_CONTEXT);
+  EXPECT_NE(glGetString(GL_VERSION), nullptr);
   context.releaseCurrent();
   EXPECT_EQ(context.release(), 0);
-  (void)first;
+}
+
+TEST(OpenGLContext, MakeCurrentRestoresTheCallersCGLContext) {
+  velmora::test::GLTestContext host;
+  OpenGLContext context;
+  ASSERT_EQ(context.init(true), 0);
+  EXPECT_EQ(CGLGetCurrentContext(), host.context());  // init leaves the caller's context alone
+  ASSERT_EQ(context.makeCurrent(), 0);
+  EXPECT_NE(CGLGetCurrentContext(), host.context());
+  context.releaseCurrent();
+  EXPECT_EQ(CGLGetCurrentContext(), host.context());
+  // Releasing the plug-in's context makes no context current at all.
+  EXPECT_EQ(context.release(), 0);
+  EXPECT_EQ(CGLGetCurrentContext(), nullptr);
 }
 
 TEST(OpenGLContext, MakeCurrentWithNothingCurrentLeavesNothingCurrent) {
@@ -95,6 +112,121 @@ TEST(OpenGLContext, MakeCurrentWithNothingCurrentLeavesNothingCurrent) {
   context.releaseCurrent();
   EXPECT_EQ(CGLGetCurrentContext(), nullptr);
   EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+// A context that a host made current through EGL itself, with or without a surface of its own.
+struct ForeignCase {
+  const char* name;
+  EGLenum api;
+  bool pbuffer;
+};
+
+std::ostream& operator<<(std::ostream& out, const ForeignCase& c) { return out << c.name; }
+
+class ForeignContext {
+public:
+  explicit ForeignContext(const ForeignCase& c) : api(c.api) {
+    auto getPlatformDisplay =
+        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+    eglInitialize(display, nullptr, nullptr);
+    EGLint renderable = api == EGL_OPENGL_API ? EGL_OPENGL_BIT : EGL_OPENGL_ES2_BIT;
+    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
+                                       EGL_RED_SIZE, 8, EGL_NONE};
+    EGLConfig config = nullptr;
+    EGLint count = 0;
+    eglChooseConfig(display, configAttributes, &config, 1, &count);
+    if (c.pbuffer) {
+      const EGLint size[] = {EGL_WIDTH, 8, EGL_HEIGHT, 8, EGL_NONE};
+      surface = eglCreatePbufferSurface(display, config, size);
+    }
+    eglBindAPI(api);
+    const EGLint es2[] = {EGL_CONTEXT_CLIENT_VERSION, 2, EGL_NONE};
+    context = eglCreateContext(display, config, EGL_NO_CONTEXT, api == EGL_OPENGL_ES_API ? es2 : nullptr);
+  }
+  ~ForeignContext() {
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (surface != EGL_NO_SURFACE) eglDestroySurface(display, surface);
+    if (context != EGL_NO_CONTEXT) eglDestroyContext(display, context);
+    // The display is shared with the stand-in: it is never terminated.
+  }
+  bool makeCurrent() {
+    eglBindAPI(api);
+    return eglMakeCurrent(display, surface, surface, context);
+  }
+
+  EGLenum api;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLSurface surface = EGL_NO_SURFACE;
+  EGLContext context = EGL_NO_CONTEXT;
+};
+
+class ForeignCurrentContext : public ::testing::TestWithParam<ForeignCase> {};
+
+TEST_P(ForeignCurrentContext, IsReportedAndRestoredWithItsSurfaces) {
+  ForeignContext host(GetParam());
+  ASSERT_NE(host.context, EGL_NO_CONTEXT);
+  ASSERT_EQ(host.surface != EGL_NO_SURFACE, GetParam().pbuffer);
+  ASSERT_TRUE(host.makeCurrent());
+
+  CGLContextObj seen = CGLGetCurrentContext();
+  ASSERT_NE(seen, nullptr);
+  EXPECT_EQ(CGLGetCurrentContext(), seen);  // one wrapper per foreign context
+  EXPECT_EQ(CGLDestroyContext(seen), kCGLBadContext);  // never ours to destroy
+
+  OpenGLContext context;
+  ASSERT_EQ(context.init(true), 0);
+  ASSERT_EQ(context.makeCurrent(), 0);
+  ASSERT_TRUE(context.lockFrame());
+  EXPECT_NE(eglGetCurrentContext(), host.context);
+  EXPECT_EQ(eglQueryAPI(), EGLenum(EGL_OPENGL_API));
+  context.releaseFrame();
+  context.releaseCurrent();
+
+  EXPECT_EQ(eglGetCurrentContext(), host.context);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_DRAW), host.surface);
+  EXPECT_EQ(eglGetCurrentSurface(EGL_READ), host.surface);
+  EXPECT_EQ(eglQueryAPI(), host.api);
+  if (GetParam().pbuffer) {
+    // The host's own framebuffer works again.
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    unsigned char pixel[4] = {};
+    glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel);
+    EXPECT_EQ(pixel[0], 255);
+    EXPECT_EQ(pixel[1], 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ForeignCurrentContext,
+                         ::testing::Values(ForeignCase{"DesktopGLWithoutSurface", EGL_OPENGL_API, false},
+                                           ForeignCase{"DesktopGLWithPbuffer", EGL_OPENGL_API, true},
+                                           ForeignCase{"GLESWithPbuffer", EGL_OPENGL_ES_API, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OpenGLContextFrame, NestedLocksOnOneThreadAndTheMutexIsFreeOnlyAfterTwoReleases) {
+  OpenGLContext context;
+  ASSERT_TRUE(context.lockFrame());
+  ASSERT_TRUE(context.lockFrame());
+  context.releaseFrame();
+
+  // Another thread must wait for the second release. A correct mutex never lets it in early,
+  // however slow the machine; the wait only bounds how long the test looks.
+  auto other = std::async(std::launch::async, [&context] {
+    bool locked = context.lockFrame();
+    if (locked) context.releaseFrame();
+    return locked;
+  });
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  context.releaseFrame();
+  EXPECT_TRUE(other.get());
+}
+
+TEST(OpenGLContextFrame, TheFrameLockNeedsNoGLContext) {
+  OpenGLContext context;
+  EXPECT_TRUE(context.lockFrame());
+  context.releaseFrame();
+  context.flip();
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ CGLError CGLCreateContext(CGLPixelFormatObj pix, CGLContextObj share, CGLContext
   *ctx = nullptr;
   if (!pix) return kCGLBadPixelFormat;
   if (envSet("VELMORA_CGL_NO_CONTEXT")) return kCGLBadAlloc;
+  // The API binding is per thread and may belong to a host's context: put it back afterwards.
+  const EGLenum previousAPI = eglQueryAPI();
   eglBindAPI(EGL_OPENGL_API);
   const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
                             2,
@@ -100,6 +102,7 @@ CGLError CGLCreateContext(CGLPixelFormatObj pix, CGLContextObj share, CGLContext
                             EGL_NONE};
   EGLContext shared = share ? share->context : EGL_NO_CONTEXT;
   EGLContext context = eglCreateContext(pix->display, EGL_NO_CONFIG_KHR, shared, attribs);
+  eglBindAPI(previousAPI);
   if (context == EGL_NO_CONTEXT) return kCGLBadAlloc;
   auto* obj = new _CGLContextObject();
   obj->display = pix->display;
@@ -151,7 +154,10 @@ CGLContextObj CGLGetCurrentContext(void) {
   slot->display = eglGetCurrentDisplay();
   slot->draw = eglGetCurrentSurface(EGL_DRAW);
   slot->read = eglGetCurrentSurface(EGL_READ);
-  slot->api = eglQueryAPI();
+  // The API the context was made for; the thread's bound API may have changed since.
+  EGLint clientType = 0;
+  slot->api = eglQueryContext(slot->display, current, EGL_CONTEXT_CLIENT_TYPE, &clientType) ? EGLenum(clientType)
+                                                                                            : eglQueryAPI();
   return slot.get();
 }
 

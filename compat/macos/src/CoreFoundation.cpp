@@ -1,5 +1,6 @@
 // Core Foundation strings, URLs and bundles over POSIX. Every object is a CFObject with a kind;
-// strings hold UTF-32 code points, URLs and bundles an absolute file-system path.
+// strings hold UTF-32 code points, bundles an absolute file-system path, URLs a path that may be
+// relative to a base (a bundle's resources folder is relative to the bundle, as on macOS).
 #include <CoreFoundation/CoreFoundation.h>
 
 #include <climits>
@@ -16,6 +17,7 @@ struct CFObject {
   Kind kind;
   std::u32string text;  // String
   std::string path;     // URL, Bundle: UTF-8 file-system path
+  std::string base;     // URL: the absolute path that a relative path resolves against
 };
 
 CFObject* obj(CFTypeRef ref) { return const_cast<CFObject*>(static_cast<const CFObject*>(ref)); }
@@ -71,6 +73,12 @@ std::string absolutePath(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
+// A URL's path with its base applied; a relative path without a base is relative to the
+// working directory.
+std::string resolvedPath(const CFObject* url) {
+  return url->base.empty() ? absolutePath(url->path) : url->base + "/" + url->path;
+}
+
 bool copyOut(const std::string& text, char* buffer, CFIndex maxBufLen) {
   if (!buffer || maxBufLen <= 0 || CFIndex(text.size()) + 1 > maxBufLen) return false;
   std::memcpy(buffer, text.c_str(), text.size() + 1);
@@ -89,7 +97,7 @@ void CFRelease(CFTypeRef cf) {
 CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex numBytes, CFStringEncoding encoding,
                                     Boolean) {
   if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
-  auto* s = new CFObject{Kind::String, {}, {}};
+  auto* s = new CFObject{Kind::String, {}, {}, {}};
   if (encoding == kCFStringEncodingUTF8) {
     if (!decodeUtf8(bytes, size_t(numBytes), s->text)) { delete s; return nullptr; }
   } else if (encoding == kCFStringEncodingUTF32LE) {
@@ -114,12 +122,14 @@ CFStringRef CFStringCreateWithFileSystemRepresentation(CFAllocatorRef alloc, con
 }
 
 CFIndex CFStringGetLength(CFStringRef string) {
+  if (!string) return 0;
   CFIndex n = 0;
   for (char32_t c : obj(string)->text) n += utf16Length(c);
   return n;
 }
 
 CFIndex CFStringGetMaximumSizeOfFileSystemRepresentation(CFStringRef string) {
+  if (!string) return 0;
   return CFIndex(obj(string)->text.size()) * 4 + 1;
 }
 
@@ -157,24 +167,26 @@ CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding enc
 CFURLRef CFURLCreateFromFileSystemRepresentation(CFAllocatorRef, const UInt8* buffer, CFIndex bufLen, Boolean) {
   if (!buffer || bufLen < 0) return nullptr;
   return reinterpret_cast<CFURLRef>(
-      new CFObject{Kind::URL, {}, std::string(reinterpret_cast<const char*>(buffer), size_t(bufLen))});
+      new CFObject{Kind::URL, {}, std::string(reinterpret_cast<const char*>(buffer), size_t(bufLen)), {}});
 }
 
 Boolean CFURLGetFileSystemRepresentation(CFURLRef url, Boolean resolveAgainstBase, UInt8* buffer, CFIndex maxBufLen) {
   if (!url) return false;
-  const std::string& path = obj(url)->path;
-  return copyOut(resolveAgainstBase ? absolutePath(path) : path, reinterpret_cast<char*>(buffer), maxBufLen);
+  const CFObject* u = obj(url);
+  std::string path = u->path;
+  if (resolveAgainstBase) path = resolvedPath(u);
+  return copyOut(path, reinterpret_cast<char*>(buffer), maxBufLen);
 }
 
 CFBundleRef CFBundleCreate(CFAllocatorRef, CFURLRef bundleURL) {
   if (!bundleURL) return nullptr;
-  return reinterpret_cast<CFBundleRef>(new CFObject{Kind::Bundle, {}, absolutePath(obj(bundleURL)->path)});
+  return reinterpret_cast<CFBundleRef>(new CFObject{Kind::Bundle, {}, resolvedPath(obj(bundleURL)), {}});
 }
 
 CFURLRef CFBundleCopyResourcesDirectoryURL(CFBundleRef bundle) {
   if (!bundle) return nullptr;
   // A macOS bundle keeps its resources in Contents/Resources; the URL is relative to the bundle.
-  return reinterpret_cast<CFURLRef>(new CFObject{Kind::URL, {}, obj(bundle)->path + "/Contents/Resources"});
+  return reinterpret_cast<CFURLRef>(new CFObject{Kind::URL, {}, "Contents/Resources", obj(bundle)->path});
 }
 
 }  // extern "C"

@@ -1,0 +1,191 @@
+#include "PluginTestSupport.h"
+
+#include "Shader.h"
+
+#include <cstdlib>
+
+namespace velmora::test {
+namespace {
+
+// Uses the prelude's constants and both shorthand forms, and loads its shader by name.
+const char* const ArchiveScript =
+    "import Q;\n"
+    "var p, s;\n"
+    "function setup() {\n"
+    "  p = Q.V.initParam('fromArchive', QV_Type.FLOAT, 'From archive');\n"
+    "  Q.V.setParamValue(p, QV_GL.REPEAT + QV_ParamFlags.RemoveScale);\n"
+    "  s = QV_initShader('pass');\n"
+    "}\n";
+
+const char* const DiskScript =
+    "function setup() {\n"
+    "  QV_setParamValue(QV_initParam('fromDisk', QV_Type.FLOAT), QV_GL.CLAMP_TO_EDGE);\n"
+    "  QV_initShader('pass');\n"
+    "}\n";
+
+using GlobalSetup = PluginTest;
+
+TEST_F(GlobalSetup, ReadsScriptConfigAndShadersFromTheArchive) {
+  // What lies in the working directory is not consulted once the archive is open.
+  WriteFile(dir.path() / "cwd" / "fx.js", Bytes(DiskScript));
+  WriteFile(dir.path() / "cwd" / "config.xml", Bytes("<AGEP_ID>Disk</AGEP_ID>"));
+  WorkingDirectory cwd(dir.path() / "cwd");
+  GLTestContext caller;
+
+  ASSERT_TRUE(SetUpScript(ArchiveScript, {Member("pass.frag", PassShader)}));
+  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+
+  ASSERT_EQ(plugin.getNumParams(), 1u);
+  const Parameter& p = plugin.getParamDesc(0);
+  EXPECT_EQ(p.name, "fromArchive");
+  EXPECT_EQ(p.label, "From archive");
+  EXPECT_EQ(p.id, 0x01000001u);
+  EXPECT_EQ(p.value.f[0], float(0x2901 + 32));
+  // Sequence 0 was cloned after setup(): the host's reads find its copy.
+  EXPECT_EQ(&p, &context().GetSequence(0)->GetParamById(0x01000001u));
+
+  EXPECT_EQ(plugin.getErrorText(), "");
+  const Shader& shader = context().GetResource<Shader>(0x02000001u);
+  EXPECT_TRUE(shader.usable());
+
+  EXPECT_EQ(plugin.getVersion(), 2u | (1u << 6) | (7u << 14) | (3u << 30));
+  EXPECT_EQ(plugin.getFlags(), 12u);
+  EXPECT_EQ(plugin.getFlags2(), 33554432u);
+  EXPECT_EQ(plugin.getString(ABOUT), "Tests & more");
+  EXPECT_EQ(plugin.getString(AGEP_ID), "Zarvel Test");
+  EXPECT_EQ(plugin.getString(PluginString(1)), "");
+  EXPECT_EQ(plugin.getString(PluginString(7)), "");
+  EXPECT_EQ(plugin.getNumFeedbackFrames(), 0u);
+  EXPECT_TRUE(plugin.isInputRequested());
+  EXPECT_EQ(plugin.flatten(nullptr), nullptr);
+}
+
+enum class Blob { Missing, NotAZip, FiveBytes };
+
+class FileSystemFallback : public PluginTest, public ::testing::WithParamInterface<Blob> {};
+
+TEST_P(FileSystemFallback, ReadsFromTheWorkingDirectory) {
+  const std::filesystem::path bundle = dir.path() / "Zarvel.plugin";
+  const std::filesystem::path blob = bundle / "Contents" / "Resources" / "blob.dat";
+  if (GetParam() == Blob::NotAZip) WriteFile(blob, Bytes("this is no archive, scrambled or not"));
+  if (GetParam() == Blob::FiveBytes) WriteFile(blob, Bytes("PK\x03\x04!"));
+
+  WriteFile(dir.path() / "cwd" / "fx.js", Bytes(DiskScript));
+  WriteFile(dir.path() / "cwd" / "config.xml", Bytes("<MAJOR_VERSION>4</MAJOR_VERSION><AGEP_ID>Disk</AGEP_ID>"));
+  WriteFile(dir.path() / "cwd" / "pass.frag", Bytes(PassShader));
+  WorkingDirectory cwd(dir.path() / "cwd");
+
+  ASSERT_TRUE(SetUpPath(bundle.string()));
+  ASSERT_EQ(plugin.getNumParams(), 1u);
+  EXPECT_EQ(plugin.getParamDesc(0).name, "fromDisk");
+  EXPECT_EQ(plugin.getParamDesc(0).value.f[0], float(0x812F));
+  EXPECT_TRUE(context().GetResource<Shader>(0x02000001u).usable());
+  EXPECT_EQ(plugin.getVersion(), 4u);
+  EXPECT_EQ(plugin.getString(AGEP_ID), "Disk");
+}
+
+std::string BlobName(const ::testing::TestParamInfo<Blob>& info) {
+  static const char* const names[] = {"Missing", "NotAZip", "FiveBytes"};
+  return names[int(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, FileSystemFallback, ::testing::Values(Blob::Missing, Blob::NotAZip, Blob::FiveBytes),
+                         BlobName);
+
+struct ConfigCase {
+  const char* major;
+  const char* minor;
+  const char* build;
+  const char* stage;
+  const char* flags;
+  uint32_t version;
+  uint32_t flagsValue;
+};
+
+class ConfigNumbers : public PluginTest, public ::testing::WithParamInterface<ConfigCase> {};
+
+TEST_P(ConfigNumbers, PackAndConvert) {
+  const ConfigCase& c = GetParam();
+  std::string config = std::string("<MAJOR_VERSION>") + c.major + "</MAJOR_VERSION><MINOR_VERSION>" + c.minor +
+                       "</MINOR_VERSION><BUILD_VERSION>" + c.build + "</BUILD_VERSION><STAGE_VERSION>" + c.stage +
+                       "</STAGE_VERSION><FLAGS>" + c.flags + "</FLAGS>";
+  ASSERT_TRUE(SetUpBundle({Member("fx.js", "function setup() {}"), Member("config.xml", config)}));
+  EXPECT_EQ(plugin.getVersion(), c.version);
+  EXPECT_EQ(plugin.getFlags(), c.flagsValue);
+  EXPECT_EQ(plugin.getFlags2(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, ConfigNumbers,
+    ::testing::Values(ConfigCase{"2", "1", "7", "3", " 12 ", 2u | (1u << 6) | (7u << 14) | (3u << 30), 12u},
+                      // Bits that do not fit their field fall off.
+                      ConfigCase{"65", "0", "0", "0", "", 1u, 0u},
+                      ConfigCase{"0", "0", "0", "4", "x", 0u, 0u},
+                      ConfigCase{"63", "255", "65535", "1", "4294967295", 0x7FFFFFFFu, 0xFFFFFFFFu},
+                      ConfigCase{"0", "256", "65536", "2", "-1", 2u << 30, 0xFFFFFFFFu},
+                      // Leading blanks and a sign are read; reading stops at the first non-digit.
+                      ConfigCase{"  +5", "3rd", "", "", "\t7 8", 5u | (3u << 6), 7u},
+                      ConfigCase{"", "", "-1", "", "abc", 0x3FFFC000u, 0u}),
+    [](const auto& info) { return "Case" + std::to_string(info.index); });
+
+TEST_F(GlobalSetup, MissingConfigGivesZerosAndEmptyTexts) {
+  ASSERT_TRUE(SetUpBundle({Member("fx.js", "function setup() { QV_initParam('a', 1); }")}));
+  EXPECT_EQ(plugin.getNumParams(), 1u);
+  EXPECT_EQ(plugin.getVersion(), 0u);
+  EXPECT_EQ(plugin.getFlags(), 0u);
+  EXPECT_EQ(plugin.getString(ABOUT), "");
+  EXPECT_EQ(plugin.getString(AGEP_ID), "");
+}
+
+TEST_F(GlobalSetup, MalformedConfigThrowsAndChangesNothing) {
+  bool threw = false;
+  try {
+    SetUpBundle({Member("fx.js", "function setup() { QV_initParam('a', 1); }"),
+                 Member("config.xml", "<MAJOR_VERSION>1</MAJOR_VERSION> stray text <FLAGS>")});
+  } catch (const std::exception&) {
+    threw = true;
+  }
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(plugin.getVersion(), 0u);
+  EXPECT_EQ(plugin.getString(AGEP_ID), "");
+  EXPECT_EQ(plugin.getNumParams(), 0u);
+  EXPECT_FALSE(context().initialized);
+  // No GL context was made.
+  EXPECT_FALSE(plugin.lockFrame());
+}
+
+TEST_F(GlobalSetup, FailsWithoutARenderer) {
+  setenv("VELMORA_CGL_NO_RENDERER", "1", 1);
+  EXPECT_FALSE(SetUpScript("function setup() { QV_initParam('a', 1); }"));
+  unsetenv("VELMORA_CGL_NO_RENDERER");
+  EXPECT_EQ(plugin.getNumParams(), 0u);
+  EXPECT_FALSE(context().initialized);
+  // The configuration was read before the context failed.
+  EXPECT_EQ(plugin.getString(AGEP_ID), "Zarvel Test");
+}
+
+struct ScriptCase {
+  const char* name;
+  const char* script;  // null: no fx.js in the archive
+  unsigned params;
+};
+
+class FailingScripts : public PluginTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(FailingScripts, StillSetUpWithWhateverTheScriptCreated) {
+  std::vector<ArchiveMember> members = {Member("config.xml", DefaultConfig)};
+  if (GetParam().script) members.push_back(Member("fx.js", GetParam().script));
+  EXPECT_TRUE(SetUpBundle(members));
+  EXPECT_EQ(plugin.getNumParams(), GetParam().params);
+  EXPECT_TRUE(context().initialized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripts, FailingScripts,
+    ::testing::Values(ScriptCase{"Missing", nullptr, 0}, ScriptCase{"SyntaxError", "function setup( {", 0},
+                      ScriptCase{"ThrowsInSetup", "function setup() { QV_initParam('a', 1); throw 1; }", 1},
+                      ScriptCase{"SecondImport", "import Q;\nfunction setup() { QV_initParam('a', 1); }\nimport Q;", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmora::test

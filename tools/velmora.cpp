@@ -1,0 +1,50 @@
+// velmora: the command line of the Velmora effect framework. Dispatches to the subcommands of
+// cli/Commands.cpp.
+#include "cli/Command.h"
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void printOverview(std::ostream& out) {
+  out << "usage: velmora <command> [arguments]\n\ncommands:\n";
+  for (const velmora::cli::Command& command : velmora::cli::Commands()) {
+    std::string name = command.name;
+    out << "  " << name << std::string(name.size() < 10 ? 10 - name.size() : 1, ' ') << command.summary << "\n";
+  }
+  out << "\n'velmora <command> --help' describes a command.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace velmora::cli;
+  if (argc < 2) {
+    printOverview(std::cerr);
+    return UsageError;
+  }
+  const std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    if (argc > 2) {
+      if (const Command* command = FindCommand(argv[2])) {
+        PrintUsage(*command, true);
+        return Success;
+      }
+    }
+    printOverview(std::cout);
+    return Success;
+  }
+  if (const Command* command = FindCommand(name)) {
+    std::vector<std::string> args(argv + 2, argv + argc);
+    try {
+      return command->run(args);
+    } catch (const std::exception& error) {
+      return Fail(command->name, error.what());
+    }
+  }
+  std::cerr << "velmora: unknown command '" << name << "'\n\n";
+  printOverview(std::cerr);
+  return UsageError;
+}
