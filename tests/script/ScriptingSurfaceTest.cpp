@@ -191,8 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuantizeCase{"dither 0 leaves colours", "false, 9, 0, 0, false", Colours, Colours},
         QuantizeCase{"dither 16 leaves colours", "false, 9, 16, 0, false", Colours, Colours},
         QuantizeCase{"dither 0 after grey", "true, 9, 0, 0, false", Colours, {255, 118, 118, 118, 128, 187, 187, 187}},
+        // The 3-bit palette's nearest entries are (255, 48, 22) and (0, 249, 44), both opaque.
         QuantizeCase{"3-bit palette keeps the source alpha", "false, 9, 1, 0, false", Colours,
-                     {255, 255, 0, 0, 128, 0, 255, 0}}));
+                     {255, 255, 48, 22, 128, 0, 249, 44}}));
 
 TEST_F(SurfaceScript, QuantizeSixteenBitSaturatesHostWhite) {
   Texture& texture = textureWith(std::vector<uint16_t>{32768, 32768, 16384, 0, 32767, 1, 2, 3}, 2, 1, 16);

@@ -1,0 +1,187 @@
+#include "imagelib/NearestColour.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "imagelib/NearestColourSearch.h"
+
+namespace ImageLib {
+
+namespace detail {
+
+std::uint32_t FindNearest4(const NearestColour& table, const Pixel32& p) { return FindNearestImpl<4>(table, p); }
+
+bool HaveAvx2()
+{
+#if defined(IMAGELIB_HAVE_AVX2_KERNEL) && (defined(__GNUC__) || defined(__clang__))
+    static const bool have = __builtin_cpu_supports("avx2");
+    return have;
+#else
+    return false;
+#endif
+}
+
+#if !defined(IMAGELIB_HAVE_AVX2_KERNEL)
+std::uint32_t FindNearest8(const NearestColour& table, const Pixel32& p) { return FindNearest4(table, p); }
+#endif
+
+} // namespace detail
+
+namespace {
+
+// One grid is kept from one pass to the next: it is 6 MiB, and fresh memory costs a page fault
+// per 4 KiB on first touch, which would cost more than the grid saves on a frame. A second grid
+// alive at the same time (copies, two quantizers) is allocated and freed on its own.
+std::mutex s_SpareGridMutex;
+NearestColourGrid* s_SpareGrid = nullptr;
+
+struct SpareGridRelease {
+    ~SpareGridRelease() { std::free(s_SpareGrid); }
+} s_SpareGridRelease;
+
+NearestColourGrid* TakeGrid()
+{
+    {
+        std::lock_guard<std::mutex> lock(s_SpareGridMutex);
+        if (NearestColourGrid* grid = s_SpareGrid) {
+            s_SpareGrid = nullptr;
+            return grid;
+        }
+    }
+    return static_cast<NearestColourGrid*>(std::aligned_alloc(alignof(NearestColourGrid), sizeof(NearestColourGrid)));
+}
+
+void GiveBackGrid(NearestColourGrid* grid)
+{
+    if (!grid)
+        return;
+    std::lock_guard<std::mutex> lock(s_SpareGridMutex);
+    if (!s_SpareGrid)
+        s_SpareGrid = grid;
+    else
+        std::free(grid);
+}
+
+} // namespace
+
+NearestColour::NearestColour(const NearestColour& other) { *this = other; }
+
+NearestColour& NearestColour::operator=(const NearestColour& other)
+{
+    if (this != &other) {
+        std::memcpy(lanes, other.lanes, sizeof(lanes));
+        std::memcpy(index, other.index, sizeof(index));
+        count = other.count;
+        keyLane = other.keyLane;
+        sorted = other.sorted;
+        releaseGrid();
+        m_find = other.m_find;
+    }
+    return *this;
+}
+
+NearestColour::~NearestColour() { releaseGrid(); }
+
+void NearestColour::releaseGrid()
+{
+    GiveBackGrid(grid);
+    grid = nullptr;
+}
+
+std::uint32_t NearestColour::FindLinear(const Pixel32* palette, std::uint32_t count, const Pixel32& p)
+{
+    float best = 1000000.0f;
+    std::uint32_t chosen = 0; // entry 0 when no entry comes under the start distance
+    for (std::uint32_t e = 0; e < count; ++e) {
+        const float da = p.a - palette[e].a, dr = p.r - palette[e].r;
+        const float dg = p.g - palette[e].g, db = p.b - palette[e].b;
+        const float d = (da * da + dr * dr) + (dg * dg + db * db);
+        if (d < best) {
+            best = d;
+            chosen = e;
+        }
+    }
+    return chosen;
+}
+
+void NearestColour::build(const Pixel32* palette, std::uint32_t entries)
+{
+    if (entries > kMaxEntries)
+        entries = kMaxEntries;
+
+    // Distinct entries, earliest copy first (an octree palette of a simple image holds many
+    // unfilled zero entries; two hardware palettes repeat a colour).
+    std::uint32_t distinct[kMaxEntries];
+    std::uint32_t n = 0;
+    bool finite = true;
+    for (std::uint32_t i = 0; i < entries; ++i) {
+        bool seen = false;
+        for (std::uint32_t j = 0; j < n && !seen; ++j)
+            seen = SameBits(palette[distinct[j]], palette[i]);
+        if (seen)
+            continue;
+        distinct[n++] = i;
+        for (int c = 0; c < 4; ++c) {
+            const float v = palette[i].lane(c);
+            finite = finite && v == v && v - v == 0.0f;
+        }
+    }
+    count = n;
+
+    // Sort on the lane with the widest spread; the outward search then reaches few blocks.
+    keyLane = 0;
+    double widest = -1.0;
+    for (int c = 0; c < 4; ++c) {
+        double sum = 0.0, sumSq = 0.0;
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const double v = palette[distinct[i]].lane(c);
+            sum += v;
+            sumSq += v * v;
+        }
+        const double spread = n ? sumSq - sum * sum / double(n) : 0.0;
+        if (spread > widest) {
+            widest = spread;
+            keyLane = static_cast<std::uint32_t>(c);
+        }
+    }
+    sorted = finite && n > 16;
+    if (sorted) {
+        const int lane = static_cast<int>(keyLane);
+        std::sort(distinct, distinct + n, [&](std::uint32_t x, std::uint32_t y) {
+            const float kx = palette[x].lane(lane), ky = palette[y].lane(lane);
+            return kx < ky || (kx == ky && x < y);
+        });
+    }
+
+    for (std::uint32_t i = 0; i < kCapacity; ++i) {
+        if (i < n) {
+            for (int c = 0; c < 4; ++c)
+                lanes[c][i] = palette[distinct[i]].lane(c);
+            index[i] = static_cast<std::int32_t>(distinct[i]);
+        } else {
+            // Padding: a NaN distance is never taken.
+            for (int c = 0; c < 4; ++c)
+                lanes[c][i] = __builtin_nanf("");
+            index[i] = 0x7FFFFFFF;
+        }
+    }
+    m_find = detail::HaveAvx2() ? &detail::FindNearest8 : &detail::FindNearest4;
+
+    // The grid pays off for larger palettes only; without memory the sorted search does it all.
+    if (!sorted) {
+        releaseGrid();
+    } else {
+        if (!grid)
+            grid = TakeGrid();
+        if (grid) {
+            std::memset(grid->fine, 0, sizeof(grid->fine));
+            std::memset(grid->coarse, 0, sizeof(grid->coarse));
+            grid->used = 0;
+        }
+    }
+}
+
+} // namespace ImageLib

@@ -1,0 +1,110 @@
+#pragma once
+// ImageLib::OctreeQuantEngine: builds a palette of at most N colours from 8-bit pixels with an
+// octree of colour cells and a min-heap of the cells that hold pixels.
+//
+// The node pool, the heap and their orders are part of the behaviour: which node is folded first
+// on a tie and in which order the surviving nodes sit in the heap's array decide the palette and
+// its order, so both follow the specified sift rules exactly.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "imagelib/Pixel32.h"
+
+namespace ImageLib {
+
+struct oct_node_t {
+    std::uint64_t redSum, greenSum, blueSum;
+    std::uint32_t count;   // pixels the node holds
+    std::uint32_t heapPos; // index in the heap's entries while queued
+    std::uint8_t kidCount;
+    std::uint8_t kidIndex; // slot 0..7 in the parent's kids
+    std::uint8_t flags;    // bit 0: queued (stays set after the node is taken out)
+    std::uint8_t depth;    // 0 for the root, 1..7 below
+    oct_node_t* kids[8];
+    oct_node_t* parent; // in a block's node 0: the link to the previous block
+};
+
+struct node_heap {
+    std::uint32_t capacity; // entries allocated
+    std::uint32_t size;     // one more than the number queued; 0 while never used
+    oct_node_t** entries;   // entries 1 .. size-1 form a binary min-heap
+    std::uint64_t* keys;    // beside each entry its node's order key, so sifting stays in two arrays
+};
+
+inline constexpr std::uint8_t kNodeQueued = 1;
+inline constexpr int kNodesPerBlock = 2048;
+
+// The process-wide node pool: the newest block of 2048 zero-filled nodes and the index of the
+// next node to hand out in it (nodes 2047 down to 2; node 0 links the blocks).
+extern oct_node_t* pool;
+extern std::int32_t len;
+
+// Where the builder gets its memory. The defaults are calloc and realloc; tests replace them to
+// exercise the out-of-memory paths. Either may return null.
+struct OctreeAllocator {
+    void* (*allocateBlock)(std::size_t count, std::size_t size); // zero-filled, like calloc
+    void* (*reallocateEntries)(void* entries, std::size_t bytes);
+};
+extern OctreeAllocator g_OctreeAllocator;
+
+// The builder keeps the memory of one build for the next (freed node blocks, the heap's array
+// and a map from colour cell to leaf), since an effect quantises every frame; this gives it all
+// back. Not while an engine is between begin and finish.
+void ReleaseOctreeCaches();
+
+// Walks from the root through depths 1..7 (child 4*G + 2*R + B of the bit 128 >> (d-1)), making
+// missing nodes from the pool, and adds the pixel's red, green and blue bytes (0, 1, 2) to the
+// depth-7 node, which it returns. Returns null, with the tree as it was, when a node block
+// cannot be allocated.
+oct_node_t* node_insert(oct_node_t* root, unsigned char* pixel);
+// Queues a node, or re-sifts it (down, then up) when it is queued already.
+void heap_add(node_heap* heap, oct_node_t* node);
+// Takes out the first node; null when the heap is empty.
+oct_node_t* pop_heap(node_heap* heap);
+// Frees a heap's arrays (the engine does this for its own).
+void heap_release(node_heap* heap);
+
+class OctreeQuantEngine {
+public:
+    Pixel32 palette[256];
+    node_heap heap;
+    oct_node_t* root;
+
+    // Value-initialised: every palette entry starts as Pixel32::zero.
+    OctreeQuantEngine() : palette{}, heap{}, root(nullptr) {}
+    // A copy carries the palette only: the nodes belong to the shared pool and are not needed
+    // once work has returned.
+    OctreeQuantEngine(const OctreeQuantEngine& other);
+    OctreeQuantEngine& operator=(const OctreeQuantEngine& other);
+    // Frees every block of the pool, newest first, and the heap's entries.
+    ~OctreeQuantEngine();
+
+    // Builds the palette from width*height (a 32-bit product) Pixel8 values, packed row after row.
+    void work(unsigned char* pixels, unsigned width, unsigned height, unsigned colors);
+
+    // The same build, fed in pieces: begin, add as many pixels as there are in order, finish.
+    // work is exactly begin + add(all) + finish; OctreeQuant streams its 8-bit conversion through
+    // these so that no full-size 8-bit copy is needed.
+    void begin();
+    void add(const unsigned char* pixels, std::size_t count);
+    void finish(unsigned colors);
+
+private:
+    oct_node_t* findOrCreateLeaf(const unsigned char* pixel);
+    bool reserveHeapEntry();
+
+    // Set when even the first node block could not be allocated: the palette then falls back to
+    // the mean colour of all pixels, which is what folding the whole tree into its root gives.
+    bool m_noTree = false;
+    std::uint64_t m_meanSums[3] = {};
+    std::uint64_t m_meanCount = 0;
+    // The leaf of every 7-bit colour cell met so far (2^21 pointers, allocated by begin and freed
+    // by finish), so a pixel of a known cell costs one look-up instead of a seven-level walk
+    // through nodes scattered over the pool. Without it (no memory) the tree is walked.
+    oct_node_t** m_leafOfCell = nullptr;
+    oct_node_t* rememberLeaf(std::uint32_t cell, oct_node_t* leaf);
+    void releaseCellMap();
+};
+
+} // namespace ImageLib
