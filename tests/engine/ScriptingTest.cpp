@@ -22,7 +22,7 @@ TEST(Scripting, ExecuteWithoutHeapDoesNothing) {
 }
 
 TEST_F(ScriptTest, RegistersAllFunctionsInTableOrder) {
-  std::string expected =
+  const std::string expected =
       R"(["QV_initParam","QV_getParamValue","QV_setParamValue","QV_setParamMinMax","QV_setParamChoices",)"
       R"("QV_setParamPrecision","QV_setParamEnabled","QV_setParamFlags","QV_getParamFlags",)"
       R"("QV_initRenderTarget","QV_blitRenderTarget","QV_getSurfaceDim","QV_getSequenceRT","QV_getSequenceTexture",)"
@@ -30,11 +30,6 @@ TEST_F(ScriptTest, RegistersAllFunctionsInTableOrder) {
       R"("QV_getShaderError","QV_initTexture","QV_setTextureParam","QV_initSurface","QV_textureToSurface",)"
       R"("QV_surfaceToTexture","QV_surfaceQuantize","QV_surfaceCopyTo","QV_getTime","QV_release",)"
       R"("QV_setOutputExtent","QV_getContextExtent","QV_getInputOrigin"])";
-  // QV_surfaceQuantize comes with the colour library; until then the other 31 keep their order.
-  if (Json("typeof QV_surfaceQuantize") != "\"function\"") {
-    const std::string quantize = R"("QV_surfaceQuantize",)";
-    expected.erase(expected.find(quantize), quantize.size());
-  }
   EXPECT_EQ(Json("Object.keys(this).filter(function (k) { return k.indexOf('QV_') == 0; })"), expected);
   // Fixed counts, and the variadic ones report 0.
   EXPECT_EQ(Json("[QV_initParam.length, QV_setParamMinMax.length, QV_getTime.length, QV_release.length]"),
