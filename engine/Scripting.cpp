@@ -71,6 +71,8 @@ void InitScriptingCore(duk_context* ctx) {
 Scripting::~Scripting() { Release(); }
 
 void Scripting::Init() {
+  // A heap still standing would be lost with every object it holds.
+  if (ctx) duk_destroy_heap(ctx);
   ctx = duk_create_heap_default();
   if (ctx) {
     duk_safe_call(ctx, RegisterAll, nullptr, 0, 1);

@@ -3,6 +3,12 @@
 #include "ScriptArgs.h"
 #include "Scripting.h"
 
+#include "imagelib/ImageLib.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
 using namespace ScriptArgs;
 
 namespace {
@@ -70,6 +76,88 @@ duk_ret_t QV_surfaceToTexture(duk_context* ctx) {
   return 1;
 }
 
+// One engine pixel (four channels in memory order) as the library's four lanes, alpha first for host order.
+ImageLib::Pixel32 readPixel(const uint8_t* at, unsigned bpc) {
+  float lanes[4];
+  for (int c = 0; c < 4; ++c) {
+    if (bpc == 8) {
+      lanes[c] = float(at[c]) / 255.0f;
+    } else if (bpc == 16) {
+      uint16_t v;
+      std::memcpy(&v, at + 2 * c, 2);
+      lanes[c] = float(v) / 32768.0f;  // host white, 32768, is 1
+    } else {
+      std::memcpy(&lanes[c], at + 4 * c, 4);
+    }
+  }
+  return ImageLib::Pixel32{lanes[0], lanes[1], lanes[2], lanes[3]};
+}
+
+void writeLane(uint8_t* at, unsigned bpc, int c, float lane) {
+  if (bpc == 8) {
+    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * 255.0f), 0.0f, 255.0f);
+    at[c] = uint8_t(v);
+  } else if (bpc == 16) {
+    // Truncated and saturated to the signed 16-bit range: a lane of 1.0 comes back as 32767.
+    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::trunc(lane * 32768.0f), -32768.0f, 32767.0f);
+    const int16_t stored = int16_t(v);
+    std::memcpy(at + 2 * c, &stored, 2);
+  } else {
+    std::memcpy(at + 4 * c, &lane, 4);
+  }
+}
+
+duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
+  const uint32_t handle = Handle(ctx, 0);
+  if (!HasTag(handle, SurfaceTag)) return pushBool(ctx, false);
+  const bool luma = Switch(ctx, 1);
+  const unsigned colourMode = unsigned(Int(ctx, 2));
+  // The script counts dithering from 1; 0 wraps to a mode that selects nothing.
+  const auto dither = ImageLib::DitheringMode(uint32_t(Int(ctx, 3)) - 1u);
+  const float amount = Float(ctx, 4);
+  const bool serpentine = Switch(ctx, 5);
+
+  Surface& surface = Context::Current().GetResource<Surface>(handle);
+  if (!surface.usable()) return pushBool(ctx, false);
+  const unsigned bpc = surface.bpc;
+  if (bpc != 8 && bpc != 16 && bpc != 32) return pushBool(ctx, true);
+  // No pixels to work on: made by size alone, or the texture it borrowed from moved or went away.
+  uint8_t* pixels = surface.pixels();
+  if (!pixels) return pushBool(ctx, false);
+  const size_t stride = size_t(surface.stride());
+  const size_t pixelBytes = size_t(4) * Texture::channelBytes(bpc);
+  const unsigned width = surface.width, height = surface.height;
+
+  ImageLib::Surface<ImageLib::Pixel32> image(width, height);
+  const bool grey = luma || colourMode == 1;
+  for (unsigned y = 0; y < height; ++y) {
+    const uint8_t* row = pixels + y * stride;
+    ImageLib::Pixel32* out = image.row(y);
+    for (unsigned x = 0; x < width; ++x) {
+      ImageLib::Pixel32 p = readPixel(row + x * pixelBytes, bpc);
+      if (grey) p.r = p.g = p.b = p.luma();
+      out[x] = p;
+    }
+  }
+
+  ImageLib::Quantize(image, colourMode, dither, amount, serpentine);
+
+  // Colour from the quantised image, alpha from the source: the palettes' own alpha is not the picture's.
+  for (unsigned y = 0; y < height; ++y) {
+    uint8_t* row = pixels + y * stride;
+    const ImageLib::Pixel32* in = image.row(y);
+    for (unsigned x = 0; x < width; ++x) {
+      uint8_t* at = row + x * pixelBytes;
+      // Float alpha stays as its bytes are; 16-bit alpha passes the saturation like every lane.
+      if (bpc != 32) writeLane(at, bpc, 0, readPixel(at, bpc).a);
+      writeLane(at, bpc, 1, in[x].r);
+      writeLane(at, bpc, 2, in[x].g);
+      writeLane(at, bpc, 3, in[x].b);
+    }
+  }
+  return pushBool(ctx, true);
+}
+
 duk_ret_t QV_surfaceCopyTo(duk_context* ctx) {
   const uint32_t surfaceHandle = Handle(ctx, 0);
   const uint32_t targetHandle = Handle(ctx, 1);
@@ -96,5 +184,6 @@ void InitScriptingSurface(duk_context* ctx) {
   Register(ctx, "QV_initSurface", QV_initSurface, DUK_VARARGS);
   Register(ctx, "QV_textureToSurface", QV_textureToSurface, 1);
   Register(ctx, "QV_surfaceToTexture", QV_surfaceToTexture, 1);
+  Register(ctx, "QV_surfaceQuantize", QV_surfaceQuantize, 6);
   Register(ctx, "QV_surfaceCopyTo", QV_surfaceCopyTo, 3);
 }

@@ -44,6 +44,10 @@ TEST_F(ScriptTest, GlobalsPersistUntilRestart) {
   Scripting::getInstance().Release();
   Scripting::getInstance().Init();
   EXPECT_EQ(Json("typeof kept"), "\"undefined\"");
+  // Starting again without a release replaces the heap and the store as well.
+  Run("var again = 1; QV_initParam('p', 1);");
+  Scripting::getInstance().Init();
+  EXPECT_EQ(Json("[typeof again, QV_initParam('q', 1)]"), R"(["undefined",16777217])");
 }
 
 TEST_F(ScriptTest, ErrorsAreDroppedAndDeclarationsSurviveAThrowingTopLevel) {

@@ -1,16 +1,17 @@
 #include "Surface.h"
 #include "Texture.h"
 
+#include "ImageFiles.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
-#define STB_IMAGE_WRITE_IMPLEMENTATION
-#include <stb_image_write.h>
 
 #include <cstring>
 #include <vector>
 
 using velmora::test::GLTestContext;
+using velmora::test::PngBytes;
+using velmora::test::RadianceBytes;
 using velmora::test::TempDir;
 
 namespace {
@@ -266,31 +267,12 @@ TEST(Texture, GrabSurfaceRefusesSurfacesWithoutSoundPixels) {
   EXPECT_FALSE(nameless.grabSurface(fine, false));
 }
 
-std::vector<uint8_t> pngBytes(int width, int height, int components, const std::vector<uint8_t>& pixels) {
-  std::vector<uint8_t> out;
-  stbi_write_png_to_func(
-      [](void* context, void* data, int size) {
-        auto* bytes = static_cast<std::vector<uint8_t>*>(context);
-        bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
-      },
-      &out, width, height, components, pixels.data(), width * components);
-  return out;
-}
-
-// RGBE (128, 64, 32, 129) is (1.0, 0.5, 0.25); (0, 0, 0, 0) is black.
-std::vector<uint8_t> radianceBytes() {
-  std::string header = "#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 1 +X 2\n";
-  std::vector<uint8_t> bytes(header.begin(), header.end());
-  for (uint8_t b : {128, 64, 32, 129, 0, 0, 0, 0}) bytes.push_back(b);
-  return bytes;
-}
-
 TEST(Texture, LoadsPngAsFourChannelsWithOpaqueAlpha) {
   GLTestContext gl;
   TempDir dir;
   // Two rows: red, green on top; blue, white below.
   const std::vector<uint8_t> rgb = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-  velmora::test::WriteFile(dir.path() / "tiny.png", pngBytes(2, 2, 3, rgb));
+  velmora::test::WriteFile(dir.path() / "tiny.png", PngBytes(2, 2, 3, rgb));
   Texture texture;
   ASSERT_TRUE(texture.load((dir.path() / "tiny.png").string()));
   EXPECT_EQ(texture.path, (dir.path() / "tiny.png").string());
@@ -308,7 +290,8 @@ TEST(Texture, LoadsPngAsFourChannelsWithOpaqueAlpha) {
 TEST(Texture, LoadsRadianceAsFloat) {
   GLTestContext gl;
   TempDir dir;
-  velmora::test::WriteFile(dir.path() / "sky.hdr", radianceBytes());
+  // RGBE (128, 64, 32, 129) is (1.0, 0.5, 0.25); (0, 0, 0, 0) is black.
+  velmora::test::WriteFile(dir.path() / "sky.hdr", RadianceBytes(2, 1, {128, 64, 32, 129, 0, 0, 0, 0}));
   Texture texture;
   ASSERT_TRUE(texture.load((dir.path() / "sky.hdr").string()));
   EXPECT_EQ(texture.bpc, 32u);

@@ -60,6 +60,44 @@ TEST_F(GlobalSetup, ReadsScriptConfigAndShadersFromTheArchive) {
   EXPECT_EQ(plugin.flatten(nullptr), nullptr);
 }
 
+// Lowest free handles per kind, reuse after release, sentinels and tags without a factory, all as
+// the script sees them; a restart of the engine hands out the same numbers again.
+const char* const HandleScript =
+    "function setup() {\n"
+    "  var a = QV_initParam('a', 1), b = QV_initParam('b', 1), c = QV_initParam('c', 1);\n"
+    "  QV_release(b);\n"
+    "  var d = QV_initParam('d', 1), e = QV_initParam('e', 1);\n"
+    "  var r1 = QV_initRenderTarget(4, 4, 8), r2 = QV_initRenderTarget(4, 4, 8);\n"
+    "  QV_release(r1);\n"
+    "  var r3 = QV_initRenderTarget(4, 4, 8);\n"
+    "  var h = QV_initParam('handles', QV_Type.COLOR);\n"
+    "  QV_setParamValue(h, [d - 0x01000000, e - 0x01000000, r3 - 0x03000000, r2 - 0x03000000]);\n"
+    "  var ok = QV_initParam('ok', QV_Type.BOOL);\n"
+    "  QV_setParamValue(ok, QV_getParamValue(0x01000077) === false && QV_getParamValue(r2) === false &&\n"
+    "      QV_release(0) && QV_release(0x05000001) && QV_release(0x7F000001) && QV_release(0x03000077) &&\n"
+    "      QV_getParamValue(b) === QV_getParamValue(d));\n"
+    "}\n";
+
+TEST_F(GlobalSetup, HandlesAreLowestFreeAndStartAgainWithTheEngine) {
+  ASSERT_TRUE(SetUpScript(HandleScript));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(plugin.getNumParams(), 6u);
+    const char* names[] = {"a", "d", "c", "e", "handles", "ok"};
+    for (unsigned i = 0; i < 6; ++i) {
+      EXPECT_EQ(plugin.getParamDesc(i).name, names[i]);
+      EXPECT_EQ(plugin.getParamDesc(i).id, 0x01000001u + i);
+    }
+    EXPECT_EQ(Value("handles", 0), 2.0f);
+    EXPECT_EQ(Value("handles", 1), 4.0f);
+    EXPECT_EQ(Value("handles", 2), 1.0f);
+    EXPECT_EQ(Value("handles", 3), 2.0f);
+    EXPECT_EQ(Param("ok").value.i[0], 1);
+    EXPECT_EQ(&plugin.getParamDesc(6), &Parameter::invalid);
+    ASSERT_TRUE(plugin.resetup());
+  }
+}
+
 enum class Blob { Missing, NotAZip, FiveBytes };
 
 class FileSystemFallback : public PluginTest, public ::testing::WithParamInterface<Blob> {};

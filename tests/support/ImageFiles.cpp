@@ -1,4 +1,6 @@
-#include "ScriptApiSupport.h"
+#include "ImageFiles.h"
+
+#include <string>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>

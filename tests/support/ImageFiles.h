@@ -1,0 +1,15 @@
+#pragma once
+
+// Small image files made in memory, for loading through the engine.
+
+#include <cstdint>
+#include <vector>
+
+namespace velmora::test {
+
+// A PNG of 8-bit channels (components 3 or 4), rows top first.
+std::vector<uint8_t> PngBytes(int width, int height, int components, const std::vector<uint8_t>& pixels);
+// A Radiance file of flat RGBE pixels, rows top first.
+std::vector<uint8_t> RadianceBytes(int width, int height, const std::vector<uint8_t>& rgbe);
+
+}  // namespace velmora::test
