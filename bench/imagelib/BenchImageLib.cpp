@@ -217,7 +217,8 @@ void Liq(benchmark::State& state)
 
 // ---- ratios -----------------------------------------------------------------------------------
 
-// Passes every run on to the console and keeps each benchmark's mean time per iteration.
+// Passes every run on to the console and keeps each benchmark's time per iteration (the median of
+// its repetitions when it is repeated).
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
@@ -331,7 +332,8 @@ void PrintRatios(const RecordingReporter& r)
     const double liq = r.ms("libimagequant/quantize256_dither_speed4");
     auto ratio = [](double other, double ours) { return ours > 0 ? other / ours : 0.0; };
 
-    std::printf("\nFrame %dx%d, single-threaded, mean time per frame:\n", g_frame.width, g_frame.height);
+    std::printf("\nFrame %dx%d, single-threaded, time per frame (the median of the repetitions, if repeated):\n",
+                g_frame.width, g_frame.height);
     std::printf("  %-58s %9.2f ms\n", "ours: octree 256 + Floyd-Steinberg", octreeFs);
     std::printf("  %-58s %9.2f ms\n", "ours: octree 256, no dithering", octreePlain);
     std::printf("  %-58s %9.2f ms\n", "ours: C64 palette + Floyd-Steinberg", paletteFs);
