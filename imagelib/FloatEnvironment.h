@@ -1,14 +1,14 @@
 #pragma once
 // Internal: pins the SSE control word for the library's work and restores the caller's on exit.
 //
-// The results of the library are specified bit for bit in IEEE single precision. A host is free
+// The results of the library are defined bit for bit in IEEE single precision. A host is free
 // to run its threads with flush-to-zero, denormals-are-zero or another rounding mode (video hosts
 // often set FTZ/DAZ); any of them would change our results and the rounding of the float-to-byte
 // conversion. Every public operation that computes therefore runs under the default control
 // word: round to nearest even, no flushing, all exceptions masked.
 
 #if defined(__FAST_MATH__)
-#error "imagelib must not be built with -ffast-math: its results are specified bit for bit"
+#error "imagelib must not be built with -ffast-math: its results are defined bit for bit"
 #endif
 
 #if defined(__SSE2__) || defined(_M_X64)

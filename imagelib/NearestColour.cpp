@@ -12,7 +12,7 @@ namespace ImageLib {
 
 namespace detail {
 
-std::uint32_t FindNearest4(const NearestColour& table, const Pixel32& p) { return FindNearestImpl<4>(table, p); }
+constinit const NearestKernels kNearestSse2 = KernelsOf<4>();
 
 bool HaveAvx2()
 {
@@ -25,16 +25,16 @@ bool HaveAvx2()
 }
 
 #if !defined(IMAGELIB_HAVE_AVX2_KERNEL)
-std::uint32_t FindNearest8(const NearestColour& table, const Pixel32& p) { return FindNearest4(table, p); }
+constinit const NearestKernels kNearestAvx2 = KernelsOf<4>();
 #endif
 
 } // namespace detail
 
 namespace {
 
-// One grid is kept from one pass to the next: it is 6 MiB, and fresh memory costs a page fault
-// per 4 KiB on first touch, which would cost more than the grid saves on a frame. A second grid
-// alive at the same time (copies, two quantizers) is allocated and freed on its own.
+// One grid is kept from one pass to the next: it is some 20 MiB, and fresh memory costs a page
+// fault per 4 KiB on first touch, which would cost more than the grid saves on a frame. A second
+// grid alive at the same time (two quantizers) is allocated and freed on its own.
 std::mutex s_SpareGridMutex;
 NearestColourGrid* s_SpareGrid = nullptr;
 
@@ -51,7 +51,32 @@ NearestColourGrid* TakeGrid()
             return grid;
         }
     }
-    return static_cast<NearestColourGrid*>(std::aligned_alloc(alignof(NearestColourGrid), sizeof(NearestColourGrid)));
+    auto* grid =
+        static_cast<NearestColourGrid*>(std::aligned_alloc(alignof(NearestColourGrid), sizeof(NearestColourGrid)));
+    if (grid)
+        grid->touchedCount = NearestColourGrid::kTouched + 1; // fresh memory: the first reset clears it all
+    return grid;
+}
+
+// Empties the cell index: every cell touched since the last reset, or all of them.
+void ResetGrid(NearestColourGrid& grid)
+{
+    if (grid.touchedCount > NearestColourGrid::kTouched) {
+        std::memset(grid.fine, 0, sizeof(grid.fine));
+        std::memset(grid.coarse, 0, sizeof(grid.coarse));
+    } else {
+        for (std::uint32_t i = 0; i < grid.touchedCount; ++i) {
+            const std::uint32_t cell = grid.touched[i];
+            if (cell & 0x80000000u)
+                grid.coarse[cell & 0x7FFFFFFFu] = 0;
+            else
+                grid.fine[cell] = 0;
+        }
+    }
+    grid.touchedCount = 0;
+    grid.used = 0;
+    grid.blockLimit = NearestColourGrid::kBlocks;
+    grid.buildAt = NearestColourGrid::kBuildAt;
 }
 
 void GiveBackGrid(NearestColourGrid* grid)
@@ -74,11 +99,13 @@ NearestColour& NearestColour::operator=(const NearestColour& other)
     if (this != &other) {
         std::memcpy(lanes, other.lanes, sizeof(lanes));
         std::memcpy(index, other.index, sizeof(index));
+        std::memcpy(gridLanes, other.gridLanes, sizeof(gridLanes));
+        std::memcpy(gridIndex, other.gridIndex, sizeof(gridIndex));
         count = other.count;
         keyLane = other.keyLane;
         sorted = other.sorted;
         releaseGrid();
-        m_find = other.m_find;
+        kernels = other.kernels;
     }
     return *this;
 }
@@ -168,7 +195,27 @@ void NearestColour::build(const Pixel32* palette, std::uint32_t entries)
             index[i] = 0x7FFFFFFF;
         }
     }
-    m_find = detail::HaveAvx2() ? &detail::FindNearest8 : &detail::FindNearest4;
+    // The grid's copy: distinct entries in index order, alpha as the term (1 - a)^2 that an
+    // opaque pixel's distance starts with.
+    std::uint32_t ascending[kMaxEntries];
+    std::memcpy(ascending, distinct, n * sizeof(std::uint32_t));
+    std::sort(ascending, ascending + n);
+    for (std::uint32_t i = 0; i < kCapacity; ++i) {
+        if (i < n) {
+            const Pixel32& e = palette[ascending[i]];
+            const float da = 1.0f - e.a;
+            gridLanes[0][i] = da * da;
+            gridLanes[1][i] = e.r;
+            gridLanes[2][i] = e.g;
+            gridLanes[3][i] = e.b;
+            gridIndex[i] = static_cast<std::uint8_t>(ascending[i]);
+        } else {
+            for (int c = 0; c < 4; ++c)
+                gridLanes[c][i] = __builtin_nanf("");
+            gridIndex[i] = 0xFF;
+        }
+    }
+    kernels = detail::HaveAvx2() ? &detail::kNearestAvx2 : &detail::kNearestSse2;
 
     // The grid pays off for larger palettes only; without memory the sorted search does it all.
     if (!sorted) {
@@ -176,11 +223,8 @@ void NearestColour::build(const Pixel32* palette, std::uint32_t entries)
     } else {
         if (!grid)
             grid = TakeGrid();
-        if (grid) {
-            std::memset(grid->fine, 0, sizeof(grid->fine));
-            std::memset(grid->coarse, 0, sizeof(grid->coarse));
-            grid->used = 0;
-        }
+        if (grid)
+            ResetGrid(*grid);
     }
 }
 

@@ -12,52 +12,125 @@
 //  - entries are stored lane by lane and compared several at a time, keeping per vector lane the
 //    best (distance, index) pair in lexicographic order, so the visiting order does not matter;
 //  - for palettes of more than 16 entries, opaque pixels (alpha exactly 1) with colour lanes in
-//    -0.5..1.5 are looked up in a grid (NearestColourGrid below). Each cell lists the entries that
-//    can be nearest to some point of the cell: those whose least possible distance to the cell is
-//    not above the least greatest possible distance of any entry, with a margin of 1e-4
-//    (relative) that covers every rounding of the float distances many times over. So the entry
-//    the rule picks is always on the list, and the list is searched with the rule;
+//    -4..4 are looked up in a grid (NearestColourGrid below). Each cell lists the entries that
+//    can be nearest to some point of the cell: first those whose least possible distance to the
+//    cell is not above the least greatest possible distance of any entry, with a margin of 1e-4
+//    (relative) that covers every rounding of the float distances many times over; then, of
+//    those, every entry that one of the four entries of least greatest distance beats at every
+//    point of the cell by more than 1e-4 of both distances is dropped (the difference of two
+//    squared distances is linear in the point, so its least value over the cell is at a corner,
+//    computed in double). So the entry the rule picks is always on the list, and the list is
+//    searched with the rule; a cell left with one entry (under 1e6 everywhere) stores just it;
 //  - other pixels search the entries sorted on the lane with the widest spread, outward from the
 //    pixel's value in that lane, and stop at a block whose nearest key already gives a squared
 //    difference above the best distance: every distance is a rounded sum of non-negative rounded
 //    squares, so it is never below the rounded square of one lane difference, and that bound is
 //    computed with the very same operations.
+//
+// Whole passes (plain mapping, ordered dithering, error diffusion) run inside the search kernels,
+// so the per-pixel search is inlined into the pass and the instruction set is chosen once per
+// pass, not once per pixel.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imagelib/Pixel32.h"
 
 namespace ImageLib {
 
-// The lazily built cell lists of one NearestColour (see above), on two levels: coarse cells 1/8
-// wide, listed from the whole palette, and fine cells 1/32 wide, listed from their coarse cell's
-// list (an entry that can win somewhere in a fine cell can win somewhere in the coarse cell that
-// holds it), which makes a fine list cheap enough to build on a cell's second visit. Lists are
-// blocks of 8 candidates, each block lane by lane: a[8], r[8], g[8], b[8], then the 8 indices.
+// The lazily built cell lists of one NearestColour (see above), on two levels. Coarse cells are
+// 1/8 wide over -4..4 and list from the whole palette, the first time a pixel falls into them.
+// Fine cells are 1/32 wide over -1.5..2.5 (where nearly every pixel of an error-diffused
+// photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a
+// fine cell can win somewhere in the coarse cell that holds it), once the cell has seen kBuildAt
+// pixels; until then, and for pixels outside -1.5..2.5, the coarse list is searched. The fine
+// cells are stored in Morton order (the bits of the three bin numbers interleaved), so that
+// neighbouring cells, which an error-diffused pixel hops between, share cache lines. (Both grids
+// are offset by 1/64 from round numbers: see kCoarseLow and kFineLow in NearestColourSearch.h.)
+//
+// Lists are blocks of 8 candidates, each block lane by lane: the alpha term (1 - a)^2 (the pixel's
+// alpha is exactly 1, so that square is the same for every pixel of the grid), r, g and b, with
+// the 8 palette indices beside it; unused lanes hold infinities. Candidates are in ascending
+// palette index order, so in each vector lane a later block never holds an earlier entry:
+// "strictly nearer" alone keeps the rule's order within a lane.
 struct alignas(64) NearestColourGrid {
-    static constexpr int kFineBins = 64;   // per lane, -0.5 .. 1.5 in steps of 1/32
-    static constexpr int kCoarseBins = 16; // per lane, in steps of 1/8
+    static constexpr int kFineBins = 128;  // per lane, about -1.5 .. 2.5 in steps of 1/32
+    static constexpr int kCoarseBins = 64; // per lane, about -4 .. 4 in steps of 1/8
     static constexpr std::uint32_t kFineCells = kFineBins * kFineBins * kFineBins;
     static constexpr std::uint32_t kCoarseCells = kCoarseBins * kCoarseBins * kCoarseBins;
-    static constexpr std::uint32_t kBlocks = 65536; // 10 MiB of lists; cells beyond fall back
-    static constexpr std::uint32_t kUnbuilt = 0;
+    static constexpr std::uint32_t kBlocks = 65536; // 8 MiB of lists; cells beyond fall back
+    static constexpr std::uint32_t kTouched = 262144;
     static constexpr std::uint32_t kNoRoom = 0xFFFFFFFFu;
-    // A fine cell is listed on its kBuildAt-th visit; before that (below 64: a visit count) the
-    // pixel is searched without it, which is cheaper for the many cells that see few pixels.
-    static constexpr std::uint32_t kBuildAt = 2;
+    static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
+    static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
+    // A fine cell is listed on its kBuildAt-th visit; before that (a visit count) the pixel
+    // searches the coarse list, which is cheaper for the many cells that see few pixels.
+    static constexpr std::uint32_t kBuildAt = 32;
 
-    struct alignas(32) Block {
-        float lanes[4][8];
-        std::int32_t index[8];
+    struct alignas(64) Block {
+        float lanes[4][8]; // (1 - a)^2, r, g, b
     };
 
-    // Per cell: kUnbuilt, kNoRoom, a visit count (fine cells, below kBuildAt), or
-    // (first block + 1) << 6 | block count.
+    // Per cell: 0 (never visited), kNoRoom, a visit count (fine cells, below kBuildAt), a list
+    // ((first block + 1) << 9 | candidate count), or kSingle | index when a single entry is the
+    // rule's choice everywhere in the cell.
     std::uint32_t fine[kFineCells];
     std::uint32_t coarse[kCoarseCells];
-    std::uint32_t used; // blocks handed out
+    std::uint32_t used;       // blocks handed out
+    std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
+    std::uint32_t buildAt;    // kBuildAt (tests lower it to exercise fine lists on small images)
+    // The cells made non-zero since the last reset (coarse ones with bit 31 set), so that a reset
+    // clears only those; past kTouched entries the next reset clears everything.
+    std::uint32_t touchedCount;
+    std::uint32_t touched[kTouched];
     Block blocks[kBlocks];
+    std::uint8_t index[kBlocks * 8]; // the palette index of each candidate, block after block
 };
+
+class NearestColour;
+
+namespace detail {
+
+// A pass over a surface of Pixel32, given as raw rows so that the kernels (compiled once per
+// instruction set) call no inline function of the library.
+struct NearestPassImage {
+    unsigned char* data;
+    std::uint64_t stride; // bytes
+    std::uint32_t width, height;
+};
+
+// Ordered dithering: each pixel becomes nearest(cell * strength + pixel), the cell at
+// (x AND maskX, y AND maskY).
+struct NearestPassCells {
+    const unsigned char* data;
+    std::uint64_t stride;
+    std::uint32_t maskX, maskY;
+    float strength;
+};
+
+// One weight of an error-diffusion kernel: ky rows down, dx columns across (mirrored on reversed
+// rows), the weight in all four lanes.
+struct alignas(16) NearestPassTap {
+    float weight[4];
+    std::uint32_t ky;
+    std::int64_t dx;
+};
+
+// The search and the passes of one instruction set. `palette` is what the passes write: entry i
+// of the rule's palette.
+struct NearestKernels {
+    std::uint32_t (*find)(const NearestColour&, const Pixel32&);
+    void (*map)(const NearestColour&, const Pixel32* palette, const NearestPassImage&);
+    void (*ordered)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassCells&);
+    void (*diffuse)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassTap* taps,
+                    std::size_t tapCount, bool serpentine);
+};
+
+extern const NearestKernels kNearestSse2;  // 4 entries at a time
+extern const NearestKernels kNearestAvx2;  // 8 at a time; only where HaveAvx2()
+bool HaveAvx2();
+
+} // namespace detail
 
 class NearestColour {
 public:
@@ -74,31 +147,26 @@ public:
     void build(const Pixel32* palette, std::uint32_t count);
 
     // The index the rule selects for p (0 when it selects none).
-    std::uint32_t find(const Pixel32& p) const { return m_find(*this, p); }
+    std::uint32_t find(const Pixel32& p) const { return kernels->find(*this, p); }
 
-    // The rule exactly as specified, one entry after the other: the reference for the tests.
+    // The rule one entry after the other, exactly as written: the reference for the tests.
     static std::uint32_t FindLinear(const Pixel32* palette, std::uint32_t count, const Pixel32& p);
 
     // Layout read by the search kernels.
     alignas(64) float lanes[4][kCapacity];      // a, r, g, b of the distinct entries, in search order
     alignas(64) std::int32_t index[kCapacity];  // their palette indices
+    alignas(64) float gridLanes[4][kCapacity];  // (1 - a)^2, r, g, b of the distinct entries, in index order
+    alignas(64) std::uint8_t gridIndex[kCapacity]; // their palette indices (the grid's lists copy from here)
     std::uint32_t count = 0;                    // distinct entries
     std::uint32_t keyLane = 0;                  // the lane the entries are sorted on
     bool sorted = false;                        // false: every block is searched
     NearestColourGrid* grid = nullptr;          // null: no grid (small palettes, copies, no memory)
-
-    using FindFn = std::uint32_t (*)(const NearestColour&, const Pixel32&);
+    // The kernels of this machine's widest instruction set, chosen by build(); before it, with no
+    // entries, they find entry 0.
+    const detail::NearestKernels* kernels = &detail::kNearestSse2;
 
 private:
     void releaseGrid();
-    FindFn m_find = &FindNone;
-    static std::uint32_t FindNone(const NearestColour&, const Pixel32&) { return 0; }
 };
-
-namespace detail {
-std::uint32_t FindNearest4(const NearestColour& table, const Pixel32& p);
-std::uint32_t FindNearest8(const NearestColour& table, const Pixel32& p); // AVX2; only where available
-bool HaveAvx2();
-} // namespace detail
 
 } // namespace ImageLib

@@ -1,10 +1,10 @@
-// The eight-wide search kernel. This file alone is compiled with -mavx2; NearestColour picks it
-// at run time when the processor has AVX2 (no FMA: the arithmetic must stay one rounding per
-// operation).
+// The eight-wide search kernels and passes. This file alone is compiled with -mavx2; NearestColour
+// picks them at run time when the processor has AVX2 (no FMA: the arithmetic must stay one
+// rounding per operation).
 #include "imagelib/NearestColourSearch.h"
 
 namespace ImageLib::detail {
 
-std::uint32_t FindNearest8(const NearestColour& table, const Pixel32& p) { return FindNearestImpl<8>(table, p); }
+constinit const NearestKernels kNearestAvx2 = KernelsOf<8>();
 
 } // namespace ImageLib::detail

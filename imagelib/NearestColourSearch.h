@@ -1,7 +1,8 @@
 #pragma once
-// Internal: the search kernels of NearestColour, templates over the vector width, included by
-// one source file per instruction set.
+// Internal: the search kernels of NearestColour and the passes built on them, templates over the
+// vector width, included by one source file per instruction set.
 
+#include <cstddef>
 #include <cstdint>
 
 #include "imagelib/NearestColour.h"
@@ -11,13 +12,78 @@
 namespace ImageLib::detail {
 namespace {
 
+typedef float v4f __attribute__((vector_size(16)));
+typedef std::int32_t v4i __attribute__((vector_size(16)));
+
 template <int W>
 struct SearchVectors {
     typedef float vf __attribute__((vector_size(W * 4)));
     typedef std::int32_t vi __attribute__((vector_size(W * 4)));
 };
 
-// Per vector lane the best (distance, index) pair so far, in lexicographic order.
+using Grid = NearestColourGrid;
+
+// Lane `i` of a four-lane value in every lane of a W-lane vector (adding it to a zero vector
+// would turn -0 into +0, and costs an addition).
+template <int W>
+inline typename SearchVectors<W>::vf Splat(v4f p, int i)
+{
+    if constexpr (W == 8) {
+        const v4f s = __builtin_shufflevector(p, p, 0, 1, 2, 3);
+        switch (i) {
+        case 0: return __builtin_shufflevector(s, s, 0, 0, 0, 0, 0, 0, 0, 0);
+        case 1: return __builtin_shufflevector(s, s, 1, 1, 1, 1, 1, 1, 1, 1);
+        case 2: return __builtin_shufflevector(s, s, 2, 2, 2, 2, 2, 2, 2, 2);
+        default: return __builtin_shufflevector(s, s, 3, 3, 3, 3, 3, 3, 3, 3);
+        }
+    } else {
+        switch (i) {
+        case 0: return __builtin_shufflevector(p, p, 0, 0, 0, 0);
+        case 1: return __builtin_shufflevector(p, p, 1, 1, 1, 1);
+        case 2: return __builtin_shufflevector(p, p, 2, 2, 2, 2);
+        default: return __builtin_shufflevector(p, p, 3, 3, 3, 3);
+        }
+    }
+}
+
+template <class V>
+inline V Min(V a, V b)
+{
+    return b < a ? b : a;
+}
+
+// Horizontal minimum by halving: the compiler's lane-by-lane extraction is far slower. The
+// values held are never NaN.
+template <int W, class V>
+inline V HalfMin(V v)
+{
+    if constexpr (W == 8) {
+        v = Min(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
+        v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
+        v = Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
+    } else {
+        static_assert(W == 4);
+        v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
+        v = Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
+    }
+    return v;
+}
+
+// Sign bits of the lanes of a comparison result.
+inline int Mask4(v4i m) { return __builtin_ia32_movmskps(reinterpret_cast<v4f>(m)); }
+
+template <int W>
+inline std::uint32_t LowestLane(typename SearchVectors<W>::vi m)
+{
+    using vf = typename SearchVectors<W>::vf;
+    if constexpr (W == 8)
+        return static_cast<std::uint32_t>(__builtin_ctz(__builtin_ia32_movmskps256(reinterpret_cast<vf>(m))));
+    else
+        return static_cast<std::uint32_t>(__builtin_ctz(__builtin_ia32_movmskps(reinterpret_cast<vf>(m))));
+}
+
+// Per vector lane the best (distance, index) pair so far, in lexicographic order: for searches
+// that visit entries in any order.
 template <int W>
 struct Best {
     using vf = typename SearchVectors<W>::vf;
@@ -27,7 +93,7 @@ struct Best {
     vf d = vf{} + 1000000.0f;
     vi i = vi{} - 1; // no entry yet: a distance equal to 1e6 must not be taken
 
-    Best(const float* px) : pa(vf{} + px[0]), pr(vf{} + px[1]), pg(vf{} + px[2]), pb(vf{} + px[3]) {}
+    explicit Best(v4f p) : pa(Splat<W>(p, 0)), pr(Splat<W>(p, 1)), pg(Splat<W>(p, 2)), pb(Splat<W>(p, 3)) {}
 
     // W entries, lane by lane at a, r, g, b (`stride` floats apart), their indices at idx.
     void evaluate(const float* a, std::uint32_t stride, const std::int32_t* idx)
@@ -44,62 +110,146 @@ struct Best {
         i = take ? index : i;
     }
 
-    // Horizontal minimum by halving: the compiler's lane-by-lane extraction is far slower. The
-    // distances held are never NaN (a NaN distance is never taken).
-    template <class V>
-    static V HalfMin(V v)
-    {
-        if constexpr (W == 8) {
-            v = Min(v, __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3));
-            v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5));
-            v = Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6));
-        } else {
-            static_assert(W == 4);
-            v = Min(v, __builtin_shufflevector(v, v, 2, 3, 0, 1));
-            v = Min(v, __builtin_shufflevector(v, v, 1, 0, 3, 2));
-        }
-        return v;
-    }
-    template <class V>
-    static V Min(V a, V b)
-    {
-        return b < a ? b : a;
-    }
-
-    float least() const { return HalfMin(d)[0]; }
+    float least() const { return HalfMin<W>(d)[0]; }
 
     std::uint32_t result() const
     {
-        const vf m = HalfMin(d);
+        const vf m = HalfMin<W>(d);
         if (!(m[0] < 1000000.0f))
             return 0;
         const vi candidates = (d == m) ? i : (vi{} + 0x7FFFFFFF);
-        return static_cast<std::uint32_t>(HalfMin(candidates)[0]);
+        return static_cast<std::uint32_t>(HalfMin<W>(candidates)[0]);
     }
 };
 
-// Entries to list from, in groups of 8: lane c of group g starts at lane[c] + g * stride, its
-// indices at index + g * stride (strides in 4-byte elements). NaN padding is never listed.
+// ---- the grid's lists -------------------------------------------------------------------------
+
+// Candidates to list from, in groups of 8 lane by lane (alpha term, r, g, b), in ascending palette
+// index order: lane c of group g starts at lane[c] + g * stride, the 8 indices at index + g * 8.
+// NaN padding is never listed.
 struct ListSource {
     const float* lane[4];
-    const std::int32_t* index;
+    const std::uint8_t* index;
     std::uint32_t stride;
     std::uint32_t groups;
 };
 
-// Lists the entries of `src` whose least possible distance to the box lo..hi (alpha exactly 1)
-// is within 1e-4 (relative) of the least greatest possible distance of any entry of `src`.
+inline ListSource WholePalette(const NearestColour& t)
+{
+    return ListSource{{t.gridLanes[0], t.gridLanes[1], t.gridLanes[2], t.gridLanes[3]}, t.gridIndex, 8,
+                      (t.count + 7) / 8};
+}
+
+inline ListSource ListOf(const Grid& g, std::uint32_t list)
+{
+    const std::uint32_t first = (list >> 9) - 1;
+    const Grid::Block& b = g.blocks[first];
+    constexpr std::uint32_t stride = sizeof(Grid::Block) / 4;
+    return ListSource{{b.lanes[0], b.lanes[1], b.lanes[2], b.lanes[3]}, &g.index[first * 8], stride, ((list & 511) + 7) / 8};
+}
+
+inline void Touch(Grid& g, std::uint32_t cell)
+{
+    if (g.touchedCount < Grid::kTouched)
+        g.touched[g.touchedCount] = cell;
+    if (g.touchedCount <= Grid::kTouched)
+        ++g.touchedCount; // one past kTouched: the next reset clears every cell
+}
+
+// Drops from the candidates picked[0..n) of a list for the box lo..hi (colour lanes; alpha
+// exactly 1) every one that some pivot (the candidates of least greatest distance to the box)
+// beats at every point of the box by a clear margin; returns how many are left, in order.
+//
+// For entries e and f and an opaque point q, d(q, e) - d(q, f) is
+//   (aa_e + |e|^2) - (aa_f + |f|^2) - 2 sum_c q_c (e_c - f_c),
+// linear in q, so its least value over the box is at a corner: sum_c max(lo_c D_c, hi_c D_c)
+// takes the place of the q term (D = e - f). Computed in double from float inputs, its error is
+// around 1e-15. When that least difference exceeds 1e-4 (far_e + far_f), where far is the greatest
+// distance to the box (so the margin is at least 1e-4 of both distances at every point), the
+// rule's float distances (each within a few units in the last place of the true one) put f
+// strictly nearer than e at every point of the box: e can never be chosen there.
 template <int W>
-__attribute__((noinline)) std::uint32_t BuildList(NearestColourGrid& grid, const ListSource& src, const float lo[4], const float hi[4])
+inline std::uint32_t Prune(const ListSource& src, std::uint16_t* picked, std::uint32_t n, const float* farSq,
+                           const float lo[3], const float hi[3])
+{
+    constexpr int kPivots = 4;
+    constexpr int D = W / 2; // doubles per vector
+    typedef double vd __attribute__((vector_size(D * 8)));
+    typedef std::int64_t vl __attribute__((vector_size(D * 8)));
+    if (n <= 1)
+        return n;
+
+    // The pivots: up to kPivots candidates of least far, by insertion.
+    std::uint32_t pivot[kPivots];
+    int pivots = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const float far = farSq[picked[k]];
+        int at = pivots < kPivots ? pivots++ : kPivots;
+        while (at > 0 && far < farSq[picked[pivot[at - 1]]]) {
+            if (at < kPivots)
+                pivot[at] = pivot[at - 1];
+            --at;
+        }
+        if (at < kPivots)
+            pivot[at] = k;
+    }
+
+    // The candidates in double, padded to whole vectors (padding is never looked at).
+    alignas(64) double lane[3][NearestColour::kCapacity + 8];
+    alignas(64) double norm[NearestColour::kCapacity + 8];
+    alignas(64) double far[NearestColour::kCapacity + 8];
+    const std::uint32_t padded = (n + D - 1) / D * D;
+    for (std::uint32_t k = 0; k < padded; ++k) {
+        const std::uint32_t from = k < n ? (picked[k] / 8u) * src.stride + picked[k] % 8u : 0;
+        const double r = src.lane[1][from], gr = src.lane[2][from], b = src.lane[3][from];
+        lane[0][k] = r;
+        lane[1][k] = gr;
+        lane[2][k] = b;
+        norm[k] = double(src.lane[0][from]) + (r * r + gr * gr + b * b);
+        far[k] = k < n ? double(farSq[picked[k]]) : 0.0;
+    }
+
+    alignas(64) std::int64_t beaten[NearestColour::kCapacity + 8] = {};
+    for (int p = 0; p < pivots; ++p) {
+        const std::uint32_t f = pivot[p];
+        const vd fr = vd{} + lane[0][f], fg = vd{} + lane[1][f], fb = vd{} + lane[2][f];
+        const vd fNorm = vd{} + norm[f], fFar = vd{} + far[f];
+        for (std::uint32_t k = 0; k < padded; k += D) {
+            const vd dr = *reinterpret_cast<const vd*>(&lane[0][k]) - fr;
+            const vd dg = *reinterpret_cast<const vd*>(&lane[1][k]) - fg;
+            const vd db = *reinterpret_cast<const vd*>(&lane[2][k]) - fb;
+            const vd lr = dr * double(lo[0]), hr = dr * double(hi[0]);
+            const vd lg = dg * double(lo[1]), hg = dg * double(hi[1]);
+            const vd lb = db * double(lo[2]), hb = db * double(hi[2]);
+            const vd corner = (lr > hr ? lr : hr) + (lg > hg ? lg : hg) + (lb > hb ? lb : hb);
+            const vd least = (*reinterpret_cast<const vd*>(&norm[k]) - fNorm) - 2.0 * corner;
+            const vd margin = 1e-4 * (*reinterpret_cast<const vd*>(&far[k]) + fFar);
+            *reinterpret_cast<vl*>(&beaten[k]) |= least > margin;
+        }
+    }
+    std::uint32_t kept = 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        picked[kept] = picked[k];
+        kept += beaten[k] ? 0u : 1u;
+    }
+    return kept;
+}
+
+// Lists the candidates of `src` whose least possible distance to the box lo..hi (colour lanes; the
+// alpha is exactly 1) is within 1e-4 (relative) of the least greatest possible distance of any
+// candidate of `src`. Grid::kNoRoom when the blocks have run out.
+template <int W>
+__attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src, const float lo[3], const float hi[3])
 {
     using vf = typename SearchVectors<W>::vf;
-    float nearSq[NearestColour::kCapacity];
+    float nearSq[NearestColour::kCapacity], farSq[NearestColour::kCapacity];
     vf leastFar = vf{} + __builtin_inff();
-    for (std::uint32_t g = 0; g < src.groups; ++g) {
+    for (std::uint32_t k = 0; k < src.groups; ++k) {
         for (int half = 0; half < 8; half += W) {
-            vf nearSum = vf{}, farSum = vf{};
-            for (int c = 0; c < 4; ++c) {
-                const vf e = *reinterpret_cast<const vf*>(src.lane[c] + g * src.stride + half);
+            const vf alpha = *reinterpret_cast<const vf*>(src.lane[0] + k * src.stride + half);
+            vf nearSum = alpha, farSum = alpha;
+            for (int c = 0; c < 3; ++c) {
+                const vf e = *reinterpret_cast<const vf*>(src.lane[c + 1] + k * src.stride + half);
                 const vf below = (vf{} + lo[c]) - e; // > 0 when the entry lies below the box
                 const vf above = e - (vf{} + hi[c]); // > 0 when it lies above
                 vf nearest = below > above ? below : above;
@@ -110,134 +260,226 @@ __attribute__((noinline)) std::uint32_t BuildList(NearestColourGrid& grid, const
                 nearSum += nearest * nearest;
                 farSum += farthest * farthest;
             }
-            *reinterpret_cast<vf*>(&nearSq[g * 8 + half]) = nearSum;
+            *reinterpret_cast<vf*>(&nearSq[k * 8 + half]) = nearSum;
+            *reinterpret_cast<vf*>(&farSq[k * 8 + half]) = farSum;
             leastFar = farSum < leastFar ? farSum : leastFar; // NaN padding never wins
         }
     }
-    const float bound = Best<W>::HalfMin(leastFar)[0] * 1.0001f + 1e-30f;
+    const float bound = HalfMin<W>(leastFar)[0] * 1.0001f + 1e-30f;
 
-    std::uint32_t chosen[NearestColour::kCapacity];
+    // The picks' positions, in ascending order (so in ascending palette index order).
+    std::uint16_t picked[NearestColour::kCapacity];
     std::uint32_t n = 0;
-    for (std::uint32_t e = 0; e < src.groups * 8; ++e)
-        if (nearSq[e] <= bound)
-            chosen[n++] = e;
+    for (std::uint32_t k = 0; k < src.groups; ++k) {
+        using vi = typename SearchVectors<W>::vi;
+        std::uint32_t mask = 0;
+        for (int half = 0; half < 8; half += W) {
+            const vi in = *reinterpret_cast<const vf*>(&nearSq[k * 8 + half]) <= bound;
+            std::uint32_t bits;
+            if constexpr (W == 8)
+                bits = static_cast<std::uint32_t>(__builtin_ia32_movmskps256(reinterpret_cast<vf>(in)));
+            else
+                bits = static_cast<std::uint32_t>(__builtin_ia32_movmskps(reinterpret_cast<vf>(in)));
+            mask |= bits << half;
+        }
+        for (; mask; mask &= mask - 1)
+            picked[n++] = static_cast<std::uint16_t>(k * 8 + static_cast<std::uint32_t>(__builtin_ctz(mask)));
+    }
+    n = Prune<W>(src, picked, n, farSq, lo, hi);
+    if (n == 1 && farSq[picked[0]] * 1.0001f < 1000000.0f) {
+        // One candidate, under the start distance everywhere in the box: the rule's choice there.
+        return Grid::kSingle | src.index[(picked[0] / 8u) * 8 + picked[0] % 8u];
+    }
     const std::uint32_t need = (n + 7) / 8;
-    if (n == 0 || grid.used + need > NearestColourGrid::kBlocks)
-        return NearestColourGrid::kNoRoom;
-    const std::uint32_t first = grid.used;
-    grid.used += need;
-    for (std::uint32_t k = 0; k < need * 8; ++k) {
-        NearestColourGrid::Block& block = grid.blocks[first + k / 8];
-        if (k < n) {
-            const std::uint32_t g = chosen[k] / 8, j = chosen[k] % 8;
-            for (int c = 0; c < 4; ++c)
-                block.lanes[c][k % 8] = src.lane[c][g * src.stride + j];
-            block.index[k % 8] = src.index[g * src.stride + j];
-        } else {
-            for (int c = 0; c < 4; ++c)
-                block.lanes[c][k % 8] = __builtin_nanf("");
-            block.index[k % 8] = 0x7FFFFFFF;
+    if (n == 0 || g.used + need > g.blockLimit)
+        return Grid::kNoRoom;
+    const std::uint32_t first = g.used;
+    g.used += need;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t from = (picked[k] / 8u) * src.stride + picked[k] % 8u;
+        Grid::Block& to = g.blocks[first + k / 8];
+        for (int c = 0; c < 4; ++c)
+            to.lanes[c][k % 8] = src.lane[c][from];
+        g.index[first * 8 + k] = src.index[(picked[k] / 8u) * 8 + picked[k] % 8u];
+    }
+    for (std::uint32_t k = n; k < need * 8; ++k) {
+        Grid::Block& to = g.blocks[first + k / 8];
+        for (int c = 0; c < 4; ++c)
+            to.lanes[c][k % 8] = __builtin_inff(); // an infinite distance: never taken
+        g.index[first * 8 + k] = 0xFF;
+    }
+    return ((first + 1) << 9) | n;
+}
+
+// The grids' origins. Coarse cell c spans kCoarseLow + c/8 .. kCoarseLow + (c+1)/8; fine cell b
+// spans kFineLow + b/32 .. kFineLow + (b+1)/32, that is, it is centred on -1.5 + b/32: the search
+// finds a pixel's fine cell by rounding (see Find), and each fine cell lies inside one coarse cell.
+constexpr float kCoarseLow = -4.0f - 1.0f / 64.0f;
+constexpr float kFineLow = -1.5f - 1.0f / 64.0f;
+
+// The box of cell `bin` of a lane grid starting at `low` with cells `size` wide, padded so that
+// rounding in the bin computation can never put a pixel outside the box of its bin.
+inline void BoxOf(const int bin[3], float size, float low, float lo[3], float hi[3])
+{
+    for (int c = 0; c < 3; ++c) {
+        lo[c] = float(bin[c]) * size + low - 1.0f / 65536.0f;
+        hi[c] = float(bin[c] + 1) * size + low + 1.0f / 65536.0f;
+    }
+}
+
+// The list of a coarse cell, built from the whole palette on first use.
+template <int W>
+inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3])
+{
+    const std::uint32_t cell = (std::uint32_t(bin[0]) * Grid::kCoarseBins + std::uint32_t(bin[1])) * Grid::kCoarseBins +
+                               std::uint32_t(bin[2]);
+    std::uint32_t& list = g.coarse[cell];
+    if (list == 0) {
+        float lo[3], hi[3];
+        BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
+        list = BuildList<W>(g, WholePalette(t), lo, hi);
+        Touch(g, cell | 0x80000000u);
+    }
+    return list;
+}
+
+// A fine cell that has no list yet (a visit count) or could not get one: counts the visit, builds
+// the list on the kBuildAt-th, and returns the list to search (the coarse one until then), or
+// Grid::kNoRoom.
+template <int W>
+__attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& g, std::uint32_t cell, v4i k)
+{
+    // The fine cells of coarse cell c are 4c-80 .. 4c-77: fine cell b spans (2b-1)/64 .. (2b+1)/64
+    // above -1.5, coarse cell c spans c/8 .. (c+1)/8 above -4 - 1/64.
+    const int fine[3] = {k[1], k[2], k[3]};
+    const int coarseBin[3] = {20 + (fine[0] >> 2), 20 + (fine[1] >> 2), 20 + (fine[2] >> 2)};
+    const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin);
+    std::uint32_t& info = g.fine[cell];
+    if (info == Grid::kNoRoom || coarse == Grid::kNoRoom)
+        return coarse;
+    if (info == 0)
+        Touch(g, cell);
+    if (coarse >= Grid::kSingle)
+        return info = coarse; // the coarse cell's single entry is the fine cell's too
+    if (++info < g.buildAt)
+        return coarse;
+    float lo[3], hi[3];
+    BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
+    info = BuildList<W>(g, ListOf(g, coarse), lo, hi);
+    return info != Grid::kNoRoom ? info : coarse;
+}
+
+// The coarse list for an opaque pixel with colour lanes in -4..4 outside the fine range.
+template <int W>
+__attribute__((noinline)) std::uint32_t OuterList(const NearestColour& t, Grid& g, v4f p)
+{
+    // (v + 4 + 1/64) * 8 may round up across a bin edge; the boxes are padded for that.
+    const v4i k = __builtin_convertvector((p - kCoarseLow) * 8.0f, v4i);
+    const int bin[3] = {k[1] < 63 ? k[1] : 63, k[2] < 63 ? k[2] : 63, k[3] < 63 ? k[3] : 63};
+    return CoarseList<W>(t, g, bin);
+}
+
+// The rule over one list of the grid, for a pixel of alpha 1. Candidates are in ascending index
+// order, so in each vector lane "strictly nearer" keeps the earliest entry; across lanes the
+// earliest list position (the earliest entry) among the least distances wins.
+template <int W>
+struct ListSearch {
+    using vf = typename SearchVectors<W>::vf;
+    using vi = typename SearchVectors<W>::vi;
+
+    vf pr, pg, pb;
+
+    explicit ListSearch(v4f p) : pr(Splat<W>(p, 1)), pg(Splat<W>(p, 2)), pb(Splat<W>(p, 3)) {}
+
+    // The rule's distances to W candidates of a block; the alpha term is the rule's da * da for
+    // alpha 1.
+    vf distances(const Grid::Block& b, int half) const
+    {
+        const vf dr = pr - *reinterpret_cast<const vf*>(&b.lanes[1][half]);
+        const vf dg = pg - *reinterpret_cast<const vf*>(&b.lanes[2][half]);
+        const vf db = pb - *reinterpret_cast<const vf*>(&b.lanes[3][half]);
+        return (*reinterpret_cast<const vf*>(&b.lanes[0][half]) + dr * dr) + (dg * dg + db * db);
+    }
+};
+
+template <int W>
+__attribute__((noinline)) std::uint32_t SearchBlocks(const Grid& g, std::uint32_t list, v4f p)
+{
+    using vf = typename SearchVectors<W>::vf;
+    using vi = typename SearchVectors<W>::vi;
+    const ListSearch<W> search(p);
+    const std::uint32_t first = (list >> 9) - 1, blocks = ((list & 511) + 7) / 8;
+    vf d = vf{} + 1000000.0f;
+    vi position = vi{};
+    vi lanePosition;
+    for (int j = 0; j < W; ++j)
+        lanePosition[j] = j;
+    for (std::uint32_t k = 0; k < blocks; ++k) {
+        for (int half = 0; half < 8; half += W) {
+            const vf dist = search.distances(g.blocks[first + k], half);
+            const vi take = dist < d; // NaN padding is never taken
+            d = take ? dist : d;
+            position = take ? lanePosition : position;
+            lanePosition += W;
         }
     }
-    return ((first + 1) << 6) | need;
-}
-
-inline ListSource BlocksOf(const NearestColourGrid& grid, std::uint32_t info)
-{
-    const NearestColourGrid::Block* first = &grid.blocks[(info >> 6) - 1];
-    constexpr std::uint32_t stride = sizeof(NearestColourGrid::Block) / 4;
-    return ListSource{{first->lanes[0], first->lanes[1], first->lanes[2], first->lanes[3]}, first->index, stride, info & 63};
-}
-
-// The box of a cell `size` wide at bins `bin`, padded so that rounding in the bin computation
-// can never put a pixel outside the box of its bin. Alpha is exactly 1.
-inline void BoxOf(const int bin[3], float size, float lo[4], float hi[4])
-{
-    lo[0] = hi[0] = 1.0f;
-    for (int c = 0; c < 3; ++c) {
-        lo[c + 1] = float(bin[c]) * size - 0.5f - 1.0f / 65536.0f;
-        hi[c + 1] = float(bin[c] + 1) * size - 0.5f + 1.0f / 65536.0f;
-    }
-}
-
-// Builds the list of a fine cell (and of its coarse cell, on first use); kNoRoom when there is
-// no list to search. Kept out of line: the search itself stays small.
-template <int W>
-__attribute__((noinline)) std::uint32_t BuildCell(const NearestColour& t, NearestColourGrid& grid, const int fine[3])
-{
-    const int coarse[3] = {fine[0] >> 2, fine[1] >> 2, fine[2] >> 2};
-    std::uint32_t& info = grid.fine[(fine[0] * 64 + fine[1]) * 64 + fine[2]];
-    std::uint32_t& parent = grid.coarse[(coarse[0] * 16 + coarse[1]) * 16 + coarse[2]];
-    float lo[4], hi[4];
-    if (parent == NearestColourGrid::kUnbuilt) {
-        BoxOf(coarse, 1.0f / 8.0f, lo, hi);
-        const ListSource all{{t.lanes[0], t.lanes[1], t.lanes[2], t.lanes[3]}, t.index, 8, (t.count + 7) / 8};
-        parent = BuildList<W>(grid, all, lo, hi);
-    }
-    if (parent == NearestColourGrid::kNoRoom)
-        return info = NearestColourGrid::kNoRoom;
-    BoxOf(fine, 1.0f / 32.0f, lo, hi);
-    info = BuildList<W>(grid, BlocksOf(grid, parent), lo, hi);
-    // Out of room for the fine list: the coarse one holds every possible winner too.
-    return info != NearestColourGrid::kNoRoom ? info : parent;
-}
-
-// The list of the fine cell holding px (alpha 1, colour lanes in -0.5 .. 1.5).
-template <int W>
-inline std::uint32_t CellList(const NearestColour& t, NearestColourGrid& grid, const float px[4])
-{
-    int fine[3];
-    for (int c = 0; c < 3; ++c) {
-        // (v + 0.5) * 32 may round up across a bin edge; the boxes are padded for that.
-        const int k = static_cast<int>((px[c + 1] + 0.5f) * 32.0f);
-        fine[c] = k < 63 ? k : 63;
-    }
-    std::uint32_t& info = grid.fine[(fine[0] * 64 + fine[1]) * 64 + fine[2]];
-    if (info >= 64)
-        return info; // a list, or kNoRoom
-    if (info + 1 < NearestColourGrid::kBuildAt) {
-        ++info;
-        return NearestColourGrid::kNoRoom; // not worth a list yet
-    }
-    return BuildCell<W>(t, grid, fine);
-}
-
-template <int W>
-std::uint32_t FindNearestImpl(const NearestColour& t, const Pixel32& p)
-{
-    typedef float v4f __attribute__((vector_size(16)));
-    typedef std::int32_t v4i __attribute__((vector_size(16)));
-    const v4f pv = *reinterpret_cast<const v4f*>(&p.a); // Pixel32 is 16-byte aligned
-    // A NaN lane makes every distance NaN: nothing is ever taken.
-    const v4i isNumber = pv == pv;
-    if (!(isNumber[0] & isNumber[1] & isNumber[2] & isNumber[3]))
+    const vf m = HalfMin<W>(d);
+    if (!(m[0] < 1000000.0f))
         return 0;
-    const float px[4] = {pv[0], pv[1], pv[2], pv[3]};
+    const vi candidates = (d == m) ? position : (vi{} + 0x7FFFFFFF);
+    return g.index[first * 8 + static_cast<std::uint32_t>(HalfMin<W>(candidates)[0])];
+}
 
-    Best<W> best(px);
-    const std::uint32_t blocks = (t.count + W - 1) / W;
-    if (!t.sorted || blocks <= 2) {
-        for (std::uint32_t b = 0; b < blocks; ++b)
-            best.evaluate(&t.lanes[0][b * W], NearestColour::kCapacity, &t.index[b * W]);
-        return best.result();
+template <int W>
+__attribute__((always_inline)) inline std::uint32_t SearchList(const Grid& g, std::uint32_t list, v4f p)
+{
+    const std::uint32_t first = (list >> 9) - 1, entries = list & 511;
+    const Grid::Block& block = g.blocks[first];
+    // One block (the usual case): its lanes are in index order, so the lowest lane at the least
+    // distance wins. Up to four candidates, four lanes are enough.
+    if (entries <= 4) {
+        // (Padding holds infinities: its distance is never below 1e6, never NaN.)
+        const v4f d = ListSearch<4>(p).distances(block, 0);
+        const v4f m = HalfMin<4>(d);
+        if (!(m[0] < 1000000.0f))
+            return 0;
+        return g.index[first * 8 + LowestLane<4>(d == m)];
     }
-
-    // The grid takes opaque pixels (alpha exactly 1) whose colour lanes lie in -0.5 .. 1.5.
-    const v4i inGrid = (pv >= v4f{1.0f, -0.5f, -0.5f, -0.5f}) & (pv < v4f{1.5f, 1.5f, 1.5f, 1.5f}) &
-                       (v4i{pv[0] == 1.0f ? -1 : 0, -1, -1, -1});
-    if (NearestColourGrid* grid = t.grid; grid && (inGrid[0] & inGrid[1] & inGrid[2] & inGrid[3])) {
-        const std::uint32_t info = CellList<W>(t, *grid, px);
-        if (info != NearestColourGrid::kNoRoom) {
-            const NearestColourGrid::Block* block = &grid->blocks[(info >> 6) - 1];
-            const std::uint32_t count = info & 63;
-            for (std::uint32_t b = 0; b < count; ++b)
-                for (int half = 0; half < 8; half += W)
-                    best.evaluate(&block[b].lanes[0][half], 8, &block[b].index[half]);
-            return best.result();
+    if constexpr (W == 8) {
+        if (entries <= 8) {
+            using vf = typename SearchVectors<W>::vf;
+            const vf d = ListSearch<W>(p).distances(block, 0);
+            const vf m = HalfMin<W>(d);
+            if (!(m[0] < 1000000.0f))
+                return 0;
+            return g.index[first * 8 + LowestLane<W>(d == m)];
         }
     }
+    return SearchBlocks<W>(g, list, p);
+}
 
-    const float pk = px[t.keyLane];
+// ---- the search outside the grid --------------------------------------------------------------
+
+template <int W>
+inline std::uint32_t FindAllBlocks(const NearestColour& t, v4f p)
+{
+    Best<W> best(p);
+    const std::uint32_t blocks = (t.count + W - 1) / W;
+    for (std::uint32_t b = 0; b < blocks; ++b)
+        best.evaluate(&t.lanes[0][b * W], NearestColour::kCapacity, &t.index[b * W]);
+    return best.result();
+}
+
+// The sorted outward search (sorted palettes of more than two blocks).
+template <int W>
+__attribute__((noinline)) std::uint32_t FindSorted(const NearestColour& t, v4f p)
+{
+    // A NaN lane makes every distance NaN: nothing is ever taken.
+    if (Mask4(p == p) != 0xF)
+        return 0;
+    Best<W> best(p);
+    const std::uint32_t blocks = (t.count + W - 1) / W;
+    const float pk = p[t.keyLane];
     const float* key = t.lanes[t.keyLane];
     // First entry whose key is not below the pixel's (branch-free lower bound).
     std::uint32_t pos = 0, n = t.count;
@@ -278,6 +520,194 @@ std::uint32_t FindNearestImpl(const NearestColour& t, const Pixel32& p)
         best.evaluate(&t.lanes[0][next * W], NearestColour::kCapacity, &t.index[next * W]);
     }
     return best.result();
+}
+
+// ---- the search -------------------------------------------------------------------------------
+
+// Bin number b (7 bits) with its bits spread three apart: the fine cell of bins (r, g, b) is
+// M[r] | M[g] << 1 | M[b] << 2.
+constexpr auto kMorton = [] {
+    struct Table {
+        std::uint32_t v[128];
+        constexpr std::uint32_t operator[](int i) const { return v[i]; }
+    } t{};
+    for (std::uint32_t b = 0; b < 128; ++b)
+        for (int bit = 0; bit < 7; ++bit)
+            t.v[b] |= ((b >> bit) & 1u) << (3 * bit);
+    return t;
+}();
+static_assert(Grid::kFineBins == 128 && Grid::kFineCells == (1u << 21));
+
+template <int W>
+__attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t, v4f p)
+{
+    if (Grid* g = t.grid) {
+        // The grid takes opaque pixels (alpha exactly 1); fine cells those with colour lanes in
+        // -1.5 .. 2.5 - 1/64, coarse cells the rest of -4 .. 4 - 1/64.
+        std::uint32_t list;
+        if (Mask4((p >= v4f{1.0f, -1.5f, -1.5f, -1.5f}) &
+                  (p < v4f{1.00000012f, 2.484375f, 2.484375f, 2.484375f})) == 0xF) {
+            // Adding 2^18 + 1.5 rounds v + 1.5 to a multiple of 1/32 (the unit in the last place
+            // at 2^18): the low mantissa bits hold b = round((v + 1.5) * 32), 0 .. 127, the fine
+            // cell centred on -1.5 + b/32. A tie may go either way; the boxes are padded for that.
+            const v4i k = reinterpret_cast<v4i>(p + v4f{0.0f, 262145.5f, 262145.5f, 262145.5f}) & 0x7F;
+            const std::uint32_t cell = kMorton[k[1]] | kMorton[k[2]] << 1 | kMorton[k[3]] << 2;
+            list = g->fine[cell];
+            if (list < Grid::kFirstList || list == Grid::kNoRoom)
+                list = FineVisit<W>(t, *g, cell, k);
+        } else if (Mask4((p >= v4f{1.0f, -4.0f, -4.0f, -4.0f}) &
+                         (p < v4f{1.00000012f, 3.984375f, 3.984375f, 3.984375f})) == 0xF) {
+            list = OuterList<W>(t, *g, p);
+        } else {
+            list = Grid::kNoRoom;
+        }
+        if (list < Grid::kSingle)
+            return SearchList<W>(*g, list, p);
+        if (list != Grid::kNoRoom)
+            return list & 0xFF;
+    }
+    if (!t.sorted || t.count <= 2 * W)
+        return FindAllBlocks<W>(t, p);
+    return FindSorted<W>(t, p);
+}
+
+template <int W>
+std::uint32_t FindNearest(const NearestColour& t, const Pixel32& p)
+{
+    return Find<W>(t, *reinterpret_cast<const v4f*>(&p.a)); // Pixel32 is 16-byte aligned
+}
+
+// ---- passes -----------------------------------------------------------------------------------
+
+inline v4f* RowOf(const NearestPassImage& image, std::uint64_t y)
+{
+    return reinterpret_cast<v4f*>(image.data + y * image.stride);
+}
+
+inline v4f Entry(const Pixel32* palette, std::uint32_t i) { return *reinterpret_cast<const v4f*>(&palette[i].a); }
+
+template <int W>
+void MapPass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image)
+{
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        v4f* row = RowOf(image, y);
+        for (std::uint32_t x = 0; x < image.width; ++x)
+            row[x] = Entry(palette, Find<W>(t, row[x]));
+    }
+}
+
+template <int W>
+void OrderedPass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                 const NearestPassCells& cells)
+{
+    const v4f strength = v4f{} + cells.strength;
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const v4f* cellRow = reinterpret_cast<const v4f*>(cells.data + (y & cells.maskY) * cells.stride);
+        v4f* row = RowOf(image, y);
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            // The product first, then the sum: two roundings.
+            const v4f v = cellRow[x & cells.maskX] * strength + row[x];
+            row[x] = Entry(palette, Find<W>(t, v));
+        }
+    }
+}
+
+// One row of error diffusion with N active taps (N < 0: `n` taps, not known at compile time).
+// Carry: the first tap is the next pixel of the row (ky 0, one column on in scan order); its new
+// value is kept in a register as that pixel's old value instead of being read back from memory.
+template <int W, int N, bool Carry>
+void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* const* targets, const std::int64_t* offsets,
+                const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed)
+{
+    const std::size_t taps = N >= 0 ? std::size_t(N) : n;
+    // Columns where no tap can fall outside the row: there the bounds checks are skipped.
+    const std::int64_t first = reversed ? width - 1 : 0, step = reversed ? -1 : 1;
+    v4f next = row[first];
+    for (std::int64_t i = 0, x = first; i < width; ++i, x += step) {
+        const v4f old = next;
+        const v4f chosen = Entry(palette, Find<W>(t, old));
+        row[x] = chosen;
+        const v4f error = old - chosen;
+        if (x >= reach && x + reach < width) {
+#pragma GCC unroll 16
+            for (std::size_t k = 0; k < taps; ++k) {
+                v4f& target = targets[k][x + offsets[k]];
+                const v4f value = target + weights[k] * error;
+                target = value;
+                if (Carry && k == 0)
+                    next = value;
+            }
+            if (!Carry && i + 1 < width)
+                next = row[x + step];
+        } else {
+            for (std::size_t k = 0; k < taps; ++k) {
+                const std::int64_t tx = x + offsets[k];
+                if (tx < 0 || tx >= width)
+                    continue;
+                v4f& target = targets[k][tx];
+                target = target + weights[k] * error;
+            }
+            if (i + 1 < width)
+                next = row[x + step];
+        }
+    }
+}
+
+template <int W>
+void DiffusePass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                 const NearestPassTap* taps, std::size_t tapCount, bool serpentine)
+{
+    constexpr std::size_t kMaxTaps = 64;
+    if (tapCount > kMaxTaps)
+        tapCount = kMaxTaps; // the caller never passes more
+    v4f weights[kMaxTaps];
+    std::int64_t reach = 0;
+    for (std::size_t k = 0; k < tapCount; ++k) {
+        weights[k] = v4f{taps[k].weight[0], taps[k].weight[1], taps[k].weight[2], taps[k].weight[3]};
+        const std::int64_t dx = taps[k].dx < 0 ? -taps[k].dx : taps[k].dx;
+        reach = dx > reach ? dx : reach;
+    }
+    const std::int64_t width = image.width;
+    v4f* targets[kMaxTaps];
+    std::int64_t offsets[kMaxTaps];
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const bool reversed = serpentine && (y & 1u);
+        // Taps come row by row: those on rows below the image are left out for this whole row.
+        std::size_t active = 0;
+        while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
+            ++active;
+        for (std::size_t k = 0; k < active; ++k) {
+            targets[k] = RowOf(image, y + taps[k].ky);
+            offsets[k] = reversed ? -taps[k].dx : taps[k].dx;
+        }
+        v4f* row = RowOf(image, y);
+        if (width == 0)
+            continue;
+        // Every kernel of the library but Stevenson-Arce starts with the next pixel of the row.
+        const bool carry = active > 0 && taps[0].ky == 0 && taps[0].dx == 1;
+        switch (carry ? active : 0) {
+#define IMAGELIB_DIFFUSE_ROW(N)                                                                                \
+    case N:                                                                                                    \
+        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);    \
+        break;
+            IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
+            IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
+            IMAGELIB_DIFFUSE_ROW(12)
+#undef IMAGELIB_DIFFUSE_ROW
+        default:
+            if (carry)
+                DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);
+            else
+                DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);
+            break;
+        }
+    }
+}
+
+template <int W>
+constexpr NearestKernels KernelsOf()
+{
+    return NearestKernels{&FindNearest<W>, &MapPass<W>, &OrderedPass<W>, &DiffusePass<W>};
 }
 
 } // namespace

@@ -375,7 +375,7 @@ void OctreeQuantEngine::work(unsigned char* pixels, unsigned width, unsigned hei
 {
     FloatEnvironment env;
     begin();
-    const std::uint32_t count = width * height; // a 32-bit product, as specified
+    const std::uint32_t count = width * height; // a 32-bit product: the pixel count wraps with it
     if (count == 0)
         return;
     add(pixels, count);
@@ -445,20 +445,15 @@ oct_node_t* OctreeQuantEngine::findOrCreateLeaf(const unsigned char* pixel)
 
 void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
 {
-    // The mean of all pixels is kept alongside the tree: it is the palette when the tree ends up
-    // holding nothing because memory ran out (what folding everything into the root would give).
-    std::uint64_t sums[3] = {0, 0, 0};
-    for (std::size_t i = 0; i < count; ++i) {
-        sums[0] += pixels[i * 4 + 0];
-        sums[1] += pixels[i * 4 + 1];
-        sums[2] += pixels[i * 4 + 2];
-    }
-    m_meanSums[0] += sums[0];
-    m_meanSums[1] += sums[1];
-    m_meanSums[2] += sums[2];
-    m_meanCount += count;
-    if (m_noTree)
+    // The mean of the pixels kept out of the tree is the palette when the tree ends up holding
+    // nothing because memory ran out (what folding everything into the root would give). The
+    // tree holds nothing only when every pixel was kept out, so summing those pixels alone gives
+    // the mean of all of them, without a second pass over every pixel.
+    if (m_noTree) {
+        for (std::size_t i = 0; i < count; ++i)
+            keepOut(pixels + i * 4);
         return;
+    }
 
     for (std::size_t i = 0; i < count; ++i) {
         const unsigned char* pixel = pixels + i * 4;
@@ -471,8 +466,10 @@ void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
         } else {
             leaf = findOrCreateLeaf(pixel);
         }
-        if (!leaf)
-            continue; // out of memory: this pixel does not enter the tree
+        if (!leaf) {
+            keepOut(pixel); // out of memory: this pixel does not enter the tree
+            continue;
+        }
         AddPixel(leaf, pixel);
         if (!(leaf->flags & kNodeQueued)) {
             Push(&heap, leaf); // the entry was reserved when the leaf was made
@@ -483,6 +480,14 @@ void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
             Resift(&heap, leaf);
         }
     }
+}
+
+void OctreeQuantEngine::keepOut(const unsigned char* pixel)
+{
+    m_meanSums[0] += pixel[0];
+    m_meanSums[1] += pixel[1];
+    m_meanSums[2] += pixel[2];
+    ++m_meanCount;
 }
 
 void OctreeQuantEngine::finish(unsigned colors)

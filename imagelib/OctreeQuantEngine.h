@@ -4,7 +4,7 @@
 //
 // The node pool, the heap and their orders are part of the behaviour: which node is folded first
 // on a tie and in which order the surviving nodes sit in the heap's array decide the palette and
-// its order, so both follow the specified sift rules exactly.
+// its order, so both follow the heap's sift rules exactly.
 
 #include <cstddef>
 #include <cstdint>
@@ -97,8 +97,10 @@ private:
     // Set when even the first node block could not be allocated: the palette then falls back to
     // the mean colour of all pixels, which is what folding the whole tree into its root gives.
     bool m_noTree = false;
+    // Sums and count of the pixels kept out of the tree (all of them whenever the fallback is used).
     std::uint64_t m_meanSums[3] = {};
     std::uint64_t m_meanCount = 0;
+    void keepOut(const unsigned char* pixel);
     // The leaf of every 7-bit colour cell met so far (2^21 pointers, allocated by begin and freed
     // by finish), so a pixel of a known cell costs one look-up instead of a seven-level walk
     // through nodes scattered over the pool. Without it (no memory) the tree is walked.

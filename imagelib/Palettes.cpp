@@ -86,7 +86,7 @@ template <std::size_t N>
 void Convert(const std::uint8_t (&bytes)[N][4], Pixel32 (&out)[N])
 {
     // byte / 255 as byte / 256 (exact) times the float nearest 256/255: one rounding, which may
-    // differ from a true division by 255 in the last bit. That difference is the specified value.
+    // differ from a true division by 255 in the last bit. The product, not the quotient, is the table's value.
     constexpr float k256over255 = static_cast<float>(256.0 / 255.0);
     for (std::size_t i = 0; i < N; ++i) {
         float lanes[4];

@@ -2,8 +2,13 @@
 // libimagequant measured in the same run on the same pixels.
 //
 //   bench_imagelib [--quick] [--image PATH] [Google Benchmark flags]
+//   bench_imagelib --save-frame PATH [--quick] [--image PATH]
 //
 // --quick: a 480x270 image and one iteration per benchmark, for smoke runs in CI.
+// --save-frame: writes the frame as packed 8-bit RGB and exits; run_imagelib (RunImageLib.cpp)
+// quantises it under valgrind, which cannot run this binary (OpenImageIO's dependencies use
+// instructions valgrind does not know).
+// With repetitions (--benchmark_repetitions=K) the ratios use each benchmark's median.
 //
 // Everything runs on one thread: ours is single-threaded, ImageMagick's thread resource limit
 // is set to 1 (and MAGICK_THREAD_LIMIT=1, OMP_NUM_THREADS=1 before either library starts), and
@@ -22,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,6 +119,36 @@ void Ours(benchmark::State& state, const Surface<Pixel32>* source, unsigned colo
     state.SetItemsProcessed(state.iterations() * std::int64_t(source->width) * source->height);
 }
 
+struct OursCase {
+    const char* name;
+    const Surface<Pixel32>* source;
+    unsigned colourMode;
+    ImageLib::DitheringMode dither;
+    float amount;
+};
+
+// Our benchmarks; the frame must be loaded.
+std::vector<OursCase> OursCases()
+{
+    return {
+        {"ours/octree256_floyd_steinberg", g_colour.get(), 7u, ImageLib::DitherFloydSteinberg, 0.0f},
+        {"ours/octree256_no_dither", g_colour.get(), 7u, ImageLib::DitherNone, 0.0f},
+        {"ours/c64_floyd_steinberg", g_colour.get(), kPaletteColourMode, ImageLib::DitherFloydSteinberg, 0.0f},
+        {"ours/c64_bayer8x8", g_colour.get(), kPaletteColourMode, ImageLib::DitherBayer8x8, 0.1f},
+        {"ours/two_level_atkinson", g_grey.get(), 1u, ImageLib::DitherAtkinson, 0.5f},
+    };
+}
+
+// --save-frame: the frame as packed 8-bit RGB, for run_imagelib.
+bool SaveFrame(const std::string& path)
+{
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return false;
+    const bool ok = std::fwrite(g_frame.rgb.data(), 1, g_frame.rgb.size(), f) == g_frame.rgb.size();
+    return std::fclose(f) == 0 && ok;
+}
+
 // ---- ImageMagick ------------------------------------------------------------------------------
 
 void MagickQuantize(benchmark::State& state)
@@ -181,15 +217,25 @@ void Liq(benchmark::State& state)
 
 // ---- ratios -----------------------------------------------------------------------------------
 
-// Passes every run on to the console and keeps each benchmark's mean time per iteration.
+// Passes every run on to the console and keeps each benchmark's time per iteration (the median of
+// its repetitions when it is repeated).
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
-        for (const Run& run : runs)
-            if (!run.error_occurred && run.run_type == Run::RT_Iteration)
-                m_ms[run.benchmark_name()] =
-                    run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+        // One run per benchmark, or the median of its repetitions.
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type != Run::RT_Iteration && !median)
+                continue;
+            std::string name = run.run_name.str();
+            if (median || !m_fromMedian.count(name))
+                m_ms[name] = run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+            if (median)
+                m_fromMedian.insert(name);
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     double ms(const std::string& prefix) const
@@ -202,6 +248,7 @@ public:
 
 private:
     std::map<std::string, double> m_ms;
+    std::set<std::string> m_fromMedian;
 };
 
 // Peak signal-to-noise ratio of an 8-bit RGB result against the frame, as a check that the
@@ -285,7 +332,8 @@ void PrintRatios(const RecordingReporter& r)
     const double liq = r.ms("libimagequant/quantize256_dither_speed4");
     auto ratio = [](double other, double ours) { return ours > 0 ? other / ours : 0.0; };
 
-    std::printf("\nFrame %dx%d, single-threaded, mean time per frame:\n", g_frame.width, g_frame.height);
+    std::printf("\nFrame %dx%d, single-threaded, time per frame (the median of the repetitions, if repeated):\n",
+                g_frame.width, g_frame.height);
     std::printf("  %-58s %9.2f ms\n", "ours: octree 256 + Floyd-Steinberg", octreeFs);
     std::printf("  %-58s %9.2f ms\n", "ours: octree 256, no dithering", octreePlain);
     std::printf("  %-58s %9.2f ms\n", "ours: C64 palette + Floyd-Steinberg", paletteFs);
@@ -310,6 +358,7 @@ int main(int argc, char** argv)
     setenv("MAGICK_THREAD_LIMIT", "1", 1);
 
     bool quick = false;
+    std::string saveFrame;
     std::string image = std::string(VELMORA_SAMPLES_DIR) + "/astronaut.png";
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -317,6 +366,8 @@ int main(int argc, char** argv)
             quick = true;
         else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
             image = argv[++i];
+        else if (std::strcmp(argv[i], "--save-frame") == 0 && i + 1 < argc)
+            saveFrame = argv[++i];
         else
             args.push_back(argv[i]);
     }
@@ -329,22 +380,16 @@ int main(int argc, char** argv)
     if (!LoadFrame(image, quick ? 480 : 1920, quick ? 270 : 1080))
         return 1;
 
+    if (!saveFrame.empty())
+        return SaveFrame(saveFrame) ? 0 : 1;
+
     auto configure = [quick](benchmark::internal::Benchmark* b) {
         b->Unit(benchmark::kMillisecond)->UseRealTime();
         if (quick)
             b->Iterations(1);
     };
-    using ImageLib::DitheringMode;
-    configure(benchmark::RegisterBenchmark("ours/octree256_floyd_steinberg", Ours, g_colour.get(), 7u,
-                                           ImageLib::DitherFloydSteinberg, 0.0f));
-    configure(benchmark::RegisterBenchmark("ours/octree256_no_dither", Ours, g_colour.get(), 7u, ImageLib::DitherNone,
-                                           0.0f));
-    configure(benchmark::RegisterBenchmark("ours/c64_floyd_steinberg", Ours, g_colour.get(), kPaletteColourMode,
-                                           ImageLib::DitherFloydSteinberg, 0.0f));
-    configure(benchmark::RegisterBenchmark("ours/c64_bayer8x8", Ours, g_colour.get(), kPaletteColourMode,
-                                           ImageLib::DitherBayer8x8, 0.1f));
-    configure(benchmark::RegisterBenchmark("ours/two_level_atkinson", Ours, g_grey.get(), 1u, ImageLib::DitherAtkinson,
-                                           0.5f));
+    for (const OursCase& c : OursCases())
+        configure(benchmark::RegisterBenchmark(c.name, Ours, c.source, c.colourMode, c.dither, c.amount));
     configure(benchmark::RegisterBenchmark("imagemagick/quantize256_floyd_steinberg", MagickQuantize));
     configure(benchmark::RegisterBenchmark("imagemagick/remap_c64_floyd_steinberg", MagickRemap));
     configure(benchmark::RegisterBenchmark("libimagequant/quantize256_dither_speed4", Liq));

@@ -29,6 +29,7 @@ struct OctreeQuant {
     void prepare(const Surface<Pixel32>& image) { detail::BuildOctreePalette(image, engine, N, search); }
 
     Pixel32 quantize(const Pixel32& p) const { return engine.palette[search.find(p)]; }
+    const Pixel32* entries() const { return engine.palette; }
 };
 
 } // namespace ImageLib::Quantizers

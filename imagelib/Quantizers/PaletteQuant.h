@@ -26,6 +26,7 @@ struct PaletteQuant {
     }
 
     Pixel32 quantize(const Pixel32& p) const { return palette[search.find(p)]; }
+    const Pixel32* entries() const { return palette; }
 };
 
 } // namespace ImageLib::Quantizers

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <concepts>
 #include <cstdint>
 #include <vector>
 
 #include "imagelib/ErrorDiffusion.h"
 #include "imagelib/FloatEnvironment.h"
+#include "imagelib/detail/NearestPass.h"
 
 namespace ImageLib::Dither {
 
@@ -53,6 +55,21 @@ void ErrorDiffusion(Surface<P>& image, const Surface<P>& kernel, Q quantizer, bo
         for (std::uint64_t kx = ky == 0 ? std::uint64_t(x0) + 1 : 0; kx < kernel.width; ++kx)
             if (cells[kx].a > 0.0f)
                 taps[tapCount++] = detail::Tap{ky, std::int64_t(kx) - std::int64_t(x0), cells[kx]};
+    }
+
+    // Palette quantizers run the whole pass in the search kernels.
+    if constexpr (std::same_as<P, Pixel32> && ::ImageLib::detail::NearestQuantizer<Q>) {
+        constexpr std::size_t kPassTaps = 64;
+        if (tapCount <= kPassTaps) {
+            ::ImageLib::detail::NearestPassTap passTaps[kPassTaps];
+            for (std::size_t t = 0; t < tapCount; ++t)
+                passTaps[t] = {{taps[t].weight.a, taps[t].weight.r, taps[t].weight.g, taps[t].weight.b},
+                               taps[t].ky,
+                               taps[t].dx};
+            quantizer.search.kernels->diffuse(quantizer.search, quantizer.entries(),
+                                              ::ImageLib::detail::PassImageOf(image), passTaps, tapCount, serpentine);
+            return;
+        }
     }
 
     // Columns where no tap can fall outside the row: there the bounds checks are skipped.

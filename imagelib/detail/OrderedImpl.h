@@ -2,10 +2,12 @@
 // The body of ImageLib::Dither::Ordered. OrderedDithering.cpp instantiates it for the library's
 // 20 quantizers; tests include it to run the pass with probing quantizers.
 
+#include <concepts>
 #include <cstdint>
 
 #include "imagelib/FloatEnvironment.h"
 #include "imagelib/OrderedDithering.h"
+#include "imagelib/detail/NearestPass.h"
 
 namespace ImageLib::Dither {
 
@@ -14,6 +16,17 @@ void Ordered(Surface<P>& image, const Surface<P>& kernel, Q quantizer, float str
 {
     FloatEnvironment env;
     quantizer.prepare(image);
+    if constexpr (std::same_as<P, Pixel32> && ::ImageLib::detail::NearestQuantizer<Q>) {
+        const auto pass = ::ImageLib::detail::PassImageOf(image);
+        if (kernel.width == 0 || kernel.height == 0 || !kernel.data) {
+            quantizer.search.kernels->map(quantizer.search, quantizer.entries(), pass);
+        } else {
+            const ::ImageLib::detail::NearestPassCells cells{reinterpret_cast<const unsigned char*>(kernel.data),
+                                                             kernel.stride, kernel.width - 1, kernel.height - 1, strength};
+            quantizer.search.kernels->ordered(quantizer.search, quantizer.entries(), pass, cells);
+        }
+        return;
+    }
     if (kernel.width == 0 || kernel.height == 0 || !kernel.data) {
         // No cells to add (never the case for the library's kernels): the plain mapping.
         for (std::uint32_t y = 0; y < image.height; ++y) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
@@ -17,12 +18,14 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
+using FindFn = std::uint32_t (*)(const NearestColour&, const Pixel32&);
+
 // Every search kernel this machine can run.
-std::vector<std::pair<const char*, NearestColour::FindFn>> Kernels()
+std::vector<std::pair<const char*, FindFn>> Kernels()
 {
-    std::vector<std::pair<const char*, NearestColour::FindFn>> k{{"sse", &detail::FindNearest4}};
+    std::vector<std::pair<const char*, FindFn>> k{{"sse", detail::kNearestSse2.find}};
     if (detail::HaveAvx2())
-        k.push_back({"avx2", &detail::FindNearest8});
+        k.push_back({"avx2", detail::kNearestAvx2.find});
     return k;
 }
 
@@ -167,21 +170,37 @@ TEST(imagelib_NearestColour, MatchesTheLinearRuleOnOctreePalettesOfImages)
 
 TEST(imagelib_NearestColour, GridCellsAgreeWithTheLinearRuleNearCellEdges)
 {
-    // Opaque pixels on and next to the grid's cell edges (multiples of 1/32 and 1/8, and the
-    // ends of its -0.5 .. 1.5 range), against palettes with entries on the same edges.
+    // Opaque pixels on and next to the grid's cell edges (fine cells are centred on -1.5 + b/32,
+    // so their edges are odd multiples of 1/64 from -1.5; coarse edges are -4 - 1/64 + c/8) and
+    // the ends of its ranges, against palettes with entries on the same edges.
     std::mt19937 rng(77);
-    std::uniform_int_distribution<int> step(-16, 48);
+    std::uniform_int_distribution<int> step(-16, 48), bin(0, 127), coarse(0, 63);
     std::vector<Pixel32> palette;
     for (int i = 0; i < 200; ++i)
         palette.push_back(Pixel32{1.0f, float(step(rng)) / 32.0f, float(step(rng)) / 32.0f, float(step(rng)) / 32.0f});
     std::vector<Pixel32> pixels;
-    const float nudges[] = {0.0f, 1e-7f, -1e-7f, 3e-8f, -3e-8f};
-    for (int i = 0; i < 20000; ++i) {
-        auto lane = [&] { return float(step(rng)) / 32.0f + nudges[std::size_t(i) % 5]; };
+    auto nudged = [](float v, int i) {
+        switch (i % 5) {
+        case 0: return v;
+        case 1: return std::nextafter(v, 10.0f);
+        case 2: return std::nextafter(v, -10.0f);
+        case 3: return std::nextafter(std::nextafter(v, 10.0f), 10.0f);
+        default: return std::nextafter(std::nextafter(v, -10.0f), -10.0f);
+        }
+    };
+    for (int i = 0; i < 30000; ++i) {
+        auto lane = [&] {
+            switch (i % 3) {
+            case 0: return nudged(float(step(rng)) / 32.0f, i);
+            case 1: return nudged(-1.5f + float(2 * bin(rng) + 1) / 64.0f, i);
+            default: return nudged(-4.015625f + float(coarse(rng)) / 8.0f, i);
+            }
+        };
         pixels.push_back(Pixel32{1.0f, lane(), lane(), lane()});
     }
-    for (float edge : {-0.5f, -0.5f + 1e-7f, 1.5f, 1.5f - 1e-7f, 1.4999999f})
-        pixels.push_back(Pixel32{1.0f, edge, 0.5f, edge});
+    for (float edge : {-1.5f, 2.484375f, -4.0f, 3.984375f, 4.0f, -4.015625f, 2.5f, 1.5f})
+        for (int i = 0; i < 5; ++i)
+            pixels.push_back(Pixel32{1.0f, nudged(edge, i), 0.5f, nudged(edge, i + 1)});
     ExpectSameAsLinear(palette, pixels);
 }
 

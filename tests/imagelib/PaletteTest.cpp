@@ -73,10 +73,10 @@ TEST(imagelib_Palettes, DirectTablesAreExactDivisions)
         EXPECT_TRUE(Identical(bits4[8 + i], bits3[i])) << i;
 }
 
-TEST(imagelib_Palettes, ByteTablesConvertByTheSpecifiedProduct)
+TEST(imagelib_Palettes, ByteTablesConvertByTheProductWithTheFloatNearest256Over255)
 {
     // Apple II entry 5 is (204, 204, 204): 204/256 * fl(256/255) differs from 204/255 in the last
-    // bit, and the product is the specified value.
+    // bit, and the table holds the product.
     const Pixel32* apple = GetPalette(HWPalette::AppleII);
     EXPECT_NE(std::bit_cast<std::uint32_t>(Converted(204)), std::bit_cast<std::uint32_t>(204.0f / 255.0f));
     EXPECT_EQ(std::bit_cast<std::uint32_t>(apple[5].r), std::bit_cast<std::uint32_t>(Converted(204)));

@@ -1,7 +1,7 @@
 #pragma once
-// Literal transliterations of Parts 3.103 to 3.107, written for clarity, not speed, and
-// independent of the library's own structures: the oracle the optimised library must match bit
-// for bit.
+// Literal transliterations of the octree build, the nearest-colour rule and the three passes,
+// written for clarity, not speed, and independent of the library's own structures: the oracle
+// the optimised library must match bit for bit.
 
 #include <cmath>
 #include <cstdint>
