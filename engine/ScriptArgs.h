@@ -47,6 +47,24 @@ inline void PushArray(duk_context* ctx, Numbers... values) {
 
 inline bool HasTag(uint32_t handle, uint32_t tag) { return Context::TagOf(handle) == tag; }
 
+// Leaves a boolean as the function's one result.
+inline duk_ret_t PushBool(duk_context* ctx, bool value) {
+  duk_push_boolean(ctx, value);
+  return 1;
+}
+
+// The texture a script handle stands for: a layer or texture parameter's texture (the current
+// instance's copy first), a render target's colour texture, or the texture itself; the sentinel
+// when the handle names none of these.
+inline Texture& ResolveTexture(uint32_t handle) {
+  Context& context = Context::Current();
+  switch (Context::TagOf(handle)) {
+    case Parameter::Factory::Tag: return context.GetResource<Texture>(context.GetResource<Parameter>(handle).textureId);
+    case RenderTarget::Factory::Tag: return context.GetResource<RenderTarget>(handle);
+    default: return context.GetResource<Texture>(handle);
+  }
+}
+
 inline void Register(duk_context* ctx, const char* name, duk_c_function function, duk_idx_t argumentCount) {
   duk_push_global_object(ctx);
   duk_push_c_function(ctx, function, argumentCount);

@@ -23,11 +23,6 @@ Parameter* FindParameter(uint32_t handle) {
   return parameter.id != 0 ? &parameter : nullptr;
 }
 
-duk_ret_t PushResult(duk_context* ctx, bool result) {
-  duk_push_boolean(ctx, result);
-  return 1;
-}
-
 duk_ret_t QV_initParam(duk_context* ctx) {
   const duk_idx_t count = duk_get_top(ctx);
   if (count < 2) {
@@ -60,7 +55,7 @@ duk_ret_t QV_initParam(duk_context* ctx) {
 duk_ret_t QV_getParamValue(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
   const Parameter::Value& v = parameter->value;
   switch (parameter->type) {
     case Parameter::FLOAT:
@@ -95,7 +90,7 @@ duk_ret_t QV_getParamValue(duk_context* ctx) {
 duk_ret_t QV_setParamValue(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
 
   const uint32_t type = parameter->type;
   float floats[4] = {};
@@ -127,8 +122,8 @@ duk_ret_t QV_setParamValue(duk_context* ctx) {
   }
 
   parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
-  if (!store || parameter->type != type) return PushResult(ctx, true);
+  if (!parameter) return PushBool(ctx, false);
+  if (!store || parameter->type != type) return PushBool(ctx, true);
   Parameter::Value& v = parameter->value;
   switch (type) {
     case Parameter::FLOAT:
@@ -152,20 +147,20 @@ duk_ret_t QV_setParamValue(duk_context* ctx) {
       v.i[0] = whole;
       break;
   }
-  return PushResult(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_setParamMinMax(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
-  if (parameter->type != Parameter::FLOAT) return PushResult(ctx, true);
+  if (!parameter) return PushBool(ctx, false);
+  if (parameter->type != Parameter::FLOAT) return PushBool(ctx, true);
 
   const float min = Float(ctx, 1);
   if (Parameter* p = FindParameter(handle)) p->min.f[0] = min;
   const float max = Float(ctx, 2);
   if (Parameter* p = FindParameter(handle)) p->max.f[0] = max;
-  return PushResult(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_setParamChoices(duk_context* ctx) {
@@ -173,46 +168,46 @@ duk_ret_t QV_setParamChoices(duk_context* ctx) {
   duk_size_t length = 0;
   const char* text = duk_to_lstring(ctx, 1, &length);
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
   parameter->choices.assign(text, length);
   const auto bars = std::count(parameter->choices.begin(), parameter->choices.end(), '|');
   parameter->choiceCount = bars == 0 ? 0 : static_cast<uint32_t>(bars + 1);
-  return PushResult(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_setParamPrecision(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
   const uint32_t digits = static_cast<uint32_t>(Int(ctx, 1));
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
   parameter->flags = (parameter->flags & ~Parameter::PrecisionMask) | ((digits & 0xFFu) << Parameter::PrecisionShift);
-  return PushResult(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_setParamEnabled(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
   const int32_t enabled = Int(ctx, 1);
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
   if (enabled == 0)
     parameter->flags |= Parameter::Disabled;
   else
     parameter->flags &= ~uint32_t(Parameter::Disabled);
-  return PushResult(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_setParamFlags(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
   const uint32_t flags = Uint32(ctx, 1);
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
   parameter->flags = flags;
-  return PushResult(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_getParamFlags(duk_context* ctx) {
   Parameter* parameter = FindParameter(Handle(ctx, 0));
-  if (!parameter) return PushResult(ctx, false);
+  if (!parameter) return PushBool(ctx, false);
   duk_push_int(ctx, static_cast<int32_t>(parameter->flags));
   return 1;
 }

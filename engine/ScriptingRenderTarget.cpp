@@ -24,19 +24,12 @@ duk_ret_t QV_blitRenderTarget(duk_context* ctx) {
   const bool flip = Switch(ctx, 2);
   const bool linear = Switch(ctx, 3);
   Context& context = Context::Current();
-  if (!HasTag(source, RenderTargetTag) || !HasTag(destination, RenderTargetTag)) {
-    duk_push_false(ctx);
-    return 1;
-  }
+  if (!HasTag(source, RenderTargetTag) || !HasTag(destination, RenderTargetTag)) return PushBool(ctx, false);
   RenderTarget& from = context.GetResource<RenderTarget>(source);
   RenderTarget& to = context.GetResource<RenderTarget>(destination);
-  if (!from.usable() || !to.usable()) {
-    duk_push_false(ctx);
-    return 1;
-  }
+  if (!from.usable() || !to.usable()) return PushBool(ctx, false);
   from.blit(to, flip, linear);
-  duk_push_true(ctx);
-  return 1;
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_getSurfaceDim(duk_context* ctx) {
@@ -49,10 +42,7 @@ duk_ret_t QV_getSurfaceDim(duk_context* ctx) {
   } else if (HasTag(handle, TextureTag)) {
     texture = &context.GetResource<Texture>(handle);
   }
-  if (!texture || !texture->glName) {
-    duk_push_false(ctx);
-    return 1;
-  }
+  if (!texture || !texture->glName) return PushBool(ctx, false);
   PushArray(ctx, texture->width, texture->height, texture->bpc);
   return 1;
 }

@@ -12,36 +12,16 @@ namespace {
 constexpr uint32_t ParameterTag = Parameter::Factory::Tag;
 constexpr uint32_t ShaderTag = Shader::Factory::Tag;
 constexpr uint32_t RenderTargetTag = RenderTarget::Factory::Tag;
-constexpr uint32_t TextureTag = Texture::Factory::Tag;
-// Handles of this tag are looked up among the textures too (where none lives).
-constexpr uint32_t SpareTag = 0x05000000u;
 
 // Passed as a value, leaves the uniform as it is.
 constexpr float KeepFloat = -12345678.0f;
 constexpr int32_t KeepInt = -12345678;
-
-duk_ret_t pushBool(duk_context* ctx, bool value) {
-  duk_push_boolean(ctx, value);
-  return 1;
-}
 
 // The usable shader under a shader handle, or null.
 Shader* usableShader(uint32_t handle) {
   if (!HasTag(handle, ShaderTag)) return nullptr;
   Shader& shader = Context::Current().GetResource<Shader>(handle);
   return shader.usable() ? &shader : nullptr;
-}
-
-// The GL texture name a sampler uniform binds for a script handle.
-GLuint textureNameOf(uint32_t handle) {
-  Context& context = Context::Current();
-  switch (Context::TagOf(handle)) {
-    case TextureTag:
-    case SpareTag: return context.GetResource<Texture>(handle).glName;
-    case RenderTargetTag: return context.GetResource<RenderTarget>(handle).glName;
-    case ParameterTag: return context.GetResource<Texture>(context.GetResource<Parameter>(handle).textureId).glName;
-    default: return 0;
-  }
 }
 
 // Writes the first count components when any differs (NaN always does); changed tells which.
@@ -75,17 +55,17 @@ duk_ret_t QV_initShader(duk_context* ctx) {
 duk_ret_t QV_setShaderParam(duk_context* ctx) {
   const uint32_t shaderHandle = Handle(ctx, 0);
   const uint32_t parameterHandle = Handle(ctx, 1);
-  if (!HasTag(shaderHandle, ShaderTag) || !HasTag(parameterHandle, ParameterTag)) return pushBool(ctx, false);
+  if (!HasTag(shaderHandle, ShaderTag) || !HasTag(parameterHandle, ParameterTag)) return PushBool(ctx, false);
   Context& context = Context::Current();
   const Parameter& parameter = context.GetResource<Parameter>(parameterHandle);
   Shader* shader = usableShader(shaderHandle);
-  if (!parameter.id || !shader) return pushBool(ctx, false);
+  if (!parameter.id || !shader) return PushBool(ctx, false);
   const int index = shader->getParamLocation(parameter.name.c_str());
   if (index >= 0) {
     Parameter& record = shader->uniforms[size_t(index)];
     if (record.type == parameter.type) std::memcpy(record.value.bytes, parameter.value.bytes, sizeof(Parameter::Value));
   }
-  return pushBool(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_getShaderParamType(duk_context* ctx) {
@@ -105,9 +85,9 @@ duk_ret_t QV_renderShader(duk_context* ctx) {
   if (Floats(ctx, 3, values, 4)) rect = Vector4{values[0], values[1], values[2], values[3]};
   const uint32_t shaderHandle = Handle(ctx, 0);
   const uint32_t targetHandle = Handle(ctx, 1);
-  if (!HasTag(targetHandle, RenderTargetTag)) return pushBool(ctx, false);
+  if (!HasTag(targetHandle, RenderTargetTag)) return PushBool(ctx, false);
   Shader* shader = usableShader(shaderHandle);
-  if (!shader) return pushBool(ctx, false);
+  if (!shader) return PushBool(ctx, false);
   RenderTarget& target = Context::Current().GetResource<RenderTarget>(targetHandle);
   if (target.usable()) {
     target.set(&rect);
@@ -115,12 +95,12 @@ duk_ret_t QV_renderShader(duk_context* ctx) {
     if (shader->begin()) shader->render(flip);
     shader->end();
   }
-  return pushBool(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_setShaderParamVal(duk_context* ctx) {
   Shader* shader = usableShader(Handle(ctx, 0));
-  if (!shader) return pushBool(ctx, false);
+  if (!shader) return PushBool(ctx, false);
   Parameter& record = shader->getParameterInfo(Text(ctx, 1));
   float values[4];
   switch (record.type) {
@@ -145,11 +125,11 @@ duk_ret_t QV_setShaderParamVal(duk_context* ctx) {
       if (value != KeepInt) storeInt(record, value);
       break;
     }
-    case Parameter::LAYER: storeInt(record, int32_t(textureNameOf(Handle(ctx, 2)))); break;
-    case Parameter::TEXTURE: textureNameOf(Handle(ctx, 2)); break;
+    case Parameter::LAYER: storeInt(record, int32_t(ResolveTexture(Handle(ctx, 2)).glName)); break;
+    case Parameter::TEXTURE: Handle(ctx, 2); break;  // read like a layer's, stored nowhere
     default: break;
   }
-  return pushBool(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_getShaderError(duk_context* ctx) {

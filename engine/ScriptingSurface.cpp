@@ -13,15 +13,9 @@ using namespace ScriptArgs;
 
 namespace {
 
-constexpr uint32_t ParameterTag = Parameter::Factory::Tag;
 constexpr uint32_t RenderTargetTag = RenderTarget::Factory::Tag;
 constexpr uint32_t TextureTag = Texture::Factory::Tag;
 constexpr uint32_t SurfaceTag = Surface::Factory::Tag;
-
-duk_ret_t pushBool(duk_context* ctx, bool value) {
-  duk_push_boolean(ctx, value);
-  return 1;
-}
 
 duk_ret_t QV_initSurface(duk_context* ctx) {
   // All three are read whatever was passed: a missing one raises the engine's index error.
@@ -49,9 +43,7 @@ duk_ret_t QV_textureToSurface(duk_context* ctx) {
                        int64_t(4) * Texture::channelBytes(target.bpc) * target.width, true, true);
     if (pixels) target.grabEnd(pixels);
   } else {
-    Texture& texture = Context::TagOf(handle) == ParameterTag
-                           ? context.GetResource<Texture>(context.GetResource<Parameter>(handle).textureId)
-                           : context.GetResource<Texture>(handle);
+    Texture& texture = ResolveTexture(handle);
     // Shares the texture's CPU copy: quantising writes into it, and the surface sees later uploads.
     surface.borrow(texture.cpuCopy, texture.width, texture.height, texture.bpc, texture.rowBytes, true);
   }
@@ -61,14 +53,14 @@ duk_ret_t QV_textureToSurface(duk_context* ctx) {
 
 duk_ret_t QV_surfaceToTexture(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, SurfaceTag)) return pushBool(ctx, false);
+  if (!HasTag(handle, SurfaceTag)) return PushBool(ctx, false);
   Context& context = Context::Current();
   Surface& surface = context.GetResource<Surface>(handle);
   // A surface made by size alone gives a texture of that size with undefined contents; one whose
   // borrowed bytes went away gives nothing rather than a texture of garbage.
   const uint8_t* pixels = surface.pixels();
   if (!surface.usable() || Texture::channelBytes(surface.bpc) == 0 || (!pixels && surface.hasSource()))
-    return pushBool(ctx, false);
+    return PushBool(ctx, false);
   const uint32_t textureHandle = context.InitResource<Texture>(2u, 2u, 8u);
   context.GetResource<Texture>(textureHandle)
       .grabPixels(pixels, surface.width, surface.height, surface.bpc, int64_t(surface.stride()), true, false);
@@ -109,7 +101,7 @@ void writeLane(uint8_t* at, unsigned bpc, int c, float lane) {
 
 duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, SurfaceTag)) return pushBool(ctx, false);
+  if (!HasTag(handle, SurfaceTag)) return PushBool(ctx, false);
   const bool luma = Switch(ctx, 1);
   const unsigned colourMode = unsigned(Int(ctx, 2));
   // The script counts dithering from 1; 0 wraps to a mode that selects nothing.
@@ -118,12 +110,12 @@ duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
   const bool serpentine = Switch(ctx, 5);
 
   Surface& surface = Context::Current().GetResource<Surface>(handle);
-  if (!surface.usable()) return pushBool(ctx, false);
+  if (!surface.usable()) return PushBool(ctx, false);
   const unsigned bpc = surface.bpc;
-  if (bpc != 8 && bpc != 16 && bpc != 32) return pushBool(ctx, true);
+  if (bpc != 8 && bpc != 16 && bpc != 32) return PushBool(ctx, true);
   // No pixels to work on: made by size alone, or the texture it borrowed from moved or went away.
   uint8_t* pixels = surface.pixels();
-  if (!pixels) return pushBool(ctx, false);
+  if (!pixels) return PushBool(ctx, false);
   const size_t stride = size_t(surface.stride());
   const size_t pixelBytes = size_t(4) * Texture::channelBytes(bpc);
   const unsigned width = surface.width, height = surface.height;
@@ -155,17 +147,17 @@ duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
       writeLane(at, bpc, 3, in[x].b);
     }
   }
-  return pushBool(ctx, true);
+  return PushBool(ctx, true);
 }
 
 duk_ret_t QV_surfaceCopyTo(duk_context* ctx) {
   const uint32_t surfaceHandle = Handle(ctx, 0);
   const uint32_t targetHandle = Handle(ctx, 1);
   const bool flip = Switch(ctx, 2);
-  if (!HasTag(surfaceHandle, SurfaceTag)) return pushBool(ctx, false);
+  if (!HasTag(surfaceHandle, SurfaceTag)) return PushBool(ctx, false);
   Context& context = Context::Current();
   Surface& surface = context.GetResource<Surface>(surfaceHandle);
-  if (!surface.usable()) return pushBool(ctx, false);
+  if (!surface.usable()) return PushBool(ctx, false);
   Texture* target = nullptr;
   if (HasTag(targetHandle, TextureTag)) {
     Texture& texture = context.GetResource<Texture>(targetHandle);
@@ -175,7 +167,7 @@ duk_ret_t QV_surfaceCopyTo(duk_context* ctx) {
     if (renderTarget.usable()) target = &renderTarget;
   }
   // A surface without pixels (made by size, or its borrowed bytes gone) copies nothing.
-  return pushBool(ctx, target && target->grabSurface(surface, flip));
+  return PushBool(ctx, target && target->grabSurface(surface, flip));
 }
 
 }  // namespace

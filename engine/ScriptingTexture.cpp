@@ -21,24 +21,12 @@ duk_ret_t QV_initTexture(duk_context* ctx) {
 
 duk_ret_t QV_setTextureParam(duk_context* ctx) {
   const uint32_t handle = Handle(ctx, 0);
-  Context& context = Context::Current();
-  Texture* texture = nullptr;
-  switch (Context::TagOf(handle)) {
-    case Parameter::Factory::Tag:
-      texture = &context.GetResource<Texture>(context.GetResource<Parameter>(handle).textureId);
-      break;
-    case RenderTarget::Factory::Tag: texture = &context.GetResource<RenderTarget>(handle); break;
-    default: texture = &context.GetResource<Texture>(handle); break;
-  }
-  if (!texture->glName) {
-    duk_push_false(ctx);
-    return 1;
-  }
+  Texture& texture = ResolveTexture(handle);
+  if (!texture.glName) return PushBool(ctx, false);
   const unsigned name = unsigned(Int(ctx, 1));
   const unsigned value = unsigned(Int(ctx, 2));
-  texture->setParameter(name, value);
-  duk_push_true(ctx);
-  return 1;
+  texture.setParameter(name, value);
+  return PushBool(ctx, true);
 }
 
 }  // namespace
