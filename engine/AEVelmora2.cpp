@@ -249,7 +249,7 @@ void* AEVelmora2::grabResultBegin() {
   Sequence* sequence = Context::Current().GetCurrentSequence();
   if (!sequence) return nullptr;
   RenderTarget& target = sequence->GetRenderTarget();
-  if (target.framebuffer == 0 || target.glName == 0) return nullptr;
+  if (!target.usable()) return nullptr;
   return const_cast<void*>(target.grabBegin());
 }
 
@@ -257,7 +257,7 @@ void AEVelmora2::grabResultEnd(void* pixels) {
   Sequence* sequence = Context::Current().GetCurrentSequence();
   if (!sequence) return;
   RenderTarget& target = sequence->GetRenderTarget();
-  if (target.framebuffer == 0 || target.glName == 0) return;
+  if (!target.usable()) return;
   target.grabEnd(pixels);
 }
 

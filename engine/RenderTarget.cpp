@@ -34,7 +34,7 @@ bool RenderTarget::init(unsigned w, unsigned h, unsigned depth) {
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  return framebuffer != 0 && glName != 0;
+  return usable();
 }
 
 void RenderTarget::release() {

@@ -3,6 +3,7 @@
 #include "GL.h"
 #include "Parameter.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,7 @@ public:
   GLuint program = 0;
   int nextTextureUnit = 0;
   std::vector<Parameter> uniforms;
-  std::map<std::string, GLint> uniformLocations;
-  std::map<std::string, int> paramIndices;
+  // Transparent comparisons: lookups by C string build no std::string on the per-draw path.
+  std::map<std::string, GLint, std::less<>> uniformLocations;
+  std::map<std::string, int, std::less<>> paramIndices;
 };
