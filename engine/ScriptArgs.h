@@ -4,6 +4,7 @@
 // engine's standard conversions and never raise errors of their own.
 
 #include "Context.h"
+#include "ustl/utf8.h"
 
 #include <duktape.h>
 
@@ -19,10 +20,13 @@ inline uint32_t Uint32(duk_context* ctx, duk_idx_t index) { return duk_to_uint32
 inline double Number(duk_context* ctx, duk_idx_t index) { return duk_to_number(ctx, index); }
 inline float Float(duk_context* ctx, duk_idx_t index) { return static_cast<float>(duk_to_number(ctx, index)); }
 inline bool Switch(duk_context* ctx, duk_idx_t index) { return duk_to_boolean(ctx, index) != 0; }
+// Texts as UTF-8: the engine keeps a character past U+FFFF as two encoded surrogates, joined here.
 inline std::string Text(duk_context* ctx, duk_idx_t index) {
   duk_size_t length = 0;
   const char* text = duk_to_lstring(ctx, index, &length);
-  return std::string(text, length);
+  std::string out(length, '\0');
+  out.resize(ustl::utf8_join_surrogates(std::string_view(text, length), out.data()));
+  return out;
 }
 
 // Reads elements 0..count-1 of an array argument as numbers narrowed to floats, all of them

@@ -2,6 +2,7 @@
 
 #include "Surface.h"
 #include "Utils.h"
+#include "ustl/utf8.h"
 
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -16,13 +17,6 @@ Texture Texture::invalid;
 namespace {
 
 const char RadianceSignature[] = "#?RADIANCE\n";
-
-std::wstring widen(const std::string& text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
-  return wide;
-}
 
 // Sizes GL cannot hold are refused before anything is recorded, so no size computed from them
 // (CPU copies, read-back buffers) can overflow.
@@ -156,7 +150,10 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
 }
 
 bool Texture::load(const std::string& imagePath) {
-  std::vector<uint8_t> bytes = Utils::ReadWholeFile(widen(imagePath));
+  // Decoded, never guessed: a path that is not UTF-8 could only ever find a file it does not mean.
+  std::wstring widePath;
+  if (!ustl::utf8_decode(imagePath, widePath)) return false;
+  std::vector<uint8_t> bytes = Utils::ReadWholeFile(widePath);
   if (bytes.empty()) return false;
   path = imagePath;
   if (bytes.size() > size_t(std::numeric_limits<int>::max())) return false;

@@ -163,6 +163,59 @@ function draw() {
             (std::vector<float>{1.0f, 32.0f, 0.5f, 21.0f, 0.5f, 1.0f, 0.0f, 1.0f}));
 }
 
+// Names with letters beyond ASCII, in the archive and in the script: a shader file, an image, and an
+// image whose name holds a character past U+FFFF (the script engine keeps it as two surrogates).
+TEST(EndToEnd, NonAsciiNamesLoadAndRender) {
+  const std::string frag =
+      "uniform sampler2D first; uniform sampler2D second;\n"
+      "void main() { gl_FragColor = gl_FragCoord.x < 1.0 ? texture2D(first, vec2(0.5)) : texture2D(second, vec2(0.5)); }\n";
+  Effect effect(R"(
+var blur, bird, rainbow;
+function setup() {
+  bird = QV_initTexture('ñandú.png');
+  rainbow = QV_initTexture('\uD83C\uDF08.png');
+  blur = QV_initShader('blür');
+}
+function draw() {
+  QV_setShaderParamVal(blur, 'first', bird);
+  QV_setShaderParamVal(blur, 'second', rainbow);
+  QV_renderShader(blur, QV_getSequenceRT());
+}
+)",
+                {{"\xC3\xB1" "and\xC3\xBA.png", PngBytes(1, 1, 3, {255, 0, 0})},
+                 {"\xF0\x9F\x8C\x88.png", PngBytes(1, 1, 3, {0, 0, 255})},
+                 {"bl\xC3\xBCr.frag", Bytes(frag)}});
+  ASSERT_TRUE(effect.ready);
+  EXPECT_EQ(effect.plugin->getErrorText(), "");
+  EXPECT_EQ(effect.render(std::vector<uint8_t>(8, 0), 2, 1, 8), (std::vector<uint8_t>{255, 255, 0, 0, 255, 0, 0, 255}));
+}
+
+// A name that is not UTF-8 (a lone surrogate) is refused, even where the archive holds a member of
+// exactly those bytes: the image does not load, the shader holds an error.
+TEST(EndToEnd, NamesThatAreNotUtf8AreRefused) {
+  const char* const script = R"(
+var lone, fill;
+function setup() {
+  lone = QV_initTexture('\uD83C.png');
+  fill = QV_initShader('fill', 'uniform float loaded; void main() { gl_FragColor = vec4(loaded); }');
+  if (withShader) QV_initShader('\uDC00');
+}
+function draw() {
+  QV_setShaderParamVal(fill, 'loaded', QV_getSurfaceDim(lone) ? 1 : 0.5);
+  QV_renderShader(fill, QV_getSequenceRT());
+}
+)";
+  const std::vector<ArchiveMember> members = {{"\xED\xA0\xBC.png", PngBytes(1, 1, 3, {255, 255, 255})},
+                                              {"\xED\xB0\x80.frag", Bytes("void main() { gl_FragColor = vec4(1.0); }")}};
+  {
+    Effect effect(std::string("var withShader = false;") + script, members);
+    EXPECT_EQ(effect.plugin->getErrorText(), "");
+    EXPECT_EQ(effect.render(std::vector<uint8_t>(4, 0), 1, 1, 8), std::vector<uint8_t>(4, 128));
+  }
+  Effect effect(std::string("var withShader = true;") + script, members);
+  EXPECT_EQ(effect.plugin->getErrorText(), "Shader \"\"\nShader name is not valid UTF-8!\n");
+}
+
 // A compile error from an archive shader and a link error from a script shader: the collected text,
 // and no draw() while they stand.
 TEST(EndToEnd, ShaderErrorsStopDrawing) {
@@ -170,7 +223,7 @@ TEST(EndToEnd, ShaderErrorsStopDrawing) {
 var white;
 function setup() {
   QV_initShader('broken');
-  QV_initShader('unlinked', 'vec4 colour();\nvoid main() { gl_FragColor = colour(); }');
+  QV_initShader('\u00fcnlinked', 'vec4 colour();\nvoid main() { gl_FragColor = colour(); }');
   white = QV_initShader('white', 'void main() { gl_FragColor = vec4(1.0); }');
 }
 function draw() { QV_renderShader(white, QV_getSequenceRT()); }
@@ -179,7 +232,7 @@ function draw() { QV_renderShader(white, QV_getSequenceRT()); }
   EXPECT_EQ(effect.plugin->getErrorText(),
             "Shader \"broken\"\nShader compilation failed:\n"
             "0:3(45): error: syntax error, unexpected '}', expecting ',' or ';'\n\n"
-            "Shader \"unlinked\"\nProgram linking failed:\nerror: unresolved reference to function `colour'\n\n");
+            "Shader \"\xC3\xBCnlinked\"\nProgram linking failed:\nerror: unresolved reference to function `colour'\n\n");
   const std::vector<uint8_t> out = effect.render(std::vector<uint8_t>(4 * 4, 200), 2, 2, 8);
   ASSERT_EQ(out.size(), 16u);
   EXPECT_NE(out, std::vector<uint8_t>(16, 255));
