@@ -9,35 +9,28 @@
 #include <cmath>
 #include <cstring>
 
-using namespace ScriptArgs;
-
 namespace {
+
+using namespace ScriptArgs;
 
 constexpr uint32_t RenderTargetTag = RenderTarget::Factory::Tag;
 constexpr uint32_t TextureTag = Texture::Factory::Tag;
 constexpr uint32_t SurfaceTag = Surface::Factory::Tag;
 
-duk_ret_t QV_initSurface(duk_context* ctx) {
-  // All three are read whatever was passed: a missing one raises the engine's index error.
-  const unsigned width = unsigned(Int(ctx, 0));
-  const unsigned height = unsigned(Int(ctx, 1));
-  const unsigned bpc = unsigned(Int(ctx, 2));
-  duk_push_uint(ctx, Context::Current().InitResource<Surface>(width, height, bpc));
-  return 1;
+// Registered for any number of arguments, yet all three are read: a missing one raises the
+// engine's index error.
+Result QV_initSurface(int32_t width, int32_t height, int32_t bpc) {
+  return Unsigned(Context::Current().InitResource<Surface>(unsigned(width), unsigned(height), unsigned(bpc)));
 }
 
-duk_ret_t QV_textureToSurface(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (handle == 0) {
-    duk_push_uint(ctx, 0);
-    return 1;
-  }
+Result QV_textureToSurface(Handle handle) {
+  if (handle.id == 0) return Unsigned(0);
   Context& context = Context::Current();
   const uint32_t surfaceHandle = context.InitResource<Surface>(2u, 2u, 8u);
   Surface& surface = context.GetResource<Surface>(surfaceHandle);
-  if (Context::TagOf(handle) == RenderTargetTag) {
+  if (HasTag(handle, RenderTargetTag)) {
     // Render targets live on the GPU only: the surface owns a read-back, lowest row first.
-    RenderTarget& target = context.GetResource<RenderTarget>(handle);
+    RenderTarget& target = context.GetResource<RenderTarget>(handle.id);
     const void* pixels = target.grabBegin();
     surface.grabPixels(pixels, target.width, target.height, target.bpc,
                        int64_t(4) * Texture::channelBytes(target.bpc) * target.width, true, true);
@@ -47,25 +40,22 @@ duk_ret_t QV_textureToSurface(duk_context* ctx) {
     // Shares the texture's CPU copy: quantising writes into it, and the surface sees later uploads.
     surface.borrow(texture.cpuCopy, texture.width, texture.height, texture.bpc, texture.rowBytes, true);
   }
-  duk_push_uint(ctx, surfaceHandle);
-  return 1;
+  return Unsigned(surfaceHandle);
 }
 
-duk_ret_t QV_surfaceToTexture(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, SurfaceTag)) return PushBool(ctx, false);
+Result QV_surfaceToTexture(Handle handle) {
+  if (!HasTag(handle, SurfaceTag)) return Bool(false);
   Context& context = Context::Current();
-  Surface& surface = context.GetResource<Surface>(handle);
+  Surface& surface = context.GetResource<Surface>(handle.id);
   // A surface made by size alone gives a texture of that size with undefined contents; one whose
   // borrowed bytes went away gives nothing rather than a texture of garbage.
   const uint8_t* pixels = surface.pixels();
   if (!surface.usable() || Texture::channelBytes(surface.bpc) == 0 || (!pixels && surface.hasSource()))
-    return PushBool(ctx, false);
+    return Bool(false);
   const uint32_t textureHandle = context.InitResource<Texture>(2u, 2u, 8u);
   context.GetResource<Texture>(textureHandle)
       .grabPixels(pixels, surface.width, surface.height, surface.bpc, int64_t(surface.stride()), true, false);
-  duk_push_uint(ctx, textureHandle);
-  return 1;
+  return Unsigned(textureHandle);
 }
 
 // One engine pixel (four channels in memory order) as the library's four lanes, alpha first for host order.
@@ -99,23 +89,19 @@ void writeLane(uint8_t* at, unsigned bpc, int c, float lane) {
   }
 }
 
-duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, SurfaceTag)) return PushBool(ctx, false);
-  const bool luma = Switch(ctx, 1);
-  const unsigned colourMode = unsigned(Int(ctx, 2));
+Result QV_surfaceQuantize(Handle handle, bool luma, int32_t colourMode, int32_t ditherArgument, float amount,
+                          bool serpentine) {
+  if (!HasTag(handle, SurfaceTag)) return Bool(false);
   // The script counts dithering from 1; 0 wraps to a mode that selects nothing.
-  const auto dither = ImageLib::DitheringMode(uint32_t(Int(ctx, 3)) - 1u);
-  const float amount = Float(ctx, 4);
-  const bool serpentine = Switch(ctx, 5);
+  const auto dither = ImageLib::DitheringMode(uint32_t(ditherArgument) - 1u);
 
-  Surface& surface = Context::Current().GetResource<Surface>(handle);
-  if (!surface.usable()) return PushBool(ctx, false);
+  Surface& surface = Context::Current().GetResource<Surface>(handle.id);
+  if (!surface.usable()) return Bool(false);
   const unsigned bpc = surface.bpc;
-  if (bpc != 8 && bpc != 16 && bpc != 32) return PushBool(ctx, true);
+  if (bpc != 8 && bpc != 16 && bpc != 32) return Bool(true);
   // No pixels to work on: made by size alone, or the texture it borrowed from moved or went away.
   uint8_t* pixels = surface.pixels();
-  if (!pixels) return PushBool(ctx, false);
+  if (!pixels) return Bool(false);
   const size_t stride = size_t(surface.stride());
   const size_t pixelBytes = size_t(4) * Texture::channelBytes(bpc);
   const unsigned width = surface.width, height = surface.height;
@@ -132,7 +118,7 @@ duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
     }
   }
 
-  ImageLib::Quantize(image, colourMode, dither, amount, serpentine);
+  ImageLib::Quantize(image, unsigned(colourMode), dither, amount, serpentine);
 
   // Colour from the quantised image, alpha from the source: the palettes' own alpha is not the picture's.
   for (unsigned y = 0; y < height; ++y) {
@@ -147,35 +133,32 @@ duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
       writeLane(at, bpc, 3, in[x].b);
     }
   }
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_surfaceCopyTo(duk_context* ctx) {
-  const uint32_t surfaceHandle = Handle(ctx, 0);
-  const uint32_t targetHandle = Handle(ctx, 1);
-  const bool flip = Switch(ctx, 2);
-  if (!HasTag(surfaceHandle, SurfaceTag)) return PushBool(ctx, false);
+Result QV_surfaceCopyTo(Handle surfaceHandle, Handle targetHandle, bool flip) {
+  if (!HasTag(surfaceHandle, SurfaceTag)) return Bool(false);
   Context& context = Context::Current();
-  Surface& surface = context.GetResource<Surface>(surfaceHandle);
-  if (!surface.usable()) return PushBool(ctx, false);
+  Surface& surface = context.GetResource<Surface>(surfaceHandle.id);
+  if (!surface.usable()) return Bool(false);
   Texture* target = nullptr;
   if (HasTag(targetHandle, TextureTag)) {
-    Texture& texture = context.GetResource<Texture>(targetHandle);
+    Texture& texture = context.GetResource<Texture>(targetHandle.id);
     if (texture.usable()) target = &texture;
   } else if (HasTag(targetHandle, RenderTargetTag)) {
-    RenderTarget& renderTarget = context.GetResource<RenderTarget>(targetHandle);
+    RenderTarget& renderTarget = context.GetResource<RenderTarget>(targetHandle.id);
     if (renderTarget.usable()) target = &renderTarget;
   }
   // A surface without pixels (made by size, or its borrowed bytes gone) copies nothing.
-  return PushBool(ctx, target && target->grabSurface(surface, flip));
+  return Bool(target && target->grabSurface(surface, flip));
 }
 
 }  // namespace
 
 void InitScriptingSurface(duk_context* ctx) {
-  Register(ctx, "QV_initSurface", QV_initSurface, DUK_VARARGS);
-  Register(ctx, "QV_textureToSurface", QV_textureToSurface, 1);
-  Register(ctx, "QV_surfaceToTexture", QV_surfaceToTexture, 1);
-  Register(ctx, "QV_surfaceQuantize", QV_surfaceQuantize, 6);
-  Register(ctx, "QV_surfaceCopyTo", QV_surfaceCopyTo, 3);
+  Register(ctx, "QV_initSurface", Bound<QV_initSurface>, DUK_VARARGS);
+  Register(ctx, "QV_textureToSurface", Bound<QV_textureToSurface>, 1);
+  Register(ctx, "QV_surfaceToTexture", Bound<QV_surfaceToTexture>, 1);
+  Register(ctx, "QV_surfaceQuantize", Bound<QV_surfaceQuantize>, 6);
+  Register(ctx, "QV_surfaceCopyTo", Bound<QV_surfaceCopyTo>, 3);
 }

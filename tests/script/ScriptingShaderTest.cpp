@@ -33,13 +33,6 @@ protected:
   Shader& shader(const char* name = "S") { return context().GetResource<Shader>(Handle(name)); }
 };
 
-struct Call {
-  const char* expression;
-  const char* json;
-};
-
-void PrintTo(const Call& c, std::ostream* os) { *os << c.expression; }
-
 class GpuCall : public GpuScript, public ::testing::WithParamInterface<Call> {};
 
 TEST_P(GpuCall, GivesItsResult) { EXPECT_EQ(Json(GetParam().expression), GetParam().json); }

@@ -59,13 +59,6 @@ TEST_F(SurfaceScript, InitSurfaceHasASizeButNoPixels) {
   EXPECT_EQ(surfaceCount(), 1u);
 }
 
-struct Call {
-  const char* expression;
-  const char* json;
-};
-
-void PrintTo(const Call& c, std::ostream* os) { *os << c.expression; }
-
 // Good surface G (from a texture's bytes), sized-only surface E, empty surface Z (from a released
 // texture), 15-bit surface F, live and released handles of every kind.
 class SurfaceCall : public SurfaceScript, public ::testing::WithParamInterface<Call> {
