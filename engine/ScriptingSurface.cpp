@@ -58,16 +58,21 @@ Result QV_surfaceToTexture(Handle handle) {
   return Unsigned(textureHandle);
 }
 
+// Integer channels span their whole range: bytes 0 to 255, and 16-bit values 0 to 65535, the
+// engine's scale in every 16-bit surface it holds (widened host frames, read-backs, decoded images).
+constexpr float ByteScale = 255.0f;
+constexpr float ShortScale = 65535.0f;
+
 // One engine pixel (four channels in memory order) as the library's four lanes, alpha first for host order.
 ImageLib::Pixel32 readPixel(const uint8_t* at, unsigned bpc) {
   float lanes[4];
   for (int c = 0; c < 4; ++c) {
     if (bpc == 8) {
-      lanes[c] = float(at[c]) / 255.0f;
+      lanes[c] = float(at[c]) / ByteScale;
     } else if (bpc == 16) {
       uint16_t v;
       std::memcpy(&v, at + 2 * c, 2);
-      lanes[c] = float(v) / 32768.0f;  // host white, 32768, is 1
+      lanes[c] = float(v) / ShortScale;
     } else {
       std::memcpy(&lanes[c], at + 4 * c, 4);
     }
@@ -75,17 +80,20 @@ ImageLib::Pixel32 readPixel(const uint8_t* at, unsigned bpc) {
   return ImageLib::Pixel32{lanes[0], lanes[1], lanes[2], lanes[3]};
 }
 
+// Integer lanes are rounded to the nearest step (ties to even) and saturated; NaN has no step
+// and becomes 0.
 void writeLane(uint8_t* at, unsigned bpc, int c, float lane) {
-  if (bpc == 8) {
-    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * 255.0f), 0.0f, 255.0f);
-    at[c] = uint8_t(v);
-  } else if (bpc == 16) {
-    // Truncated and saturated to the signed 16-bit range: a lane of 1.0 comes back as 32767.
-    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::trunc(lane * 32768.0f), -32768.0f, 32767.0f);
-    const int16_t stored = int16_t(v);
-    std::memcpy(at + 2 * c, &stored, 2);
-  } else {
+  if (bpc == 32) {
     std::memcpy(at + 4 * c, &lane, 4);
+    return;
+  }
+  const float scale = bpc == 8 ? ByteScale : ShortScale;
+  const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * scale), 0.0f, scale);
+  if (bpc == 8) {
+    at[c] = uint8_t(v);
+  } else {
+    const uint16_t stored = uint16_t(v);
+    std::memcpy(at + 2 * c, &stored, 2);
   }
 }
 
@@ -126,8 +134,8 @@ Result QV_surfaceQuantize(Handle handle, bool luma, int32_t colourMode, int32_t 
     const ImageLib::Pixel32* in = image.row(y);
     for (unsigned x = 0; x < width; ++x) {
       uint8_t* at = row + x * pixelBytes;
-      // Float alpha stays as its bytes are; 16-bit alpha passes the saturation like every lane.
-      if (bpc != 32) writeLane(at, bpc, 0, readPixel(at, bpc).a);
+      // Alpha is left as it is: converted in and back out, every integer value would come back
+      // unchanged, and float alpha keeps its bits.
       writeLane(at, bpc, 1, in[x].r);
       writeLane(at, bpc, 2, in[x].g);
       writeLane(at, bpc, 3, in[x].b);

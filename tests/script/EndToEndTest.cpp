@@ -343,15 +343,74 @@ TEST(EndToEnd, SurfacesAt16Bits) {
   Effect effect(SurfaceScript);
   const std::vector<uint16_t> input = {32768, 16384, 8192, 0, 16384, 0, 0, 0, 32768, 32768, 32768, 32768, 0, 0, 0, 0};
   effect.setParamInt(0, 0);
-  // Quantising reads the widened copy on the host scale: host white and everything above saturate.
+  // Quantising reads the widened copy on its own full scale and writes it back on the same scale;
+  // alpha is the widened alpha.
   EXPECT_EQ(effect.render(input, 2, 2, 16),
-            (std::vector<uint16_t>{32767, 18684, 18684, 18684, 32767, 0, 0, 0, 32767, 32767, 32767, 32767, 0, 0, 0, 0}));
+            (std::vector<uint16_t>{65534, 18684, 18684, 18684, 32768, 0, 0, 0, 65534, 65534, 65534, 65534, 0, 0, 0, 0}));
   effect.setParamInt(0, 1);
   EXPECT_EQ(effect.render(input, 2, 2, 16),
-            (std::vector<uint16_t>{32767, 32767, 32767, 32767, 0, 0, 0, 0, 32767, 32767, 32767, 32767, 32767, 0, 0, 0}));
+            (std::vector<uint16_t>{65534, 65535, 65535, 65535, 0, 0, 0, 0, 65534, 0, 0, 0, 32768, 0, 0, 0}));
   effect.setParamInt(0, 2);
   EXPECT_EQ(effect.render(input, 2, 2, 16),
             (std::vector<uint16_t>{65534, 32768, 16384, 0, 32768, 0, 0, 0, 65534, 65534, 65534, 65534, 0, 0, 0, 0}));
+}
+
+// The same picture quantised in the host's 8-bit and 16-bit frames gives the same colours, within
+// one 8-bit step, for every kind of reduction: colours, greys and alpha all across their range.
+TEST(EndToEnd, QuantisingGivesTheSameColoursAt8And16Bits) {
+  Effect effect(R"(
+var setting, copy;
+var settings = [
+  [false, 8, 1, 0, false],   // no reduction: the picture itself
+  [true, 8, 1, 0, false],    // greys
+  [false, 1, 1, 0.5, false], // two levels
+  [false, 9, 1, 0, false],   // the first hardware palette, nearest colours
+  [false, 4, 1, 0, false],   // an octree palette
+  [false, 12, 13, 0, false]  // a hardware palette, Bayer 2 x 2
+];
+function setup() {
+  setting = QV_initParam('setting', QV_Type.POPUP, 'Setting');
+  copy = QV_initShader('copy', 'uniform sampler2D image; void main() { gl_FragColor = texture2D(image, gl_TexCoord[0].xy); }');
+}
+function draw() {
+  var input = QV_getSequenceTexture(), s = settings[QV_getParamValue(setting)];
+  var surface = QV_textureToSurface(input);
+  QV_surfaceQuantize(surface, s[0], s[1], s[2], s[3], s[4]);
+  QV_surfaceCopyTo(surface, input, false);
+  QV_release(surface);
+  QV_setShaderParamVal(copy, 'image', input);
+  QV_renderShader(copy, QV_getSequenceRT());
+}
+)");
+  ASSERT_TRUE(effect.ready);
+  const unsigned width = 16, height = 16;
+  std::vector<uint8_t> picture;
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      const uint8_t colour[4] = {uint8_t(255 - x * 3), uint8_t(x * 17), uint8_t(y * 17), uint8_t((x * 7 + y * 13) % 256)};
+      picture.insert(picture.end(), colour, colour + 4);
+    }
+  // The host's 16-bit channels run from 0 to 32768.
+  std::vector<uint16_t> wide;
+  for (uint8_t v : picture) wide.push_back(uint16_t(std::lround(v * 32768.0 / 255.0)));
+
+  for (int setting = 0; setting < 6; ++setting) {
+    SCOPED_TRACE(testing::Message() << "setting " << setting);
+    effect.setParamInt(0, setting);
+    const std::vector<uint8_t> narrow = effect.render(picture, width, height, 8);
+    const std::vector<uint16_t> deep = effect.render(wide, width, height, 16);
+    ASSERT_EQ(narrow.size(), picture.size());
+    ASSERT_EQ(deep.size(), picture.size());
+    int changed = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+      // The engine's 16-bit results run from 0 to 65535.
+      EXPECT_NEAR(deep[i] * 255.0 / 65535.0, narrow[i], 1.0) << "channel " << i;
+      changed += narrow[i] != picture[i];
+    }
+    if (setting > 0) {
+      EXPECT_GT(changed, 0) << "the reduction changed nothing";
+    }
+  }
 }
 
 TEST(EndToEnd, SurfacesAtFloat) {
