@@ -2,6 +2,7 @@
 // answers, the checks of everything the plug-in hands back, and the host's handles.
 #include "HostSim.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -210,6 +211,7 @@ std::optional<size_t> Host::boundedSpace(const void* p) const {
 
 Host::Scope::Scope(Host& host, Callback which) : host(host) {
   bool throwBadAlloc = false;
+  std::function<void()> during;
   {
     std::lock_guard lock(host.mutex);
     host.recorded.calls.push_back(which);
@@ -225,12 +227,14 @@ Host::Scope::Scope(Host& host, Callback which) : host(host) {
       FaultState& state = found->second;
       const int n = state.seen++;
       if (n >= state.fault.skip && (state.fault.times < 0 || n < state.fault.skip + state.fault.times)) {
-        striking = &state.fault;
+        if (state.fault.error != PF_Err_NONE) striking = &state.fault;
         throwBadAlloc = state.fault.throwBadAlloc;
+        during = state.fault.during;
       }
     }
   }
   if (host.opts.callbackDelay.count() > 0) std::this_thread::sleep_for(host.opts.callbackDelay);
+  if (during) during();
   if (throwBadAlloc) {
     std::lock_guard lock(host.mutex);
     --host.callbacksInside;
@@ -374,7 +378,6 @@ PF_Err Host::addParam(PF_ParamIndex index, const PF_ParamDef* def) {
       declared.def.u.bd.u.nameptr = nullptr;
       break;
     case PF_Param_POPUP: {
-      if (def->u.pd.num_choices < 1) return refuse("a popup without choices");
       if (!def->u.pd.u.namesptr) return refuse("a popup without its choice text");
       // Entries are separated by "|"; the host copies them now.
       const std::string text = def->u.pd.u.namesptr;
@@ -385,7 +388,7 @@ PF_Err Host::addParam(PF_ParamIndex index, const PF_ParamDef* def) {
       if (declared.choices.size() != size_t(def->u.pd.num_choices)) {
         problems.push_back(where + ": num_choices is " + std::to_string(def->u.pd.num_choices) + " but the text has " +
                            std::to_string(declared.choices.size()) + " entries");
-        declared.choices.resize(size_t(def->u.pd.num_choices));
+        declared.choices.resize(size_t(std::max<A_short>(def->u.pd.num_choices, 0)));
       }
       declared.def.u.pd.u.namesptr = nullptr;
       break;

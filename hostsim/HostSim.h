@@ -14,6 +14,7 @@
 #include "AE_GeneralPlug.h"
 
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -57,10 +58,36 @@ const char* CallbackName(Callback which);
 // the error; throwBadAlloc throws std::bad_alloc into the plug-in, as a host that ran out of
 // memory inside its C++ code might.
 struct Fault {
-  PF_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;
+  PF_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;  // PF_Err_NONE: the call does its work
   bool throwBadAlloc = false;
+  std::function<void()> during;  // runs inside the call first (a command sent from within, ...)
   int skip = 0;    // calls that pass before the fault strikes
   int times = -1;  // calls it strikes then; -1: every one
+
+  static Fault Error(PF_Err code) {
+    Fault f;
+    f.error = code;
+    return f;
+  }
+  static Fault BadAlloc() {
+    Fault f;
+    f.throwBadAlloc = true;
+    return f;
+  }
+  static Fault Run(std::function<void()> action) {
+    Fault f;
+    f.error = PF_Err_NONE;
+    f.during = std::move(action);
+    return f;
+  }
+  Fault& after(int calls) {
+    skip = calls;
+    return *this;
+  }
+  Fault& only(int calls) {
+    times = calls;
+    return *this;
+  }
 };
 
 struct HostOptions {
@@ -237,7 +264,7 @@ public:
     ~Scope();
     Scope(const Scope&) = delete;
     Scope& operator=(const Scope&) = delete;
-    // The fault striking this call (throws std::bad_alloc for such a fault); null when none.
+    // The fault failing this call (throws std::bad_alloc for such a fault); null when none.
     const Fault* fault() const { return striking; }
 
   private:
