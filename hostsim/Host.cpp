@@ -289,11 +289,8 @@ void Host::unlockHandle(PF_Handle handle) {
   std::lock_guard lock(mutex);
   HandleRecord* record = findLive(handle, "host_unlock_handle");
   if (!record) return;
-  if (record->locks == 0) {
-    problems.push_back("host_unlock_handle: a handle that is not locked");
-    return;
-  }
-  --record->locks;
+  // Unlocking a handle that is not locked does nothing, as with the host's own handles.
+  if (record->locks > 0) --record->locks;
 }
 
 void Host::disposeHandle(PF_Handle handle) {
