@@ -11,13 +11,19 @@
 
 namespace {
 
-// A new zeroed sequence-data handle, locked: the bytes, or null (the handle then in handle, or
-// null too when the host made none).
-InstanceData* NewInstanceHandle(PF_HandleSuite2* handles, PF_Handle& handle) {
+// A new sequence-data handle, locked and zeroed: its bytes, or null. created tells whether the
+// host made a handle at all; one that cannot be locked is given back, as the host never
+// receives it.
+InstanceData* NewInstanceHandle(PF_HandleSuite2* handles, PF_Handle& handle, bool& created) {
   handle = handles->host_new_handle(InstanceDataSize);
+  created = handle != nullptr;
   if (!handle) return nullptr;
   void* bytes = handles->host_lock_handle(handle);
-  if (!bytes) return nullptr;
+  if (!bytes) {
+    handles->host_dispose_handle(handle);
+    handle = nullptr;
+    return nullptr;
+  }
   std::memset(bytes, 0, InstanceDataSize);
   return new (bytes) InstanceData{};
 }
@@ -44,13 +50,10 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   PF_HandleSuite2* handles = suites.HandleSuite2();
   PF_Handle handle = nullptr;
-  InstanceData* data = NewInstanceHandle(handles, handle);
-  if (!handle) return PF_Err_OUT_OF_MEMORY;
-  if (!data) {
-    // Not lockable: the host never receives it, so it is ours to give back.
-    handles->host_dispose_handle(handle);
-    return PF_Err_NONE;
-  }
+  bool created = false;
+  InstanceData* data = NewInstanceHandle(handles, handle, created);
+  if (!created) return PF_Err_OUT_OF_MEMORY;
+  if (!data) return PF_Err_NONE;
   data->instanceBlock = GetPlugin(0)->initSequenceData();
   data->recordFrame = 0;
   data->resetupAllowed = 0;
@@ -66,12 +69,9 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     PF_HandleSuite2* handles = suites.HandleSuite2();
     PF_Handle handle = nullptr;
-    InstanceData* data = NewInstanceHandle(handles, handle);
-    if (!handle) return PF_Err_NONE;
-    if (!data) {
-      handles->host_dispose_handle(handle);
-      return PF_Err_NONE;
-    }
+    bool created = false;
+    InstanceData* data = NewInstanceHandle(handles, handle, created);
+    if (!data) return PF_Err_NONE;
     data->resetupAllowed = 1;
     data->recordFrame = IsPremiere(in_data) ? 0 : 1;
     data->instanceBlock = plugin.initSequenceData();
