@@ -1,0 +1,55 @@
+// The host adapter's command handlers and the state they share. Internal to the plug-in module;
+// only EntryPointFunc is exported.
+#pragma once
+
+#include "AE_Effect.h"
+#include "AE_EffectCB.h"
+#include "IPlugin.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Premiere Pro identifies itself by its application id; every other host is After Effects.
+inline bool IsPremiere(const PF_InData* in_data) { return in_data->appl_id == PF_APPL_ID_PREMIERE; }
+
+// The longest prefix of text that fits maxBytes without cutting a UTF-8 sequence in two.
+std::string CutText(const std::string& text, size_t maxBytes);
+
+// Writes a label into a host parameter record's name field through the host's strcpy, cut so
+// that it never runs past the field.
+void SetParamName(PF_InData* in_data, PF_ParamDef& def, const std::string& label);
+
+// Command handlers.
+PF_Err About(PF_InData* in_data, PF_OutData* out_data);
+PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data);
+PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data);
+void SequenceSetdown(PF_InData* in_data, PF_OutData* out_data);
+
+// Pushes enabled state and labels to the host's parameter UI (when params is given) and
+// rebuilds the map from host index to engine index.
+void UpdateParametersUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]);
+
+// Engine parameter index -> host parameter index, one entry per declared parameter.
+extern std::map<uint32_t, uint32_t> s_MapPlugin2AEParam;
+// Host parameter index -> engine parameter index, filled by UpdateParametersUI.
+extern std::map<uint32_t, uint32_t> s_MapAEParam2Plugin;
+// Host indices for which the colour-wheel UI is active.
+extern std::vector<uint32_t> s_arEnabled;
+
+// Host index of the first declared parameter of each kind; 0 while there is none.
+extern uint32_t s_ParamsStart;
+extern uint32_t s_PointsStart;
+extern uint32_t s_ColorsStart;
+extern uint32_t s_LayersStart;
+extern uint32_t s_Points2Start;
+extern uint32_t s_TextureStart;
+extern uint32_t s_PathsStart;
+extern uint32_t s_BoolsStart;
+extern uint32_t s_PopupsStart;
+extern uint32_t s_AngleStart;

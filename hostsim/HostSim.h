@@ -1,0 +1,351 @@
+// The host of our own: loads an effect module and drives its EntryPointFunc as After Effects or
+// Premiere Pro would, with the records, callbacks and suites of the effect interface. It trusts
+// nothing the plug-in hands back: every record is checked, and what breaks the interface is
+// reported as a violation instead of being read past its end.
+//
+// One Host is active in a process at a time (the suites are plain C tables that find it through
+// Host::Current()). Its commands may be sent from several threads at once, as a host does.
+#pragma once
+
+#include "AE_Effect.h"
+#include "AE_EffectCB.h"
+#include "AE_EffectSuites.h"
+#include "AE_EffectUI.h"
+#include "AE_GeneralPlug.h"
+
+#include <chrono>
+#include <functional>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace hostsim {
+
+enum class App { AfterEffects, Premiere };
+
+// The callbacks and suite functions of the host, by name, for faults and the call log.
+enum class Callback {
+  AddParam,
+  RegisterUI,
+  CheckoutParam,
+  CheckinParam,
+  Copy,
+  Fill,
+  Sprintf,
+  Strcpy,
+  GetPlatformData,
+  NewHandle,
+  LockHandle,
+  UnlockHandle,
+  DisposeHandle,
+  GetHandleSize,
+  RegisterWithAEGP,
+  ClearSupportedPixelFormats,
+  AddSupportedPixelFormat,
+  GetPixelFormat,
+  UpdateParamUI,
+  Count
+};
+const char* CallbackName(Callback which);
+
+// How a callback misbehaves. Functions that return a pointer or a handle return null instead of
+// the error; throwBadAlloc throws std::bad_alloc into the plug-in, as a host that ran out of
+// memory inside its C++ code might.
+struct Fault {
+  PF_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;  // PF_Err_NONE: the call does its work
+  bool throwBadAlloc = false;
+  std::function<void()> during;  // runs inside the call first (a command sent from within, ...)
+  int skip = 0;    // calls that pass before the fault strikes
+  int times = -1;  // calls it strikes then; -1: every one
+
+  static Fault Error(PF_Err code) {
+    Fault f;
+    f.error = code;
+    return f;
+  }
+  static Fault BadAlloc() {
+    Fault f;
+    f.throwBadAlloc = true;
+    return f;
+  }
+  static Fault Run(std::function<void()> action) {
+    Fault f;
+    f.error = PF_Err_NONE;
+    f.during = std::move(action);
+    return f;
+  }
+  Fault& after(int calls) {
+    skip = calls;
+    return *this;
+  }
+  Fault& only(int calls) {
+    times = calls;
+    return *this;
+  }
+};
+
+struct HostOptions {
+  App app = App::AfterEffects;
+  PF_SpecVersion version{13, 28};  // the effect-interface version the host reports
+  // macOS bundles: selector 6 answers with a bundle reference; false answers null, so the
+  // plug-in asks for its path (selector 2).
+  bool bundleReference = true;
+  // Every callback waits this long, so that commands overlapping in time would show.
+  std::chrono::microseconds callbackDelay{0};
+};
+
+// A loaded plug-in module. Modules stay loaded until the process ends, as a host keeps its
+// plug-ins until it quits.
+class Module {
+public:
+  enum class Flavour { MacBundle, PlainModule };
+
+  // A macOS bundle folder (the executable named by Contents/Info.plist in Contents/MacOS) or a
+  // module file. Null with a message in error when it is no plug-in.
+  static std::unique_ptr<Module> Load(const std::string& path, std::string& error);
+  ~Module();
+  Module(const Module&) = delete;
+  Module& operator=(const Module&) = delete;
+
+  PF_EffectEntryPoint entry() const { return entryPoint; }
+  Flavour flavour() const { return kind; }
+  const std::string& path() const { return location; }          // the bundle folder or the file
+  const std::string& binaryPath() const { return binary; }      // what was loaded
+  // Answers a platform-data selector; an error for a selector this flavour does not know.
+  PF_Err platformData(A_long selector, void* data, const HostOptions& options) const;
+
+private:
+  Module() = default;
+  Flavour kind = Flavour::PlainModule;
+  std::string location;
+  std::string binary;
+  void* library = nullptr;
+  PF_EffectEntryPoint entryPoint = nullptr;
+  void* bundleRef = nullptr;  // CFBundleRef of a macOS bundle
+};
+
+// A pixel buffer of the host, A, R, G, B at 8, 16 or 32 bits per channel, rows padded to the
+// requested row bytes.
+class World {
+public:
+  World(A_long width, A_long height, int bitsPerChannel, A_long padding = 0);
+  World(const World&) = delete;
+  World& operator=(const World&) = delete;
+
+  PF_EffectWorld* def() { return &world; }
+  const PF_EffectWorld& def() const { return world; }
+  int bitsPerChannel() const { return bpc; }
+  PF_PixelFormat pixelFormat() const;
+  uint8_t* row(A_long y) { return bytes.data() + size_t(y) * size_t(world.rowbytes); }
+
+private:
+  PF_EffectWorld world{};
+  int bpc;
+  std::vector<uint8_t> bytes;
+};
+
+struct DeclaredParam {
+  PF_ParamIndex index = 0;
+  PF_ParamDef def{};  // as added; its text pointers are cleared, the texts are below
+  std::string name;
+  std::vector<std::string> choices;  // popup entries
+  std::string checkboxText;
+};
+
+struct UIUpdate {
+  PF_ParamIndex index = 0;
+  PF_ParamDef def{};
+  std::string name;
+};
+
+struct Registration {
+  std::string name;
+  AEGP_PluginID id = 0;
+};
+
+// What the plug-in told the host.
+struct Records {
+  bool globalSetupDone = false;
+  A_u_long version = 0;
+  PF_OutFlags outFlags = 0;
+  PF_OutFlags2 outFlags2 = 0;
+  A_long numParams = 0;  // as the out-data of PARAMS_SETUP said
+  std::vector<DeclaredParam> params;
+  std::optional<PF_CustomUIInfo> customUI;
+  std::vector<Registration> registrations;
+  std::vector<PrPixelFormat> pixelFormats;
+  int pixelFormatClears = 0;
+  std::vector<UIUpdate> uiUpdates;
+  std::vector<std::string> messages;  // texts the plug-in asked the host to show
+  std::vector<std::string> suitesAsked;  // "name version", and " (missing)" when not given
+  std::vector<Callback> calls;        // every callback, in order
+};
+
+// One effect instance as the host keeps it: its sequence-data handle.
+struct Instance {
+  PF_Handle sequenceData = nullptr;
+};
+
+class Host;
+
+// One command with its in-data and out-data as the host fills them; tests may change either
+// before sending it.
+class Call {
+public:
+  Call(Host& host, PF_Cmd cmd, Instance* instance = nullptr);
+  PF_Err send(PF_ParamDef* params[] = nullptr, PF_LayerDef* output = nullptr, void* extra = nullptr);
+
+  PF_Cmd cmd;
+  PF_InData in{};
+  PF_OutData out{};
+
+private:
+  Host& host;
+};
+
+class Host {
+public:
+  explicit Host(const Module& module, HostOptions options = {});
+  // Sets down every instance still alive and sends GLOBAL_SETDOWN, as a host does before it
+  // quits; then frees every handle.
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  static Host& Current();
+
+  const HostOptions& options() const { return opts; }
+  const Module& module() const { return plugin; }
+  bool premiere() const { return opts.app == App::Premiere; }
+
+  // Faults: a suite the host does not have (every version of it), a callback that fails.
+  void withholdSuite(const std::string& name);
+  void inject(Callback which, Fault fault);
+  void clearFaults();
+
+  // The commands, as the host sends them; each returns the plug-in's error code and keeps what
+  // the plug-in reported.
+  PF_Err about(std::string* message = nullptr);
+  PF_Err globalSetup();
+  PF_Err paramsSetup();
+  PF_Err sequenceSetup(Instance& instance);
+  // Re-creates an instance from saved (flat) data, as when a project is opened.
+  PF_Err sequenceResetup(const std::vector<uint8_t>& saved, Instance& instance);
+  // Flattens an instance's data for saving; the instance keeps its own.
+  PF_Err sequenceFlatten(Instance& instance, std::vector<uint8_t>& saved);
+  PF_Err sequenceSetdown(Instance& instance);
+  PF_Err send(PF_Cmd cmd, Instance* instance = nullptr);
+
+  // What the plug-in told the host, and what it did wrong.
+  Records records() const;
+  std::vector<std::string> violations() const;
+  PF_Handle globalData() const { return global; }
+
+  // Handles made by the host.
+  PF_Handle newHandle(A_u_longlong size);
+  bool isLive(PF_Handle handle) const;
+  A_u_longlong handleSize(PF_Handle handle) const;
+  std::vector<uint8_t> handleBytes(PF_Handle handle) const;
+  size_t liveHandleCount() const;
+
+  // ---- Used by the host's own callbacks and suites ----------------------------------------
+
+  // Enters a callback: logs it, sees whether another command is inside the plug-in at the same
+  // time, and says which fault applies, if any.
+  class Scope {
+  public:
+    Scope(Host& host, Callback which);
+    ~Scope();
+    Scope(const Scope&) = delete;
+    Scope& operator=(const Scope&) = delete;
+    // The fault failing this call (throws std::bad_alloc for such a fault); null when none.
+    const Fault* fault() const { return striking; }
+
+  private:
+    Host& host;
+    const Fault* striking = nullptr;
+  };
+
+  void violation(const std::string& text);
+  void message(const std::string& text);
+  void suiteAcquired(const char* name, int32_t version, bool given);
+  // False, with a violation, for a suite that is not held.
+  bool suiteReleased(const char* name, int32_t version);
+  bool suiteOffered(const std::string& name) const;
+  bool isEffectRef(PF_ProgPtr ref) const;
+  // The bytes left in a host buffer that contains p (a return_msg or a name field the host
+  // handed out), or nothing when p lies in no such buffer.
+  std::optional<size_t> boundedSpace(const void* p) const;
+
+  void* lockHandle(PF_Handle handle);
+  void unlockHandle(PF_Handle handle);
+  void disposeHandle(PF_Handle handle);
+
+  PF_Err addParam(PF_ParamIndex index, const PF_ParamDef* def);
+  void registerUI(const PF_CustomUIInfo& info);
+  AEGP_PluginID registerPlugin(const std::string& name);
+  void pixelFormatsCleared();
+  void pixelFormatAdded(PrPixelFormat format);
+  PF_Err updateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+
+private:
+  friend class Call;
+  struct HandleRecord {
+    void* bytes = nullptr;  // first: the handle is the address of this pointer
+    A_u_longlong size = 0;
+    int locks = 0;
+    bool live = true;
+  };
+  struct FaultState {
+    Fault fault;
+    int seen = 0;
+  };
+  struct Field {
+    const char* begin;
+    size_t size;
+  };
+
+  PF_Err deliver(Call& call, PF_ParamDef* params[], PF_LayerDef* output, void* extra);
+  void checkOut(const Call& call);
+  bool adoptHandle(PF_Handle handle, const char* what, PF_Cmd cmd);
+  HandleRecord* findLive(PF_Handle handle, const char* operation);
+  void resetDeclaration();
+
+  const Module& plugin;
+  HostOptions opts;
+  struct _PF_ProgressInfo* effectRef;
+
+  mutable std::mutex mutex;  // everything below
+  Records recorded;
+  std::vector<std::string> problems;
+  std::map<PF_Handle, std::unique_ptr<HandleRecord>> handles;
+  std::set<std::string> withheld;
+  std::map<Callback, FaultState> faults;
+  std::vector<Field> fields;
+  std::set<PF_Handle> instances;  // sequence-data handles of live instances
+  std::map<std::string, int> suitesHeld;
+  PF_Handle global = nullptr;
+  std::vector<DeclaredParam> declaring;  // during PARAMS_SETUP
+  std::set<A_long> declaredIds;
+  int openGroups = 0;
+  int callbacksInside = 0;
+  std::thread::id insideThread;
+  AEGP_PluginID nextPluginId = 101;
+};
+
+// The function tables the host hands to plug-ins.
+const PF_InteractCallbacks& InteractCallbacks();
+PF_UtilCallbacks* UtilCallbacks();
+SPBasicSuite* BasicSuite();
+
+// Names of a command and of an error code, for messages.
+const char* CommandName(PF_Cmd cmd);
+std::string ErrorName(PF_Err err);
+
+}  // namespace hostsim
