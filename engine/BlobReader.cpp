@@ -101,19 +101,26 @@ std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
   if (index < 0) return {};
   zip_stat_t stat;
   if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return {};
+  // The directory's size is only a claim: a member above the bound is refused before anything
+  // is allocated for it.
+  if (stat.size > MaxMemberBytes) return {};
   zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
   if (!file) return {};
   std::vector<uint8_t> bytes;
   zip_int64_t got = -1;
+  bool whole = false;
   try {
-    // The size comes from the archive's directory; one that cannot be held is a failed read.
     bytes.resize(size_t(stat.size));
     got = stat.size ? zip_fread(file, bytes.data(), stat.size) : 0;
+    // The member must end where its directory entry says: reading on reaches its end, where
+    // the reader checks the checksum. More data, or a wrong checksum, is a corrupt member.
+    uint8_t more;
+    whole = got >= 0 && zip_uint64_t(got) == stat.size && zip_fread(file, &more, 1) == 0;
   } catch (const std::exception&) {
-    got = -1;
+    whole = false;
   }
   zip_fclose(file);
-  if (got < 0 || zip_uint64_t(got) != stat.size) return {};
+  if (!whole) return {};
   return bytes;
 }
 

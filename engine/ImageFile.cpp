@@ -1,0 +1,297 @@
+#include "ImageFile.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The largest block the decoder may take while it decodes the current file; 0 outside.
+thread_local size_t s_blockLimit = 0;
+
+void* allocateBlock(size_t size) { return size <= s_blockLimit ? std::malloc(size) : nullptr; }
+void* reallocateBlock(void* block, size_t size) { return size <= s_blockLimit ? std::realloc(block, size) : nullptr; }
+
+// Sets the block limit for one step of decoding and restores it on the way out.
+class BlockLimit {
+public:
+  explicit BlockLimit(size_t limit) : saved(s_blockLimit) { s_blockLimit = limit; }
+  ~BlockLimit() { s_blockLimit = saved; }
+  BlockLimit(const BlockLimit&) = delete;
+  BlockLimit& operator=(const BlockLimit&) = delete;
+
+private:
+  size_t saved;
+};
+
+}  // namespace
+
+// The decoder takes every block through the limit: a file whose compressed data inflates past
+// what its picture needs gets no memory for it and fails. PSD files are decoded below.
+#define STBI_MALLOC(size) allocateBlock(size)
+#define STBI_REALLOC(block, size) reallocateBlock(block, size)
+#define STBI_FREE(block) std::free(block)
+#define STBI_NO_PSD
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+namespace ImageFile {
+
+void FreeBlock::operator()(void* block) const { std::free(block); }
+
+namespace {
+
+// What measuring a file needs (the decoders' own state) and the slack a picture's blocks may
+// take beyond 16 bytes a pixel (row filters, padding to whole JPEG blocks, palettes).
+constexpr size_t MeasureBlock = size_t(1) << 20;
+constexpr size_t BlockSlack = size_t(1) << 20;
+constexpr size_t BytesPerPixel = 16;  // four float channels: the largest pixel any decoder makes
+
+const char RadianceSignature[] = "#?RADIANCE\n";
+
+// Big-endian reads that give zeros past the end of the file, as stb_image's readers do, so
+// that a truncated file decodes the same way here as every other format does there.
+class Reader {
+public:
+  Reader(const uint8_t* data, size_t size) : at(data), end(data + size) {}
+  uint32_t u8() { return at < end ? *at++ : 0; }
+  uint32_t u16() {
+    const uint32_t high = u8();
+    return high << 8 | u8();
+  }
+  uint32_t u32() {
+    const uint32_t high = u16();
+    return high << 16 | u16();
+  }
+  void skip(uint64_t count) { at += std::min<uint64_t>(count, uint64_t(end - at)); }
+
+private:
+  const uint8_t* at;
+  const uint8_t* end;
+};
+
+// PSD, RGB colour mode, 8 or 16 bits, raw or PackBits, up to 16 channels of which the first
+// four are red, green, blue and alpha. stb_image reads the same files, but takes out the white
+// matte of semi-transparent pixels by converting negative values to bytes, which is undefined;
+// here they become 0.
+struct PsdHeader {
+  uint32_t channels = 0, width = 0, height = 0, depth = 0;
+};
+
+bool readPsdHeader(Reader& in, PsdHeader& header) {
+  if (in.u32() != 0x38425053u || in.u16() != 1) return false;  // "8BPS", version 1
+  in.skip(6);
+  header.channels = in.u16();
+  header.height = in.u32();
+  header.width = in.u32();
+  header.depth = in.u16();
+  const uint32_t colourMode = in.u16();
+  return header.channels <= 16 && (header.depth == 8 || header.depth == 16) && colourMode == 3;
+}
+
+bool isPsd(const std::vector<uint8_t>& bytes) { return bytes.size() >= 4 && std::memcmp(bytes.data(), "8BPS", 4) == 0; }
+
+// One channel of PackBits data into every fourth byte of out.
+bool unpackChannel(Reader& in, uint8_t* out, size_t pixels) {
+  size_t done = 0;
+  while (done < pixels) {
+    const uint32_t code = in.u8();
+    if (code == 128) continue;  // no operation
+    const size_t count = code < 128 ? code + 1 : 257 - code;
+    if (count > pixels - done) return false;
+    if (code < 128) {
+      for (size_t i = 0; i < count; ++i) out[4 * (done + i)] = uint8_t(in.u8());
+    } else {
+      const uint8_t value = uint8_t(in.u8());
+      for (size_t i = 0; i < count; ++i) out[4 * (done + i)] = value;
+    }
+    done += count;
+  }
+  return true;
+}
+
+uint8_t* decodePsd(const std::vector<uint8_t>& bytes, int& width, int& height) {
+  Reader in(bytes.data(), bytes.size());
+  PsdHeader header;
+  if (!readPsdHeader(in, header)) return nullptr;
+  in.skip(in.u32());  // colour mode data
+  in.skip(in.u32());  // image resources
+  in.skip(in.u32());  // layers and masks
+  const uint32_t compression = in.u16();
+  if (compression > 1) return nullptr;
+
+  const size_t pixels = size_t(header.width) * header.height;
+  std::unique_ptr<uint8_t, FreeBlock> out(static_cast<uint8_t*>(allocateBlock(pixels * 4)));
+  if (!out) return nullptr;
+  uint8_t* rgba = out.get();
+  // The byte counts of the PackBits rows are not needed: the rows follow one another.
+  if (compression == 1) in.skip(uint64_t(header.height) * header.channels * 2);
+  for (uint32_t channel = 0; channel < 4; ++channel) {
+    uint8_t* at = rgba + channel;
+    if (channel >= header.channels) {
+      const uint8_t fill = channel == 3 ? 255 : 0;
+      for (size_t i = 0; i < pixels; ++i) at[4 * i] = fill;
+    } else if (compression == 1) {
+      if (!unpackChannel(in, at, pixels)) return nullptr;
+    } else {
+      for (size_t i = 0; i < pixels; ++i) at[4 * i] = uint8_t(header.depth == 16 ? in.u16() >> 8 : in.u8());
+    }
+  }
+  if (header.channels >= 4) {
+    // Photoshop stores semi-transparent colours blended with white; the blend is taken out.
+    for (size_t i = 0; i < pixels; ++i) {
+      uint8_t* pixel = rgba + 4 * i;
+      if (pixel[3] == 0 || pixel[3] == 255) continue;
+      const float a = pixel[3] / 255.0f;
+      const float ra = 1.0f / a;
+      const float inverse = 255.0f * (1 - ra);
+      for (int c = 0; c < 3; ++c) {
+        const float v = pixel[c] * ra + inverse;
+        pixel[c] = v <= 0.0f ? 0 : v >= 255.0f ? 255 : uint8_t(v);
+      }
+    }
+  }
+  width = int(header.width);
+  height = int(header.height);
+  return out.release();
+}
+
+// A PNG without its empty IDAT chunks, or nothing when it has none. stb_image copies a chunk's
+// data into its buffer of chunk data before it has one when the first IDAT is empty (a copy of
+// nothing into no memory, which is undefined); leaving empty chunks out changes no picture.
+std::vector<uint8_t> withoutEmptyImageData(const std::vector<uint8_t>& bytes) {
+  static const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  if (bytes.size() < 8 || std::memcmp(bytes.data(), Signature, 8) != 0) return {};
+  auto chunkAt = [&](size_t at, uint32_t& length) {
+    if (bytes.size() - at < 12) return false;
+    length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+    return length <= bytes.size() - at - 12;
+  };
+  auto emptyData = [&](size_t at, uint32_t length) { return length == 0 && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0; };
+  bool found = false;
+  uint32_t length = 0;
+  for (size_t at = 8; !found && chunkAt(at, length); at += 12 + size_t(length)) found = emptyData(at, length);
+  if (!found) return {};
+  std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
+  size_t at = 8;
+  for (; chunkAt(at, length); at += 12 + size_t(length))
+    if (!emptyData(at, length)) out.insert(out.end(), bytes.begin() + long(at), bytes.begin() + long(at + 12 + length));
+  out.insert(out.end(), bytes.begin() + long(at), bytes.end());  // whatever does not parse as chunks
+  return out;
+}
+
+// Whether stb_image can read a Radiance file's pixels without going wrong: it loops forever on a
+// run-length packet of length 0 (and every read past the end gives one), and converts pixels it
+// could not read, from whatever the stack held, when flat data ends early. This walks the data as
+// stb_image does and refuses such files; what stb_image refuses itself is left to it.
+bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_t height) {
+  const size_t size = bytes.size();
+  size_t at = 0;
+  // The header's lines as stb_image reads them: up to a newline or the end, the character read
+  // at the end not counted, longer lines cut at 1023 characters.
+  auto line = [&]() {
+    size_t length = 0;
+    bool ended = at >= size;
+    uint8_t c = ended ? 0 : bytes[at++];
+    while (at < size && c != '\n') {
+      if (++length == 1023) {
+        while (at < size && bytes[at++] != '\n') {
+        }
+        break;
+      }
+      c = bytes[at++];
+    }
+    return length;
+  };
+  line();  // the signature
+  while (line() != 0) {
+  }
+  line();  // the resolution
+  auto has = [&](uint64_t count) { return size - at >= count; };
+  if (width < 8 || width >= 32768) return has(4 * width * height);
+  for (uint64_t row = 0; row < height; ++row) {
+    if (!has(4)) return false;
+    if (bytes[at] != 2 || bytes[at + 1] != 2 || (bytes[at + 2] & 0x80)) {
+      // Not run-length encoded: this pixel, then the whole picture again as flat data.
+      at += 4;
+      return has(4 * (width * height - 1));
+    }
+    if ((uint64_t(bytes[at + 2]) << 8 | bytes[at + 3]) != width) return true;
+    at += 4;
+    for (int channel = 0; channel < 4; ++channel) {
+      for (uint64_t x = 0; x < width;) {
+        if (!has(1)) return false;
+        const uint32_t count = bytes[at++];
+        const uint64_t length = count > 128 ? count - 128 : count;
+        if (length == 0) return false;
+        if (length > width - x) return true;
+        if (!has(count > 128 ? 1 : length)) return false;
+        at += count > 128 ? 1 : length;
+        x += length;
+      }
+    }
+  }
+  return true;
+}
+
+bool isRadiance(const std::vector<uint8_t>& bytes) {
+  auto startsWith = [&](const char* text) {
+    const size_t length = std::strlen(text);
+    return bytes.size() >= length && std::memcmp(bytes.data(), text, length) == 0;
+  };
+  return startsWith("#?RADIANCE\n") || startsWith("#?RGBE\n");
+}
+
+// The picture's size as the file's header gives it.
+bool measure(const std::vector<uint8_t>& bytes, int& width, int& height) {
+  BlockLimit limit(MeasureBlock);
+  if (isPsd(bytes)) {
+    Reader in(bytes.data(), bytes.size());
+    PsdHeader header;
+    if (!readPsdHeader(in, header) || header.width > INT_MAX || header.height > INT_MAX) return false;
+    width = int(header.width);
+    height = int(header.height);
+    return true;
+  }
+  int components = 0;
+  return stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components) != 0;
+}
+
+}  // namespace
+
+bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
+  if (file.empty() || file.size() > size_t(INT_MAX)) return false;
+  const std::vector<uint8_t> cleaned = withoutEmptyImageData(file);
+  const std::vector<uint8_t>& bytes = cleaned.empty() ? file : cleaned;
+  int width = 0, height = 0;
+  if (!measure(bytes, width, height)) return false;
+  if (width <= 0 || height <= 0 || unsigned(width) > maxSide || unsigned(height) > maxSide) return false;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  if (pixels > MaxPixels) return false;
+  if (isRadiance(bytes) && !radianceReadable(bytes, uint64_t(width), uint64_t(height))) return false;
+
+  BlockLimit limit(size_t(pixels) * BytesPerPixel + BlockSlack);
+  const size_t signature = sizeof(RadianceSignature) - 1;
+  const bool radiance = bytes.size() >= signature && std::memcmp(bytes.data(), RadianceSignature, signature) == 0;
+  int decodedWidth = 0, decodedHeight = 0, components = 0;
+  void* decoded = nullptr;
+  if (isPsd(bytes))
+    decoded = decodePsd(bytes, decodedWidth, decodedHeight);
+  else if (radiance)
+    decoded = stbi_loadf_from_memory(bytes.data(), int(bytes.size()), &decodedWidth, &decodedHeight, &components, 4);
+  else
+    decoded = stbi_load_from_memory(bytes.data(), int(bytes.size()), &decodedWidth, &decodedHeight, &components, 4);
+  std::unique_ptr<uint8_t, FreeBlock> owned(static_cast<uint8_t*>(decoded));
+  // The bounds were checked on the measured size; a decoder that found another is not trusted.
+  if (!owned || decodedWidth != width || decodedHeight != height) return false;
+
+  image.width = unsigned(width);
+  image.height = unsigned(height);
+  image.bpc = radiance ? 32 : 8;
+  image.pixels = std::move(owned);
+  return true;
+}
+
+}  // namespace ImageFile

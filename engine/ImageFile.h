@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+// Image files as the engine decodes them for textures: PNG, JPEG, BMP, TGA, GIF, PIC, PNM and
+// Radiance through stb_image, PSD here. A file is measured before it is decoded: one whose
+// picture is empty, larger than a texture can be or larger than the bound is refused without
+// decoding, and no block the decoder asks for may exceed what a picture of that size needs.
+namespace ImageFile {
+
+// The most pixels of a file the engine decodes (4096 x 4096, or a longer picture of the same area).
+constexpr uint64_t MaxPixels = uint64_t(1) << 24;
+
+struct FreeBlock {
+  void operator()(void* block) const;
+};
+
+struct Image {
+  unsigned width = 0;
+  unsigned height = 0;
+  unsigned bpc = 0;  // 8 (bytes R, G, B, A) or 32 (floats R, G, B, A; Radiance files)
+  std::unique_ptr<uint8_t, FreeBlock> pixels;  // rows top first, packed
+};
+
+// False, and nothing decoded, for bytes that hold no picture, or a picture with a side longer
+// than maxSide or more than MaxPixels pixels.
+bool Decode(const std::vector<uint8_t>& bytes, unsigned maxSide, Image& image);
+
+}  // namespace ImageFile

@@ -1,0 +1,260 @@
+// Image files as the engine decodes them: measured before decoding and refused beyond the bounds;
+// PSD files read here, and the PNG and Radiance files that stb_image would read wrongly (or never
+// finish reading) refused or cleaned first. The sanitizer build also watches every allocation.
+#include "ImageFile.h"
+
+#include "ImageFiles.h"
+#include "LargestBlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using velmora::test::LargestBlock;
+using velmora::test::PngFromChunks;
+using velmora::test::WhitePng;
+using velmora::test::Zlib;
+
+// The longest side of llvmpipe's textures, as Texture::load passes it.
+constexpr unsigned MaxSide = 16384;
+
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+
+std::vector<uint8_t> Decoded(const ImageFile::Image& image) {
+  const size_t bytes = size_t(image.width) * image.height * 4 * (image.bpc == 32 ? 4 : 1);
+  return std::vector<uint8_t>(image.pixels.get(), image.pixels.get() + bytes);
+}
+
+struct SizeCase {
+  const char* name;
+  unsigned width, height;
+  bool decoded;
+};
+
+class PictureSize : public ::testing::TestWithParam<SizeCase> {};
+
+// The file is a few kilobytes whatever the picture: only the picture's size decides.
+TEST_P(PictureSize, DecidesBeforeDecoding) {
+  const SizeCase& c = GetParam();
+  const std::vector<uint8_t> file = WhitePng(int(c.width), int(c.height));
+  ImageFile::Image image;
+  LargestBlock largest;
+  EXPECT_EQ(ImageFile::Decode(file, MaxSide, image), c.decoded);
+  if (c.decoded) {
+    EXPECT_EQ(image.width, c.width);
+    EXPECT_EQ(image.height, c.height);
+    EXPECT_EQ(image.bpc, 8u);
+  } else {
+    EXPECT_EQ(image.pixels, nullptr);
+    // Measuring a PNG takes no block of a picture's size.
+    EXPECT_TRUE(largest.atMost(size_t(1) << 20)) << largest.bytes();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, PictureSize,
+    ::testing::Values(SizeCase{"AtThePixelBound", 4096, 4096, true}, SizeCase{"LongAtThePixelBound", 16384, 1024, true},
+                      SizeCase{"OnePixelRowTooMany", 4096, 4097, false},
+                      SizeCase{"LongerThanATexture", MaxSide + 1, 1, false},
+                      SizeCase{"TallerThanATexture", 1, MaxSide + 1, false},
+                      SizeCase{"EmptyWidth", 0, 4, false}, SizeCase{"EmptyHeight", 4, 0, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files of a hundred bytes whose headers claim a gigabyte: nothing of that size is allocated.
+TEST(ImageFileClaims, SmallFilesClaimingHugePicturesAllocateNothingForThem) {
+  const std::vector<uint8_t> row = {0, 1, 2, 3, 4};  // one RGBA pixel after its filter byte
+  const std::vector<std::vector<uint8_t>> files = {
+      PngFromChunks(16000, 16000, 6, 8, {Zlib(row)}),
+      Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 16000 +X 16000\n\x80\x80\x80\x81"),
+      Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y 4096 +X 4096\n\x80\x80\x80\x81"),
+  };
+  for (const auto& file : files) {
+    ImageFile::Image image;
+    LargestBlock largest;
+    EXPECT_FALSE(ImageFile::Decode(file, MaxSide, image));
+    EXPECT_TRUE(largest.atMost(size_t(1) << 20)) << largest.bytes();
+  }
+}
+
+// A one-pixel PNG whose compressed data inflates to 4 MiB: the decoder is refused the memory past
+// what the picture needs (16 bytes a pixel and 1 MiB), and the file with it.
+TEST(ImageFileClaims, DataInflatingPastThePictureIsRefused) {
+  std::vector<uint8_t> raw(size_t(4) << 20, 0);
+  const std::vector<uint8_t> file = PngFromChunks(1, 1, 6, 8, {Zlib(raw)});
+  ASSERT_LT(file.size(), size_t(64) << 10);
+  ImageFile::Image image;
+  LargestBlock largest;
+  EXPECT_FALSE(ImageFile::Decode(file, MaxSide, image));
+  EXPECT_TRUE(largest.atMost((size_t(1) << 20) + 16)) << largest.bytes();
+
+  // The same picture with its data ending where it should is a picture.
+  EXPECT_TRUE(ImageFile::Decode(PngFromChunks(1, 1, 6, 8, {Zlib({0, 9, 8, 7, 6})}), MaxSide, image));
+  EXPECT_EQ(Decoded(image), (std::vector<uint8_t>{9, 8, 7, 6}));
+}
+
+// stb_image copies an empty first IDAT chunk into a buffer it does not have yet (undefined); the
+// chunk carries nothing, so the file decodes as if it were not there.
+TEST(ImageFilePng, EmptyImageDataChunksAreLeftOut) {
+  const std::vector<uint8_t> rows = {0, 1, 2, 3, 4, 5, 6, 7, 8, 0, 9, 10, 11, 12, 13, 14, 15, 16};
+  const std::vector<uint8_t> stream = Zlib(rows);
+  const std::vector<uint8_t> first(stream.begin(), stream.begin() + 5), rest(stream.begin() + 5, stream.end());
+  const std::vector<uint8_t> pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  for (const auto& chunks : std::vector<std::vector<std::vector<uint8_t>>>{
+           {stream}, {{}, stream}, {first, {}, rest}, {{}, {}, first, rest, {}}}) {
+    ImageFile::Image image;
+    ASSERT_TRUE(ImageFile::Decode(PngFromChunks(2, 2, 6, 8, chunks), MaxSide, image)) << chunks.size();
+    EXPECT_EQ(Decoded(image), pixels);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// PSD
+
+// RGB colour mode, 8 bits, the planes given channel by channel, raw or PackBits (one literal run
+// per row).
+std::vector<uint8_t> Psd(unsigned width, unsigned height, const std::vector<std::vector<uint8_t>>& planes, bool packBits,
+                         unsigned depth = 8) {
+  std::vector<uint8_t> out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+  auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); };
+  auto put32 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+  put16(uint32_t(planes.size()));
+  put32(height);
+  put32(width);
+  put16(depth);
+  put16(3);
+  put32(0);
+  put32(0);
+  put32(0);
+  put16(packBits ? 1 : 0);
+  const size_t rowBytes = width * (depth / 8);
+  if (packBits) {
+    for (size_t i = 0; i < planes.size() * height; ++i) put16(uint32_t(rowBytes + 1));
+    for (const auto& plane : planes)
+      for (unsigned y = 0; y < height; ++y) {
+        out.push_back(uint8_t(rowBytes - 1));
+        out.insert(out.end(), plane.begin() + long(y * rowBytes), plane.begin() + long((y + 1) * rowBytes));
+      }
+  } else {
+    for (const auto& plane : planes) out.insert(out.end(), plane.begin(), plane.end());
+  }
+  return out;
+}
+
+// Photoshop blends semi-transparent colours with white; the blend is taken out. At alpha 51 a
+// colour c becomes 5c - 1020: 255 stays, 230 becomes 130, and 10 would be -970 (which stb_image
+// converts to a byte, undefined) and becomes 0.
+TEST(ImageFilePsd, WhiteMatteIsTakenOutAndDarkerColoursBecomeZero) {
+  const std::vector<std::vector<uint8_t>> planes = {{10, 7, 200}, {230, 8, 100}, {255, 9, 50}, {51, 255, 0}};
+  const std::vector<uint8_t> expected = {0, 130, 255, 51, 7, 8, 9, 255, 200, 100, 50, 0};
+  for (bool packBits : {false, true}) {
+    ImageFile::Image image;
+    ASSERT_TRUE(ImageFile::Decode(Psd(3, 1, planes, packBits), MaxSide, image)) << packBits;
+    EXPECT_EQ(image.width, 3u);
+    EXPECT_EQ(image.bpc, 8u);
+    EXPECT_EQ(Decoded(image), expected) << packBits;
+  }
+}
+
+TEST(ImageFilePsd, ChannelsDepthsAndTruncation) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    std::vector<uint8_t> pixels;  // empty: refused
+  };
+  const std::vector<uint8_t> r = {1, 2}, g = {3, 4}, b = {5, 6};
+  std::vector<uint8_t> truncated = Psd(2, 1, {r, g, b}, false);
+  truncated.resize(truncated.size() - 3);
+  std::vector<uint8_t> badMode = Psd(2, 1, {r, g, b}, false);
+  badMode[25] = 1;  // greyscale
+  const Case cases[] = {
+      // Without an alpha channel the pixels are opaque; a fifth channel is not read.
+      {"ThreeChannels", Psd(2, 1, {r, g, b}, false), {1, 3, 5, 255, 2, 4, 6, 255}},
+      {"FiveChannels", Psd(2, 1, {r, g, b, {255, 255}, {9, 9}}, true), {1, 3, 5, 255, 2, 4, 6, 255}},
+      {"OneChannel", Psd(2, 1, {r}, false), {1, 0, 0, 255, 2, 0, 0, 255}},
+      // 16-bit channels keep their high byte.
+      {"SixteenBits", Psd(1, 1, {{0x12, 0x34}, {0xAB, 0xCD}, {0xFF, 0x00}}, false, 16), {0x12, 0xAB, 0xFF, 255}},
+      // Data ending early reads as zeros, as every other format's does.
+      {"Truncated", truncated, {1, 3, 0, 255, 2, 0, 0, 255}},
+      {"NotRgb", badMode, {}},
+      {"NotPsd", Bytes("8BPS but nothing more"), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Image image;
+    ASSERT_EQ(ImageFile::Decode(c.file, MaxSide, image), !c.pixels.empty());
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(Decoded(image), c.pixels);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Radiance
+
+std::vector<uint8_t> Radiance(unsigned width, unsigned height, const std::vector<uint8_t>& data) {
+  std::vector<uint8_t> file = Bytes("#?RADIANCE\nFORMAT=32-bit_rle_rgbe\n\n-Y " + std::to_string(height) + " +X " +
+                                    std::to_string(width) + "\n");
+  file.insert(file.end(), data.begin(), data.end());
+  return file;
+}
+
+// One run-length scanline of width 8: each channel one run of its value.
+std::vector<uint8_t> RunScanline(uint8_t r, uint8_t g, uint8_t b, uint8_t e) {
+  return {2, 2, 0, 8, 128 + 8, r, 128 + 8, g, 128 + 8, b, 128 + 8, e};
+}
+
+// stb_image never finishes a run-length packet of length 0 (and reading past the end gives one),
+// and converts flat pixels it could not read from whatever its stack held; such files are refused.
+TEST(ImageFileRadiance, DataStbImageCannotReadIsRefused) {
+  std::vector<uint8_t> twoRows = RunScanline(128, 64, 32, 129);
+  const std::vector<uint8_t> second = RunScanline(128, 128, 128, 128);
+  twoRows.insert(twoRows.end(), second.begin(), second.end());
+  std::vector<uint8_t> zeroRun = RunScanline(128, 64, 32, 129);
+  zeroRun[4] = 0;
+
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool decoded;
+  };
+  const Case cases[] = {
+      {"RunLengthComplete", Radiance(8, 2, twoRows), true},
+      {"RunLengthPacketOfZero", Radiance(8, 1, zeroRun), false},
+      {"RunLengthEndingEarly", Radiance(8, 2, std::vector<uint8_t>(twoRows.begin(), twoRows.end() - 1)), false},
+      {"RunLengthMissingARow", Radiance(8, 3, twoRows), false},
+      {"FlatComplete", Radiance(2, 1, {128, 64, 32, 129, 0, 0, 0, 0}), true},
+      {"FlatEndingEarly", Radiance(2, 1, {128, 64, 32, 129, 0, 0, 0}), false},
+      // A scanline that is not run-length encoded: the picture is read flat from there.
+      {"FlatAfterAPlainScanline", Radiance(8, 1, std::vector<uint8_t>(32, 128)), true},
+      {"FlatAfterAPlainScanlineEndingEarly", Radiance(8, 1, std::vector<uint8_t>(31, 128)), false},
+      {"NoRows", Radiance(6, 0, {}), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Image image;
+    EXPECT_EQ(ImageFile::Decode(c.file, MaxSide, image), c.decoded);
+  }
+}
+
+TEST(ImageFileRadiance, RunLengthScanlinesDecodeAsFlatOnes) {
+  std::vector<uint8_t> flat;
+  for (int i = 0; i < 8; ++i) flat.insert(flat.end(), {128, 64, 32, 129});
+  ImageFile::Image runs, plain;
+  ASSERT_TRUE(ImageFile::Decode(Radiance(8, 1, RunScanline(128, 64, 32, 129)), MaxSide, runs));
+  ASSERT_TRUE(ImageFile::Decode(Radiance(8, 1, flat), MaxSide, plain));
+  EXPECT_EQ(runs.bpc, 32u);
+  EXPECT_EQ(Decoded(runs), Decoded(plain));
+  float first[4];
+  std::memcpy(first, runs.pixels.get(), sizeof first);
+  EXPECT_EQ(first[0], 1.0f);
+  EXPECT_EQ(first[1], 0.5f);
+  EXPECT_EQ(first[2], 0.25f);
+  EXPECT_EQ(first[3], 1.0f);
+}
+
+}  // namespace
