@@ -10,7 +10,9 @@ namespace {
 // The largest block the decoder may take while it decodes the current file; 0 outside.
 thread_local size_t s_blockLimit = 0;
 
-void* allocateBlock(size_t size) { return size <= s_blockLimit ? std::malloc(size) : nullptr; }
+// Zeroed: stb_image leaves the pixels of TGA and PNM files whose data ends early as it found
+// them, so a short file decodes with black there, as it does in every other format.
+void* allocateBlock(size_t size) { return size <= s_blockLimit ? std::calloc(1, size) : nullptr; }
 void* reallocateBlock(void* block, size_t size) { return size <= s_blockLimit ? std::realloc(block, size) : nullptr; }
 
 // Sets the block limit for one step of decoding and restores it on the way out.
@@ -236,6 +238,60 @@ bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_
   return true;
 }
 
+// Whether every Huffman table of a JPEG file holds at most 256 codes. stb_image writes the codes of
+// a table into arrays of 256 before it checks them, so a table claiming more overwrites the
+// decoder's state (its function pointers among it). This walks the file's segments as stb_image
+// does, and some it would not reach (everything after a scan's data up to the next marker), so no
+// table it reads goes unchecked. Anything else wrong is left to stb_image to refuse.
+bool jpegTablesFit(const std::vector<uint8_t>& bytes) {
+  const size_t size = bytes.size();
+  auto at8 = [&](size_t i) -> uint32_t { return i < size ? bytes[i] : 0; };
+  auto at16 = [&](size_t i) { return at8(i) << 8 | at8(i + 1); };
+  size_t at = 0;
+  // The next marker: bytes up to a 0xFF skipped, then fill bytes of 0xFF; -1 at the end.
+  auto nextMarker = [&]() -> int {
+    while (at < size && bytes[at] != 0xFF) ++at;
+    while (at < size && bytes[at] == 0xFF) ++at;
+    return at < size ? bytes[at++] : -1;
+  };
+  while (true) {
+    const int marker = nextMarker();
+    if (marker < 0) return true;
+    const bool standalone = marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
+    if (standalone) continue;
+    const size_t length = std::max<uint32_t>(at16(at), 2);
+    if (marker == 0xC4) {
+      size_t table = at + 2;
+      for (int64_t left = int64_t(length) - 2; left > 0;) {
+        uint32_t codes = 0;
+        for (size_t i = 1; i <= 16; ++i) codes += at8(table + i);
+        if (codes > 256) return false;
+        table += 17 + codes;
+        left -= 17 + int64_t(codes);
+      }
+    }
+    at += length;
+    if (marker == 0xDA) {
+      // The scan's entropy-coded data runs to the next marker: 0xFF followed by neither a stuffed
+      // zero nor a restart marker.
+      while (at < size) {
+        if (bytes[at++] != 0xFF) continue;
+        while (at < size && bytes[at] == 0xFF) ++at;
+        if (at < size && bytes[at] != 0x00 && (bytes[at] < 0xD0 || bytes[at] > 0xD7)) {
+          --at;
+          break;
+        }
+      }
+    }
+  }
+}
+
+bool isJpeg(const std::vector<uint8_t>& bytes) {
+  size_t at = 0;
+  while (at < bytes.size() && bytes[at] == 0xFF) ++at;
+  return at > 0 && at < bytes.size() && bytes[at] == 0xD8;
+}
+
 bool isRadiance(const std::vector<uint8_t>& bytes) {
   auto startsWith = [&](const char* text) {
     const size_t length = std::strlen(text);
@@ -261,16 +317,29 @@ bool measure(const std::vector<uint8_t>& bytes, int& width, int& height) {
 
 }  // namespace
 
+bool Readable(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() > size_t(INT_MAX)) return false;
+  if (isJpeg(bytes)) return jpegTablesFit(bytes);
+  if (!isRadiance(bytes)) return true;
+  BlockLimit limit(MeasureBlock);
+  int width = 0, height = 0, components = 0;
+  // A header stb_image refuses, or an empty picture, is refused before any data is read.
+  if (!stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components) || width <= 0 || height <= 0)
+    return true;
+  return radianceReadable(bytes, uint64_t(width), uint64_t(height));
+}
+
 bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
   if (file.empty() || file.size() > size_t(INT_MAX)) return false;
   const std::vector<uint8_t> cleaned = withoutEmptyImageData(file);
   const std::vector<uint8_t>& bytes = cleaned.empty() ? file : cleaned;
+  // Measuring a JPEG file already reads the tables that come before its frame.
+  if (!Readable(bytes)) return false;
   int width = 0, height = 0;
   if (!measure(bytes, width, height)) return false;
   if (width <= 0 || height <= 0 || unsigned(width) > maxSide || unsigned(height) > maxSide) return false;
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   if (pixels > MaxPixels) return false;
-  if (isRadiance(bytes) && !radianceReadable(bytes, uint64_t(width), uint64_t(height))) return false;
 
   BlockLimit limit(size_t(pixels) * BytesPerPixel + BlockSlack);
   const size_t signature = sizeof(RadianceSignature) - 1;

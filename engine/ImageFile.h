@@ -24,6 +24,11 @@ struct Image {
   std::unique_ptr<uint8_t, FreeBlock> pixels;  // rows top first, packed
 };
 
+// Whether stb_image can be given the bytes without going wrong: false for JPEG files with a
+// Huffman table larger than its arrays and for Radiance files it would loop on or read pixels
+// from memory it never filled (Decode refuses those).
+bool Readable(const std::vector<uint8_t>& bytes);
+
 // False, and nothing decoded, for bytes that hold no picture, or a picture with a side longer
 // than maxSide or more than MaxPixels pixels.
 bool Decode(const std::vector<uint8_t>& bytes, unsigned maxSide, Image& image);

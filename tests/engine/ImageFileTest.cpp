@@ -5,6 +5,7 @@
 
 #include "ImageFiles.h"
 #include "LargestBlock.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -109,6 +110,30 @@ TEST(ImageFilePng, EmptyImageDataChunksAreLeftOut) {
     ImageFile::Image image;
     ASSERT_TRUE(ImageFile::Decode(PngFromChunks(2, 2, 6, 8, chunks), MaxSide, image)) << chunks.size();
     EXPECT_EQ(Decoded(image), pixels);
+  }
+}
+
+// stb_image leaves the rows of a TGA file whose data ends early, and all of a PNM file's pixels
+// then, as it found them in its buffer; the engine's buffers are zeroed, so they are black, never
+// old memory.
+TEST(ImageFileTruncated, MissingRowsAreBlack) {
+  // 2 x 2, 32 bits, rows top first (descriptor 0x28); one row of two B, G, R, A pixels given.
+  std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28};
+  tga.insert(tga.end(), {30, 20, 10, 255, 60, 50, 40, 128});
+  std::vector<uint8_t> pnm = Bytes("P6\n2 2\n255\n");
+  pnm.insert(pnm.end(), {10, 20, 30, 40, 50, 60});
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file, pixels;
+  } cases[] = {
+      {"Tga", tga, {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {"Pnm", pnm, {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Image image;
+    ASSERT_TRUE(ImageFile::Decode(c.file, MaxSide, image));
+    EXPECT_EQ(Decoded(image), c.pixels);
   }
 }
 
@@ -255,6 +280,62 @@ TEST(ImageFileRadiance, RunLengthScanlinesDecodeAsFlatOnes) {
   EXPECT_EQ(first[1], 0.5f);
   EXPECT_EQ(first[2], 0.25f);
   EXPECT_EQ(first[3], 1.0f);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// JPEG: data/baseline.jpg and data/progressive.jpg are 16 x 12 gradients written by oiiotool; the
+// progressive one defines Huffman tables between its scans.
+
+std::vector<uint8_t> Jpeg(const std::string& name) { return velmora::test::ReadFile(velmora::test::TestData(name)); }
+
+// The first Huffman table segment at or after from: its 16 code counts follow the length and the
+// table's class and number.
+size_t CountsOfTable(const std::vector<uint8_t>& file, size_t from) {
+  for (size_t at = from; at + 1 < file.size(); ++at)
+    if (file[at] == 0xFF && file[at + 1] == 0xC4) return at + 5;
+  return 0;
+}
+
+TEST(ImageFileJpeg, HuffmanTablesOfMoreThan256CodesAreRefused) {
+  for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
+    SCOPED_TRACE(name);
+    const std::vector<uint8_t> file = Jpeg(name);
+    ImageFile::Image image;
+    ASSERT_TRUE(ImageFile::Readable(file));
+    ASSERT_TRUE(ImageFile::Decode(file, MaxSide, image));
+    EXPECT_EQ(image.width, 16u);
+    EXPECT_EQ(image.height, 12u);
+
+    // stb_image writes the codes into arrays of 256 before it checks them. The last table of a
+    // progressive file comes after scans, which the check must follow.
+    size_t first = CountsOfTable(file, 0), last = first;
+    for (size_t next = first; next; next = CountsOfTable(file, next)) last = next;
+    for (size_t counts : {first, last}) {
+      std::vector<uint8_t> overrun = file;
+      overrun[counts + 15] = 255;
+      overrun[counts + 14] = 255;
+      EXPECT_FALSE(ImageFile::Readable(overrun));
+      EXPECT_FALSE(ImageFile::Decode(overrun, MaxSide, image));
+    }
+  }
+}
+
+// A segment stb_image skips by its length (here an application segment holding what looks like a
+// table of 510 codes) is skipped by the check too.
+TEST(ImageFileJpeg, TablesInsideSkippedSegmentsAreNotRead) {
+  // The segment's length counts itself and its 21 bytes: a table header, then 16 code counts.
+  std::vector<uint8_t> app = {0xFF, 0xE1, 0x00, 0x17, 0xFF, 0xC4, 0x00, 0x13, 0x00};
+  app.resize(app.size() + 14, 0);
+  app.insert(app.end(), {255, 255});
+  std::vector<uint8_t> withApp = Jpeg("baseline.jpg");
+  withApp.insert(withApp.begin() + 2, app.begin(), app.end());
+  ImageFile::Image image;
+  EXPECT_TRUE(ImageFile::Readable(withApp));
+  EXPECT_TRUE(ImageFile::Decode(withApp, MaxSide, image));
 }
 
 }  // namespace
