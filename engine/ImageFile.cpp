@@ -30,11 +30,12 @@ private:
 }  // namespace
 
 // The decoder takes every block through the limit: a file whose compressed data inflates past
-// what its picture needs gets no memory for it and fails. PSD files are decoded below.
+// what its picture needs gets no memory for it and fails. PSD and PNM files are decoded below.
 #define STBI_MALLOC(size) allocateBlock(size)
 #define STBI_REALLOC(block, size) reallocateBlock(block, size)
 #define STBI_FREE(block) std::free(block)
 #define STBI_NO_PSD
+#define STBI_NO_PNM
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
@@ -286,6 +287,73 @@ bool jpegTablesFit(const std::vector<uint8_t>& bytes) {
   }
 }
 
+bool isPnm(const std::vector<uint8_t>& bytes) {
+  return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
+}
+
+// Binary PNM (P5 grey, P6 RGB), 8 or 16 bits. stb_image reads the header's numbers into an int
+// without a check (signed overflow), reads 16-bit samples in the machine's byte order instead
+// of the file's, and converts them to four channels as if they were 8-bit, reading past its
+// block; these files are read here.
+struct PnmHeader {
+  uint32_t width = 0, height = 0, maxValue = 0, channels = 0;
+  size_t data = 0;  // where the samples begin
+};
+
+bool readPnmHeader(const std::vector<uint8_t>& bytes, PnmHeader& header) {
+  if (!isPnm(bytes)) return false;
+  header.channels = bytes[1] == '6' ? 3 : 1;
+  size_t at = 2;
+  auto isSpace = [](uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  // Whitespace and comments, then digits; values above limit are refused before they can grow.
+  auto number = [&](uint32_t limit, uint32_t& value) {
+    while (at < bytes.size() && (isSpace(bytes[at]) || bytes[at] == '#')) {
+      if (bytes[at] == '#') {
+        while (at < bytes.size() && bytes[at] != '\n' && bytes[at] != '\r') ++at;
+      } else {
+        ++at;
+      }
+    }
+    const size_t start = at;
+    uint64_t v = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+      v = v * 10 + (bytes[at++] - '0');
+      if (v > limit) return false;
+    }
+    value = uint32_t(v);
+    return at > start;
+  };
+  constexpr uint32_t MaxSideInFile = 1u << 24;
+  if (!number(MaxSideInFile, header.width) || !number(MaxSideInFile, header.height) ||
+      !number(65535, header.maxValue) || header.maxValue == 0)
+    return false;
+  // One whitespace character ends the header.
+  if (at >= bytes.size() || !isSpace(bytes[at])) return false;
+  header.data = at + 1;
+  return true;
+}
+
+uint8_t* decodePnm(const std::vector<uint8_t>& bytes, int& width, int& height) {
+  PnmHeader header;
+  if (!readPnmHeader(bytes, header)) return nullptr;
+  const size_t pixels = size_t(header.width) * header.height;
+  auto* out = static_cast<uint8_t*>(allocateBlock(pixels * 4));
+  if (!out) return nullptr;
+  const size_t sampleBytes = header.maxValue > 255 ? 2 : 1;
+  // Big-endian samples; a 16-bit one keeps its high byte. Samples the file does not hold are 0.
+  auto sample = [&](size_t index) -> uint8_t {
+    const size_t at = header.data + index * sampleBytes;
+    return at < bytes.size() ? bytes[at] : 0;
+  };
+  for (size_t i = 0; i < pixels; ++i) {
+    for (uint32_t c = 0; c < 3; ++c) out[4 * i + c] = sample(i * header.channels + (header.channels == 3 ? c : 0));
+    out[4 * i + 3] = 255;
+  }
+  width = int(header.width);
+  height = int(header.height);
+  return out;
+}
+
 bool isJpeg(const std::vector<uint8_t>& bytes) {
   size_t at = 0;
   while (at < bytes.size() && bytes[at] == 0xFF) ++at;
@@ -307,6 +375,13 @@ bool measure(const std::vector<uint8_t>& bytes, int& width, int& height) {
     Reader in(bytes.data(), bytes.size());
     PsdHeader header;
     if (!readPsdHeader(in, header) || header.width > INT_MAX || header.height > INT_MAX) return false;
+    width = int(header.width);
+    height = int(header.height);
+    return true;
+  }
+  if (isPnm(bytes)) {
+    PnmHeader header;
+    if (!readPnmHeader(bytes, header)) return false;
     width = int(header.width);
     height = int(header.height);
     return true;
@@ -348,6 +423,8 @@ bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
   void* decoded = nullptr;
   if (isPsd(bytes))
     decoded = decodePsd(bytes, decodedWidth, decodedHeight);
+  else if (isPnm(bytes))
+    decoded = decodePnm(bytes, decodedWidth, decodedHeight);
   else if (radiance)
     decoded = stbi_loadf_from_memory(bytes.data(), int(bytes.size()), &decodedWidth, &decodedHeight, &components, 4);
   else

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-// Image files as the engine decodes them for textures: PNG, JPEG, BMP, TGA, GIF, PIC, PNM and
-// Radiance through stb_image, PSD here. A file is measured before it is decoded: one whose
+// Image files as the engine decodes them for textures: PNG, JPEG, BMP, TGA, GIF, PIC and
+// Radiance through stb_image, PSD and binary PNM here. A file is measured before it is decoded: one whose
 // picture is empty, larger than a texture can be or larger than the bound is refused without
 // decoding, and no block the decoder asks for may exceed what a picture of that size needs.
 namespace ImageFile {

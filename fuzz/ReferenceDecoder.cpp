@@ -40,11 +40,15 @@ Decoded Decode(const std::vector<uint8_t>& file, uint64_t maxPixels, size_t bloc
   const int length = int(file.size());
   s_blockLimit = blockLimit;
   s_capped = false;
+  // The engine reads PSD and PNM files itself (stb_image gets both wrong in places); only what
+  // stb_image reads for the engine is compared.
+  const bool own = file.size() >= 4 && (std::memcmp(file.data(), "8BPS", 4) == 0 ||
+                                        (file[0] == 'P' && (file[1] == '5' || file[1] == '6')));
+  if (own) return out;
   int w = 0, h = 0, components = 0;
   if (stbi_info_from_memory(file.data(), length, &w, &h, &components) && uint64_t(w) * uint64_t(h) > maxPixels)
     return out;
   out.radiance = file.size() >= 11 && std::memcmp(file.data(), "#?RADIANCE\n", 11) == 0;
-  out.mattedPsd = file.size() >= 14 && std::memcmp(file.data(), "8BPS", 4) == 0 && (file[12] << 8 | file[13]) >= 4;
   void* pixels = out.radiance ? static_cast<void*>(stbi_loadf_from_memory(file.data(), length, &w, &h, &components, 4))
                               : static_cast<void*>(stbi_load_from_memory(file.data(), length, &w, &h, &components, 4));
   if (!pixels) {

@@ -1,9 +1,8 @@
 #pragma once
 
-// stb_image as it comes (its blocks zeroed, as the engine's are), without the engine's bounds and
-// with its own PSD reader: the reference
-// the image target holds the engine's decoding to. Compiled apart, since stb_image's PSD reader
-// converts negative values to bytes, which the engine's own reader does not.
+// stb_image as it comes (its blocks zeroed, as the engine's are) and without the engine's bounds:
+// the reference the image target holds the engine's decoding to, for the formats the engine
+// leaves to stb_image (it reads PSD and PNM files itself; those are skipped here).
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +16,6 @@ struct Decoded {
   Verdict verdict = Verdict::Skipped;
   int width = 0, height = 0;
   bool radiance = false;     // decoded as floats
-  bool mattedPsd = false;    // a PSD with alpha, whose colours stb_image may have got wrong
   std::vector<uint8_t> pixels;
 };
 

@@ -78,11 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(texture.bpc == (reference.radiance ? 32u : 8u));
     FUZZ_CHECK(texture.cpuCopy->size() == reference.pixels.size());
     const uint8_t* ours = texture.cpuCopy->data();
-    for (size_t i = 0; i < reference.pixels.size(); ++i) {
-      // Where a PSD's white matte takes a colour below 0, the engine gives 0 and stb_image
-      // whatever its conversion gave.
-      FUZZ_CHECK(ours[i] == reference.pixels[i] || (reference.mattedPsd && i % 4 != 3 && ours[i] == 0));
-    }
+    FUZZ_CHECK(std::memcmp(ours, reference.pixels.data(), reference.pixels.size()) == 0);
   } else if (reference.verdict == reference::Verdict::Picture && loaded) {
     FUZZ_CHECK(false);  // a picture without pixels, or too large for GL, is never a texture
   }

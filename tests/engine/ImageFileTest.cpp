@@ -113,9 +113,9 @@ TEST(ImageFilePng, EmptyImageDataChunksAreLeftOut) {
   }
 }
 
-// stb_image leaves the rows of a TGA file whose data ends early, and all of a PNM file's pixels
-// then, as it found them in its buffer; the engine's buffers are zeroed, so they are black, never
-// old memory.
+// stb_image leaves the rows of a TGA file whose data ends early as it found them in its buffer;
+// the engine's buffers are zeroed, so they are black, never old memory. PNM files are read by
+// the engine, and their missing samples are black too.
 TEST(ImageFileTruncated, MissingRowsAreBlack) {
   // 2 x 2, 32 bits, rows top first (descriptor 0x28); one row of two B, G, R, A pixels given.
   std::vector<uint8_t> tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 32, 0x28};
@@ -127,13 +127,47 @@ TEST(ImageFileTruncated, MissingRowsAreBlack) {
     std::vector<uint8_t> file, pixels;
   } cases[] = {
       {"Tga", tga, {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 0, 0, 0, 0}},
-      {"Pnm", pnm, {0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+      {"Pnm", pnm, {10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ImageFile::Image image;
     ASSERT_TRUE(ImageFile::Decode(c.file, MaxSide, image));
     EXPECT_EQ(Decoded(image), c.pixels);
+  }
+}
+
+// PNM files are read by the engine: stb_image reads 16-bit samples in the machine's byte order,
+// converts them to four channels as if they were 8-bit (and then reads past what it converted),
+// and reads the header's numbers into an int without a check.
+TEST(ImageFilePnm, SixteenBitsAndHeaderNumbers) {
+  auto file = [](const std::string& header, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> bytes = Bytes(header);
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    return bytes;
+  };
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file, pixels;  // pixels empty: refused
+  } cases[] = {
+      {"Rgb8", file("P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}},
+      {"Grey8", file("P5 # comment\n2 1 255\n", {7, 8}), {7, 7, 7, 255, 8, 8, 8, 255}},
+      // 16-bit values keep their high byte.
+      {"Rgb16", file("P6\n1 2\n65535\n", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44}),
+       {0x12, 0x56, 0x9A, 255, 0xDE, 0x11, 0x33, 255}},
+      {"Grey16", file("P5\n2 1\n1000\n", {0x03, 0xE8, 0x01, 0x00}), {3, 3, 3, 255, 1, 1, 1, 255}},
+      {"WidthOverflowingAnInt", file("P6\n99999999999 1\n255\n", {1, 2, 3}), {}},
+      {"LargestValueOverflowingAnInt", file("P5\n1 1\n2147483648\n", {1}), {}},
+      {"LargestValueZero", file("P5\n1 1\n0\n", {1}), {}},
+      {"NoSpaceAfterTheHeader", file("P5\n1 1\n255", {}), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Image image;
+    ASSERT_EQ(ImageFile::Decode(c.file, MaxSide, image), !c.pixels.empty());
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(Decoded(image), c.pixels);
+    }
   }
 }
 
