@@ -247,22 +247,13 @@ def zip_bytes(members, compression=zipfile.ZIP_DEFLATED, force_zip64=False):
 
 
 def patch_sizes(data, declared):
-    """Replaces the uncompressed size of every central directory entry (and local header)."""
+    """Replaces the uncompressed size of every central directory entry and local header."""
     data = bytearray(data)
-    at = 0
-    while True:
-        at = data.find(b"PK\x01\x02", at)
-        if at < 0:
-            break
-        struct.pack_into("<I", data, at + 24, declared)
-        at += 4
-    at = 0
-    while True:
-        at = data.find(b"PK\x03\x04", at)
-        if at < 0:
-            break
-        struct.pack_into("<I", data, at + 22, declared)
-        at += 4
+    for signature, offset in ((b"PK\x01\x02", 24), (b"PK\x03\x04", 22)):
+        at = data.find(signature)
+        while at >= 0:
+            struct.pack_into("<I", data, at + offset, declared)
+            at = data.find(signature, at + 4)
     return bytes(data)
 
 

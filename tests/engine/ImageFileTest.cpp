@@ -31,6 +31,23 @@ std::vector<uint8_t> Decoded(const ImageFile::Image& image) {
   return std::vector<uint8_t>(image.pixels.get(), image.pixels.get() + bytes);
 }
 
+// A file and the pixels it decodes to (R, G, B, A bytes); none: the file is refused.
+struct FileCase {
+  const char* name;
+  std::vector<uint8_t> file, pixels;
+};
+
+void ExpectPixels(const std::vector<FileCase>& cases) {
+  for (const FileCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Image image;
+    ASSERT_EQ(ImageFile::Decode(c.file, MaxSide, image), !c.pixels.empty());
+    if (!c.pixels.empty()) {
+      EXPECT_EQ(Decoded(image), c.pixels);
+    }
+  }
+}
+
 struct SizeCase {
   const char* name;
   unsigned width, height;
@@ -122,19 +139,10 @@ TEST(ImageFileTruncated, MissingRowsAreBlack) {
   tga.insert(tga.end(), {30, 20, 10, 255, 60, 50, 40, 128});
   std::vector<uint8_t> pnm = Bytes("P6\n2 2\n255\n");
   pnm.insert(pnm.end(), {10, 20, 30, 40, 50, 60});
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> file, pixels;
-  } cases[] = {
+  ExpectPixels({
       {"Tga", tga, {10, 20, 30, 255, 40, 50, 60, 128, 0, 0, 0, 0, 0, 0, 0, 0}},
       {"Pnm", pnm, {10, 20, 30, 255, 40, 50, 60, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImageFile::Image image;
-    ASSERT_TRUE(ImageFile::Decode(c.file, MaxSide, image));
-    EXPECT_EQ(Decoded(image), c.pixels);
-  }
+  });
 }
 
 // PNM files are read by the engine: stb_image reads 16-bit samples in the machine's byte order,
@@ -146,10 +154,7 @@ TEST(ImageFilePnm, SixteenBitsAndHeaderNumbers) {
     bytes.insert(bytes.end(), data.begin(), data.end());
     return bytes;
   };
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> file, pixels;  // pixels empty: refused
-  } cases[] = {
+  ExpectPixels({
       {"Rgb8", file("P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}},
       {"Grey8", file("P5 # comment\n2 1 255\n", {7, 8}), {7, 7, 7, 255, 8, 8, 8, 255}},
       // 16-bit values keep their high byte.
@@ -160,15 +165,7 @@ TEST(ImageFilePnm, SixteenBitsAndHeaderNumbers) {
       {"LargestValueOverflowingAnInt", file("P5\n1 1\n2147483648\n", {1}), {}},
       {"LargestValueZero", file("P5\n1 1\n0\n", {1}), {}},
       {"NoSpaceAfterTheHeader", file("P5\n1 1\n255", {}), {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImageFile::Image image;
-    ASSERT_EQ(ImageFile::Decode(c.file, MaxSide, image), !c.pixels.empty());
-    if (!c.pixels.empty()) {
-      EXPECT_EQ(Decoded(image), c.pixels);
-    }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -220,17 +217,12 @@ TEST(ImageFilePsd, WhiteMatteIsTakenOutAndDarkerColoursBecomeZero) {
 }
 
 TEST(ImageFilePsd, ChannelsDepthsAndTruncation) {
-  struct Case {
-    const char* name;
-    std::vector<uint8_t> file;
-    std::vector<uint8_t> pixels;  // empty: refused
-  };
   const std::vector<uint8_t> r = {1, 2}, g = {3, 4}, b = {5, 6};
   std::vector<uint8_t> truncated = Psd(2, 1, {r, g, b}, false);
   truncated.resize(truncated.size() - 3);
   std::vector<uint8_t> badMode = Psd(2, 1, {r, g, b}, false);
   badMode[25] = 1;  // greyscale
-  const Case cases[] = {
+  ExpectPixels({
       // Without an alpha channel the pixels are opaque; a fifth channel is not read.
       {"ThreeChannels", Psd(2, 1, {r, g, b}, false), {1, 3, 5, 255, 2, 4, 6, 255}},
       {"FiveChannels", Psd(2, 1, {r, g, b, {255, 255}, {9, 9}}, true), {1, 3, 5, 255, 2, 4, 6, 255}},
@@ -241,15 +233,7 @@ TEST(ImageFilePsd, ChannelsDepthsAndTruncation) {
       {"Truncated", truncated, {1, 3, 0, 255, 2, 0, 0, 255}},
       {"NotRgb", badMode, {}},
       {"NotPsd", Bytes("8BPS but nothing more"), {}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ImageFile::Image image;
-    ASSERT_EQ(ImageFile::Decode(c.file, MaxSide, image), !c.pixels.empty());
-    if (!c.pixels.empty()) {
-      EXPECT_EQ(Decoded(image), c.pixels);
-    }
-  }
+  });
 }
 
 // ---------------------------------------------------------------------------------------------
