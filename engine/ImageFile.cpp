@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <csetjmp>
 #include <cstring>
 
 namespace {
@@ -30,15 +31,19 @@ private:
 }  // namespace
 
 // The decoder takes every block through the limit: a file whose compressed data inflates past
-// what its picture needs gets no memory for it and fails. PSD and PNM files are decoded below.
+// what its picture needs gets no memory for it and fails. JPEG, PSD and PNM files are decoded
+// below.
 #define STBI_MALLOC(size) allocateBlock(size)
 #define STBI_REALLOC(block, size) reallocateBlock(block, size)
 #define STBI_FREE(block) std::free(block)
+#define STBI_NO_JPEG
 #define STBI_NO_PSD
 #define STBI_NO_PNM
 #define STB_IMAGE_STATIC
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
+
+#include <jpeglib.h>
 
 namespace ImageFile {
 
@@ -239,54 +244,6 @@ bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_
   return true;
 }
 
-// Whether every Huffman table of a JPEG file holds at most 256 codes. stb_image writes the codes of
-// a table into arrays of 256 before it checks them, so a table claiming more overwrites the
-// decoder's state (its function pointers among it). This walks the file's segments as stb_image
-// does, and some it would not reach (everything after a scan's data up to the next marker), so no
-// table it reads goes unchecked. Anything else wrong is left to stb_image to refuse.
-bool jpegTablesFit(const std::vector<uint8_t>& bytes) {
-  const size_t size = bytes.size();
-  auto at8 = [&](size_t i) -> uint32_t { return i < size ? bytes[i] : 0; };
-  auto at16 = [&](size_t i) { return at8(i) << 8 | at8(i + 1); };
-  size_t at = 0;
-  // The next marker: bytes up to a 0xFF skipped, then fill bytes of 0xFF; -1 at the end.
-  auto nextMarker = [&]() -> int {
-    while (at < size && bytes[at] != 0xFF) ++at;
-    while (at < size && bytes[at] == 0xFF) ++at;
-    return at < size ? bytes[at++] : -1;
-  };
-  while (true) {
-    const int marker = nextMarker();
-    if (marker < 0) return true;
-    const bool standalone = marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD9);
-    if (standalone) continue;
-    const size_t length = std::max<uint32_t>(at16(at), 2);
-    if (marker == 0xC4) {
-      size_t table = at + 2;
-      for (int64_t left = int64_t(length) - 2; left > 0;) {
-        uint32_t codes = 0;
-        for (size_t i = 1; i <= 16; ++i) codes += at8(table + i);
-        if (codes > 256) return false;
-        table += 17 + codes;
-        left -= 17 + int64_t(codes);
-      }
-    }
-    at += length;
-    if (marker == 0xDA) {
-      // The scan's entropy-coded data runs to the next marker: 0xFF followed by neither a stuffed
-      // zero nor a restart marker.
-      while (at < size) {
-        if (bytes[at++] != 0xFF) continue;
-        while (at < size && bytes[at] == 0xFF) ++at;
-        if (at < size && bytes[at] != 0x00 && (bytes[at] < 0xD0 || bytes[at] > 0xD7)) {
-          --at;
-          break;
-        }
-      }
-    }
-  }
-}
-
 bool isPnm(const std::vector<uint8_t>& bytes) {
   return bytes.size() >= 2 && bytes[0] == 'P' && (bytes[1] == '5' || bytes[1] == '6');
 }
@@ -354,11 +311,86 @@ uint8_t* decodePnm(const std::vector<uint8_t>& bytes, int& width, int& height) {
   return out;
 }
 
-bool isJpeg(const std::vector<uint8_t>& bytes) {
-  size_t at = 0;
-  while (at < bytes.size() && bytes[at] == 0xFF) ++at;
-  return at > 0 && at < bytes.size() && bytes[at] == 0xD8;
+// JPEG through libjpeg-turbo. stb_image's JPEG decoder writes a Huffman table's codes into
+// arrays of 256 before it counts them (a table claiming more overwrites its state) and shifts by
+// negative bit counts when a scan's data ends early.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf back;
+};
+
+// The library reports an error by calling this, which must not return: it jumps back into
+// readJpeg, past the library's frames (plain C, nothing to destroy).
+[[noreturn]] void jpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegErrors*>(info->err)->back, 1); }
+void jpegQuiet(j_common_ptr) {}
+
+// A progressive file holds as many scans as it has room for, each a pass over the whole
+// picture: a few kilobytes could keep the decoder busy for minutes.
+constexpr int MaxJpegScans = 1000;
+void jpegProgress(j_common_ptr info) {
+  if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > MaxJpegScans) jpegFailed(info);
 }
+
+// Adobe's CMYK is stored inverted; a colour is its channel scaled by black, x * k / 255 rounded.
+uint8_t scaledByBlack(uint32_t x, uint32_t k) {
+  const uint32_t t = x * k + 128;
+  return uint8_t((t + (t >> 8)) >> 8);
+}
+
+// Measures the file (pixels null) or decodes it into four channels; false for whatever the
+// library refuses. Nothing with a destructor lives in this function: an error leaves it by a jump.
+bool readJpeg(const std::vector<uint8_t>& bytes, size_t memoryLimit, int& width, int& height, uint8_t** pixels) {
+  jpeg_decompress_struct info;
+  JpegErrors errors;
+  jpeg_progress_mgr progress{};
+  uint8_t* volatile out = nullptr;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = &jpegFailed;
+  errors.manager.output_message = &jpegQuiet;
+  if (setjmp(errors.back)) {
+    jpeg_destroy_decompress(&info);
+    std::free(out);
+    return false;
+  }
+  jpeg_create_decompress(&info);
+  progress.progress_monitor = &jpegProgress;
+  info.progress = &progress;
+  info.mem->max_memory_to_use = long(memoryLimit);
+  jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  jpeg_read_header(&info, TRUE);
+  width = int(info.image_width);
+  height = int(info.image_height);
+  if (!pixels) {
+    jpeg_destroy_decompress(&info);
+    return true;
+  }
+  const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+  info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBA;
+  jpeg_start_decompress(&info);
+  const size_t rowBytes = size_t(info.output_width) * 4;
+  out = static_cast<uint8_t*>(allocateBlock(rowBytes * info.output_height));
+  if (!out || info.output_components != 4) jpegFailed(reinterpret_cast<j_common_ptr>(&info));
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = out + rowBytes * info.output_scanline;
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  width = int(info.output_width);
+  height = int(info.output_height);
+  jpeg_destroy_decompress(&info);
+  uint8_t* rgba = out;
+  if (cmyk) {
+    for (size_t i = 0; i < rowBytes * size_t(height); i += 4) {
+      const uint8_t k = rgba[i + 3];
+      for (int c = 0; c < 3; ++c) rgba[i + c] = scaledByBlack(rgba[i + c], k);
+      rgba[i + 3] = 255;
+    }
+  }
+  *pixels = rgba;
+  return true;
+}
+
+bool isJpeg(const std::vector<uint8_t>& bytes) { return bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xD8; }
 
 bool isRadiance(const std::vector<uint8_t>& bytes) {
   auto startsWith = [&](const char* text) {
@@ -386,6 +418,7 @@ bool measure(const std::vector<uint8_t>& bytes, int& width, int& height) {
     height = int(header.height);
     return true;
   }
+  if (isJpeg(bytes)) return readJpeg(bytes, MeasureBlock, width, height, nullptr);
   int components = 0;
   return stbi_info_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components) != 0;
 }
@@ -394,7 +427,6 @@ bool measure(const std::vector<uint8_t>& bytes, int& width, int& height) {
 
 bool Readable(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > size_t(INT_MAX)) return false;
-  if (isJpeg(bytes)) return jpegTablesFit(bytes);
   if (!isRadiance(bytes)) return true;
   BlockLimit limit(MeasureBlock);
   int width = 0, height = 0, components = 0;
@@ -408,7 +440,6 @@ bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
   if (file.empty() || file.size() > size_t(INT_MAX)) return false;
   const std::vector<uint8_t> cleaned = withoutEmptyImageData(file);
   const std::vector<uint8_t>& bytes = cleaned.empty() ? file : cleaned;
-  // Measuring a JPEG file already reads the tables that come before its frame.
   if (!Readable(bytes)) return false;
   int width = 0, height = 0;
   if (!measure(bytes, width, height)) return false;
@@ -416,7 +447,8 @@ bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
   const uint64_t pixels = uint64_t(width) * uint64_t(height);
   if (pixels > MaxPixels) return false;
 
-  BlockLimit limit(size_t(pixels) * BytesPerPixel + BlockSlack);
+  const size_t blockLimit = size_t(pixels) * BytesPerPixel + BlockSlack;
+  BlockLimit limit(blockLimit);
   const size_t signature = sizeof(RadianceSignature) - 1;
   const bool radiance = bytes.size() >= signature && std::memcmp(bytes.data(), RadianceSignature, signature) == 0;
   int decodedWidth = 0, decodedHeight = 0, components = 0;
@@ -425,6 +457,11 @@ bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
     decoded = decodePsd(bytes, decodedWidth, decodedHeight);
   else if (isPnm(bytes))
     decoded = decodePnm(bytes, decodedWidth, decodedHeight);
+  else if (isJpeg(bytes)) {
+    // The library's own memory (coefficients of a progressive file, row buffers) has the same bound.
+    uint8_t* rgba = nullptr;
+    if (readJpeg(bytes, blockLimit, decodedWidth, decodedHeight, &rgba)) decoded = rgba;
+  }
   else if (radiance)
     decoded = stbi_loadf_from_memory(bytes.data(), int(bytes.size()), &decodedWidth, &decodedHeight, &components, 4);
   else

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-// Image files as the engine decodes them for textures: PNG, JPEG, BMP, TGA, GIF, PIC and
-// Radiance through stb_image, PSD and binary PNM here. A file is measured before it is decoded: one whose
+// Image files as the engine decodes them for textures: PNG, BMP, TGA, GIF, PIC and Radiance
+// through stb_image, JPEG through libjpeg-turbo, PSD and binary PNM here. A file is measured before it is decoded: one whose
 // picture is empty, larger than a texture can be or larger than the bound is refused without
 // decoding, and no block the decoder asks for may exceed what a picture of that size needs.
 namespace ImageFile {
@@ -24,9 +24,8 @@ struct Image {
   std::unique_ptr<uint8_t, FreeBlock> pixels;  // rows top first, packed
 };
 
-// Whether stb_image can be given the bytes without going wrong: false for JPEG files with a
-// Huffman table larger than its arrays and for Radiance files it would loop on or read pixels
-// from memory it never filled (Decode refuses those).
+// Whether stb_image can be given the bytes without going wrong: false for Radiance files it would
+// loop on or read pixels from memory it never filled (Decode refuses those).
 bool Readable(const std::vector<uint8_t>& bytes);
 
 // False, and nothing decoded, for bytes that hold no picture, or a picture with a side longer

@@ -40,10 +40,11 @@ Decoded Decode(const std::vector<uint8_t>& file, uint64_t maxPixels, size_t bloc
   const int length = int(file.size());
   s_blockLimit = blockLimit;
   s_capped = false;
-  // The engine reads PSD and PNM files itself (stb_image gets both wrong in places); only what
-  // stb_image reads for the engine is compared.
+  // The engine reads PSD and PNM files itself and JPEG files through libjpeg-turbo (stb_image gets
+  // each wrong in places); only what stb_image reads for the engine is compared.
   const bool own = file.size() >= 4 && (std::memcmp(file.data(), "8BPS", 4) == 0 ||
-                                        (file[0] == 'P' && (file[1] == '5' || file[1] == '6')));
+                                        (file[0] == 'P' && (file[1] == '5' || file[1] == '6')) ||
+                                        (file[0] == 0xFF && file[1] == 0xD8) || (file[0] == 0xFF && file[1] == 0xFF));
   if (own) return out;
   int w = 0, h = 0, components = 0;
   if (stbi_info_from_memory(file.data(), length, &w, &h, &components) && uint64_t(w) * uint64_t(h) > maxPixels)

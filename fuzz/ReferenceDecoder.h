@@ -2,7 +2,8 @@
 
 // stb_image as it comes (its blocks zeroed, as the engine's are) and without the engine's bounds:
 // the reference the image target holds the engine's decoding to, for the formats the engine
-// leaves to stb_image (it reads PSD and PNM files itself; those are skipped here).
+// leaves to stb_image (PSD and PNM files it reads itself, JPEG files through libjpeg-turbo; those
+// are skipped here).
 
 #include <cstddef>
 #include <cstdint>

@@ -305,55 +305,75 @@ TEST(ImageFileRadiance, RunLengthScanlinesDecodeAsFlatOnes) {
 namespace {
 
 // ---------------------------------------------------------------------------------------------
-// JPEG: data/baseline.jpg and data/progressive.jpg are 16 x 12 gradients written by oiiotool; the
+// JPEG, decoded by libjpeg-turbo: data/baseline.jpg and data/progressive.jpg are 16 x 12 gradients
+// written by oiiotool (red top left, green top right, blue bottom left, white bottom right); the
 // progressive one defines Huffman tables between its scans.
 
 std::vector<uint8_t> Jpeg(const std::string& name) { return velmora::test::ReadFile(velmora::test::TestData(name)); }
 
-// The first Huffman table segment at or after from: its 16 code counts follow the length and the
-// table's class and number.
-size_t CountsOfTable(const std::vector<uint8_t>& file, size_t from) {
-  for (size_t at = from; at + 1 < file.size(); ++at)
-    if (file[at] == 0xFF && file[at + 1] == 0xC4) return at + 5;
+// Where the last occurrence of a marker begins.
+size_t LastMarker(const std::vector<uint8_t>& file, uint8_t marker) {
+  for (size_t at = file.size() - 1; at > 0; --at)
+    if (file[at - 1] == 0xFF && file[at] == marker) return at - 1;
   return 0;
 }
 
-TEST(ImageFileJpeg, HuffmanTablesOfMoreThan256CodesAreRefused) {
+TEST(ImageFileJpeg, DecodesBaselineAndProgressiveFiles) {
   for (const char* name : {"baseline.jpg", "progressive.jpg"}) {
     SCOPED_TRACE(name);
-    const std::vector<uint8_t> file = Jpeg(name);
     ImageFile::Image image;
-    ASSERT_TRUE(ImageFile::Readable(file));
-    ASSERT_TRUE(ImageFile::Decode(file, MaxSide, image));
-    EXPECT_EQ(image.width, 16u);
-    EXPECT_EQ(image.height, 12u);
-
-    // stb_image writes the codes into arrays of 256 before it checks them. The last table of a
-    // progressive file comes after scans, which the check must follow.
-    size_t first = CountsOfTable(file, 0), last = first;
-    for (size_t next = first; next; next = CountsOfTable(file, next)) last = next;
-    for (size_t counts : {first, last}) {
-      std::vector<uint8_t> overrun = file;
-      overrun[counts + 15] = 255;
-      overrun[counts + 14] = 255;
-      EXPECT_FALSE(ImageFile::Readable(overrun));
-      EXPECT_FALSE(ImageFile::Decode(overrun, MaxSide, image));
-    }
+    ASSERT_TRUE(ImageFile::Decode(Jpeg(name), MaxSide, image));
+    ASSERT_EQ(image.width, 16u);
+    ASSERT_EQ(image.height, 12u);
+    EXPECT_EQ(image.bpc, 8u);
+    const std::vector<uint8_t> pixels = Decoded(image);
+    auto near = [&](unsigned x, unsigned y, std::vector<int> rgb) {
+      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixels[(y * 16 + x) * 4 + size_t(c)], rgb[size_t(c)], 24) << x << "," << y;
+      EXPECT_EQ(pixels[(y * 16 + x) * 4 + 3], 255);
+    };
+    near(0, 0, {255, 0, 0});
+    near(15, 0, {0, 255, 0});
+    near(0, 11, {0, 0, 255});
+    near(15, 11, {255, 255, 255});
   }
 }
 
-// A segment stb_image skips by its length (here an application segment holding what looks like a
-// table of 510 codes) is skipped by the check too.
-TEST(ImageFileJpeg, TablesInsideSkippedSegmentsAreNotRead) {
-  // The segment's length counts itself and its 21 bytes: a table header, then 16 code counts.
-  std::vector<uint8_t> app = {0xFF, 0xE1, 0x00, 0x17, 0xFF, 0xC4, 0x00, 0x13, 0x00};
-  app.resize(app.size() + 14, 0);
-  app.insert(app.end(), {255, 255});
-  std::vector<uint8_t> withApp = Jpeg("baseline.jpg");
-  withApp.insert(withApp.begin() + 2, app.begin(), app.end());
-  ImageFile::Image image;
-  EXPECT_TRUE(ImageFile::Readable(withApp));
-  EXPECT_TRUE(ImageFile::Decode(withApp, MaxSide, image));
+TEST(ImageFileJpeg, HostileFiles) {
+  const std::vector<uint8_t> baseline = Jpeg("baseline.jpg"), progressive = Jpeg("progressive.jpg");
+  // A Huffman table claiming 510 codes (stb_image wrote them past its arrays).
+  std::vector<uint8_t> bigTable = baseline;
+  const size_t counts = LastMarker(bigTable, 0xC4) + 5;
+  bigTable[counts + 14] = bigTable[counts + 15] = 255;
+  // The last scan of the progressive file repeated: warnings for the library, a pass over the
+  // whole picture each; beyond 1000 scans the file is refused.
+  auto repeatedScans = [&](int times) {
+    const size_t scan = LastMarker(progressive, 0xDA), end = LastMarker(progressive, 0xD9);
+    std::vector<uint8_t> file(progressive.begin(), progressive.begin() + long(end));
+    for (int i = 0; i < times; ++i) file.insert(file.end(), progressive.begin() + long(scan), progressive.begin() + long(end));
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+  };
+  // Data ending in the middle of a scan (stb_image shifted by negative bit counts there).
+  const std::vector<uint8_t> cut(progressive.begin(), progressive.begin() + long(LastMarker(progressive, 0xDA) + 20));
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+    bool decoded;
+  } cases[] = {
+      {"HuffmanTableOf510Codes", bigTable, false},
+      {"HundredScans", repeatedScans(100), true},
+      {"ThousandAndOneScans", repeatedScans(1001), false},
+      {"ScanEndingEarly", cut, true},
+      {"HeaderOnly", std::vector<uint8_t>(baseline.begin(), baseline.begin() + 20), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageFile::Image image;
+    EXPECT_EQ(ImageFile::Decode(c.file, MaxSide, image), c.decoded);
+    if (c.decoded) {
+      EXPECT_EQ(image.width, 16u);
+    }
+  }
 }
 
 }  // namespace
