@@ -8,8 +8,11 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <jpeglib.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -336,6 +339,42 @@ TEST(ImageFileJpeg, DecodesBaselineAndProgressiveFiles) {
     near(0, 11, {0, 0, 255});
     near(15, 11, {255, 255, 255});
   }
+}
+
+// A CMYK JPEG as Photoshop writes it (libjpeg adds the Adobe marker): every channel stored
+// inverted, so a colour is its channel scaled by the black channel.
+std::vector<uint8_t> CmykJpeg(const std::vector<uint8_t>& cmyk, unsigned width) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = width;
+  info.image_height = 1;
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  JSAMPROW row = const_cast<JSAMPROW>(cmyk.data());
+  jpeg_write_scanlines(&info, &row, 1);
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> file(buffer, buffer + size);
+  std::free(buffer);
+  return file;
+}
+
+TEST(ImageFileJpeg, CmykIsScaledByBlack) {
+  const std::vector<uint8_t> cmyk = {255, 128, 0, 255, 255, 255, 255, 128, 200, 100, 50, 0};
+  ImageFile::Image image;
+  ASSERT_TRUE(ImageFile::Decode(CmykJpeg(cmyk, 3), MaxSide, image));
+  const std::vector<uint8_t> pixels = Decoded(image);
+  const std::vector<int> expected = {255, 128, 0, 255, 128, 128, 128, 255, 0, 0, 0, 255};
+  ASSERT_EQ(pixels.size(), expected.size());
+  for (size_t i = 0; i < pixels.size(); ++i) EXPECT_NEAR(pixels[i], expected[i], 8) << i;
 }
 
 TEST(ImageFileJpeg, HostileFiles) {
