@@ -166,26 +166,43 @@ uint8_t* decodePsd(const std::vector<uint8_t>& bytes, int& width, int& height) {
   return out.release();
 }
 
-// A PNG without its empty IDAT chunks, or nothing when it has none. stb_image copies a chunk's
-// data into its buffer of chunk data before it has one when the first IDAT is empty (a copy of
-// nothing into no memory, which is undefined); leaving empty chunks out changes no picture.
-std::vector<uint8_t> withoutEmptyImageData(const std::vector<uint8_t>& bytes) {
+// A PNG as stb_image can be given it, or nothing when the file needs no change:
+// - without empty IDAT chunks: stb_image copies a chunk's data into its buffer of chunk data
+//   before it has one when the first IDAT is empty (a copy into no memory, undefined);
+// - with every palette of 256 entries, the added ones opaque black: stb_image looks the
+//   pixels' indices up in a palette on its stack of which only the file's entries are set, so
+//   an index past them gave whatever the stack held.
+// Neither changes the picture of a sound file. stb_image reads no chunk checksums; the padded
+// palette's is left at zero.
+std::vector<uint8_t> pngForDecoder(const std::vector<uint8_t>& bytes) {
   static const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  constexpr uint32_t FullPalette = 256 * 3;
   if (bytes.size() < 8 || std::memcmp(bytes.data(), Signature, 8) != 0) return {};
   auto chunkAt = [&](size_t at, uint32_t& length) {
     if (bytes.size() - at < 12) return false;
     length = uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
     return length <= bytes.size() - at - 12;
   };
-  auto emptyData = [&](size_t at, uint32_t length) { return length == 0 && std::memcmp(&bytes[at + 4], "IDAT", 4) == 0; };
-  bool found = false;
+  auto is = [&](size_t at, const char* type) { return std::memcmp(&bytes[at + 4], type, 4) == 0; };
+  auto emptyData = [&](size_t at, uint32_t length) { return length == 0 && is(at, "IDAT"); };
+  auto shortPalette = [&](size_t at, uint32_t length) { return is(at, "PLTE") && length < FullPalette && length % 3 == 0; };
+  bool changes = false;
   uint32_t length = 0;
-  for (size_t at = 8; !found && chunkAt(at, length); at += 12 + size_t(length)) found = emptyData(at, length);
-  if (!found) return {};
+  for (size_t at = 8; !changes && chunkAt(at, length); at += 12 + size_t(length))
+    changes = emptyData(at, length) || shortPalette(at, length);
+  if (!changes) return {};
   std::vector<uint8_t> out(bytes.begin(), bytes.begin() + 8);
   size_t at = 8;
-  for (; chunkAt(at, length); at += 12 + size_t(length))
-    if (!emptyData(at, length)) out.insert(out.end(), bytes.begin() + long(at), bytes.begin() + long(at + 12 + length));
+  for (; chunkAt(at, length); at += 12 + size_t(length)) {
+    if (emptyData(at, length)) continue;
+    if (shortPalette(at, length)) {
+      out.insert(out.end(), {0, 0, uint8_t(FullPalette >> 8), uint8_t(FullPalette & 0xFF), 'P', 'L', 'T', 'E'});
+      out.insert(out.end(), bytes.begin() + long(at + 8), bytes.begin() + long(at + 8 + length));
+      out.insert(out.end(), size_t(FullPalette - length) + 4, 0);
+      continue;
+    }
+    out.insert(out.end(), bytes.begin() + long(at), bytes.begin() + long(at + 12 + length));
+  }
   out.insert(out.end(), bytes.begin() + long(at), bytes.end());  // whatever does not parse as chunks
   return out;
 }
@@ -425,6 +442,11 @@ bool measure(const std::vector<uint8_t>& bytes, int& width, int& height) {
 
 }  // namespace
 
+std::vector<uint8_t> DecoderBytes(const std::vector<uint8_t>& file) {
+  std::vector<uint8_t> cleaned = pngForDecoder(file);
+  return cleaned.empty() ? file : cleaned;
+}
+
 bool Readable(const std::vector<uint8_t>& bytes) {
   if (bytes.size() > size_t(INT_MAX)) return false;
   if (!isRadiance(bytes)) return true;
@@ -438,7 +460,7 @@ bool Readable(const std::vector<uint8_t>& bytes) {
 
 bool Decode(const std::vector<uint8_t>& file, unsigned maxSide, Image& image) {
   if (file.empty() || file.size() > size_t(INT_MAX)) return false;
-  const std::vector<uint8_t> cleaned = withoutEmptyImageData(file);
+  const std::vector<uint8_t> cleaned = pngForDecoder(file);
   const std::vector<uint8_t>& bytes = cleaned.empty() ? file : cleaned;
   if (!Readable(bytes)) return false;
   int width = 0, height = 0;

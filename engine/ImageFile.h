@@ -28,6 +28,11 @@ struct Image {
 // loop on or read pixels from memory it never filled (Decode refuses those).
 bool Readable(const std::vector<uint8_t>& bytes);
 
+// The bytes stb_image is given for a file: a PNG without empty IDAT chunks and with every palette
+// of 256 entries (stb_image copies into no memory, or reads its stack, otherwise); any other file
+// as it is.
+std::vector<uint8_t> DecoderBytes(const std::vector<uint8_t>& file);
+
 // False, and nothing decoded, for bytes that hold no picture, or a picture with a side longer
 // than maxSide or more than MaxPixels pixels.
 bool Decode(const std::vector<uint8_t>& bytes, unsigned maxSide, Image& image);

@@ -171,6 +171,17 @@ TEST(ImageFilePnm, SixteenBitsAndHeaderNumbers) {
   });
 }
 
+// stb_image looks palette indices up in a table on its stack of which only the file's entries are
+// set; the engine gives it full palettes, so an index past the file's entries is opaque black.
+TEST(ImageFilePng, IndicesPastThePaletteAreBlack) {
+  const std::vector<uint8_t> palette = {255, 0, 0, 0, 255, 0};
+  const std::vector<uint8_t> rows = {0, 0, 1, 5, 255};
+  ExpectPixels({{"TwoEntries", PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, palette),
+                 {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}}});
+  EXPECT_EQ(ImageFile::DecoderBytes(PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, std::vector<uint8_t>(768, 9))),
+            PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, std::vector<uint8_t>(768, 9)));
+}
+
 // ---------------------------------------------------------------------------------------------
 // PSD
 

@@ -52,13 +52,15 @@ void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uin
 }  // namespace
 
 std::vector<uint8_t> PngFromChunks(int width, int height, int colourType, int bitDepth,
-                                   const std::vector<std::vector<uint8_t>>& imageData) {
+                                   const std::vector<std::vector<uint8_t>>& imageData,
+                                   const std::vector<uint8_t>& palette) {
   std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   std::vector<uint8_t> header;
   for (uint32_t value : {uint32_t(width), uint32_t(height)})
     for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(value >> shift));
   header.insert(header.end(), {uint8_t(bitDepth), uint8_t(colourType), 0, 0, 0});
   PutChunk(out, "IHDR", header);
+  if (!palette.empty()) PutChunk(out, "PLTE", palette);
   for (const auto& chunk : imageData) PutChunk(out, "IDAT", chunk);
   PutChunk(out, "IEND", {});
   return out;
