@@ -25,12 +25,13 @@ struct Image {
 };
 
 // Whether stb_image can be given the bytes without going wrong: false for Radiance files it would
-// loop on or read pixels from memory it never filled (Decode refuses those).
+// loop on or read pixels from memory it never filled, and for paletted BMP files whose palette
+// comes out of no entries (Decode refuses those).
 bool Readable(const std::vector<uint8_t>& bytes);
 
 // The bytes stb_image is given for a file: a PNG without empty IDAT chunks and with every palette
-// of 256 entries (stb_image copies into no memory, or reads its stack, otherwise); any other file
-// as it is.
+// of 256 entries, a paletted BMP with a palette for every index (stb_image copies into no memory,
+// or reads its stack, otherwise); any other file as it is.
 std::vector<uint8_t> DecoderBytes(const std::vector<uint8_t>& file);
 
 // False, and nothing decoded, for bytes that hold no picture, or a picture with a side longer

@@ -182,6 +182,40 @@ TEST(ImageFilePng, IndicesPastThePaletteAreBlack) {
             PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, std::vector<uint8_t>(768, 9)));
 }
 
+// A bottom-up BMP of one row with a 40-byte header and the given palette (B, G, R, 0 entries).
+std::vector<uint8_t> PalettedBmp(unsigned width, unsigned bpp, const std::vector<uint8_t>& palette,
+                                 const std::vector<uint8_t>& row) {
+  std::vector<uint8_t> out = {'B', 'M', 0, 0, 0, 0, 0, 0, 0, 0};
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  };
+  put(uint32_t(14 + 40 + palette.size()), 4);  // where the pixels begin
+  put(40, 4);
+  put(width, 4);
+  put(1, 4);
+  put(1, 2);
+  put(bpp, 2);
+  for (int i = 0; i < 6; ++i) put(0, 4);  // no compression, sizes, resolutions, colours
+  out.insert(out.end(), palette.begin(), palette.end());
+  out.insert(out.end(), row.begin(), row.end());
+  out.resize(out.size() + (4 - row.size() % 4) % 4, 0);
+  return out;
+}
+
+// stb_image keeps a BMP's palette on its stack and sets only the file's entries; the engine pads
+// the palette to every index the pixels can hold, so an index past the file's entries is black.
+TEST(ImageFileBmp, IndicesPastThePaletteAreBlack) {
+  const std::vector<uint8_t> twoColours = {0, 0, 255, 0, 0, 255, 0, 0};  // red, green
+  std::vector<uint8_t> headerOverlap = PalettedBmp(1, 8, twoColours, {0});
+  headerOverlap[10] = 20;  // pixels said to begin inside the header: a palette of no entries
+  ExpectPixels({
+      {"EightBits", PalettedBmp(4, 8, twoColours, {0, 1, 2, 255}),
+       {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
+      {"OneBitOneColour", PalettedBmp(2, 1, {0, 0, 255, 0}, {0x40}), {255, 0, 0, 255, 0, 0, 0, 255}},
+      {"PaletteInsideTheHeader", headerOverlap, {}},
+  });
+}
+
 // ---------------------------------------------------------------------------------------------
 // PSD
 
