@@ -18,7 +18,7 @@ namespace {
 
 std::string s_text;
 
-std::string Serve(const std::wstring& path) { return path == L"config.xml" ? s_text : std::string(); }
+std::string ServeText(const std::wstring& path) { return path == L"config.xml" ? s_text : std::string(); }
 
 const wchar_t* const Keys[] = {
     L"MAJOR_VERSION", L"MINOR_VERSION", L"BUILD_VERSION", L"STAGE_VERSION", L"FLAGS", L"FLAGS2",
@@ -32,7 +32,7 @@ int Depth(const rapidxml::xml_node<char>* node) {
   return deepest;
 }
 
-void* Read(void*) {
+void Read() {
   try {
     const Config config(nullptr);
     for (const wchar_t* key : Keys) {
@@ -40,31 +40,53 @@ void* Read(void*) {
       FUZZ_CHECK(config.GetString(key).size() <= s_text.size());
     }
   } catch (const rapidxml::parse_error&) {
-    return nullptr;
+    return;
   }
   // What was accepted is nested no deeper than the bound.
   std::string copy = s_text;
   rapidxml::xml_document<char> document;
   document.parse<0>(copy.data());
   FUZZ_CHECK(Depth(&document) <= Config::MaxDepth);
-  return nullptr;
 }
 
 // The parser runs on a thread with a small stack, as a host's thread may have: a nesting the
-// bound lets through must fit, and one it should have refused overflows it.
+// bound lets through must fit, and one it should have refused overflows it. One thread serves
+// every input (the sanitizer keeps a little memory for every thread ever made).
 constexpr size_t ThreadStack = size_t(512) << 10;
+
+pthread_mutex_t s_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t s_changed = PTHREAD_COND_INITIALIZER;
+bool s_pending = false;
+
+void* Serve(void*) {
+  pthread_mutex_lock(&s_lock);
+  while (true) {
+    while (!s_pending) pthread_cond_wait(&s_changed, &s_lock);
+    Read();
+    s_pending = false;
+    pthread_cond_broadcast(&s_changed);
+  }
+}
 
 }  // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  s_text.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
-  Utils::ReadWholeTextFileCallback = &Serve;
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  Utils::ReadWholeTextFileCallback = &ServeText;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, ThreadStack);
   pthread_t thread;
-  FUZZ_CHECK(pthread_create(&thread, &attributes, &Read, nullptr) == 0);
-  pthread_join(thread, nullptr);
+  FUZZ_CHECK(pthread_create(&thread, &attributes, &Serve, nullptr) == 0);
   pthread_attr_destroy(&attributes);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  pthread_mutex_lock(&s_lock);
+  s_text.assign(reinterpret_cast<const char*>(data), strnlen(reinterpret_cast<const char*>(data), size));
+  s_pending = true;
+  pthread_cond_broadcast(&s_changed);
+  while (s_pending) pthread_cond_wait(&s_changed, &s_lock);
+  pthread_mutex_unlock(&s_lock);
   return 0;
 }
