@@ -11,8 +11,8 @@ namespace {
 // The largest block the decoder may take while it decodes the current file; 0 outside.
 thread_local size_t s_blockLimit = 0;
 
-// Zeroed: stb_image leaves the pixels of TGA and PNM files whose data ends early as it found
-// them, so a short file decodes with black there, as it does in every other format.
+// Zeroed: stb_image leaves the rows of a TGA file whose data ends early as it found them, so a
+// short file decodes with black there, as it does in every other format.
 void* allocateBlock(size_t size) { return size <= s_blockLimit ? std::calloc(1, size) : nullptr; }
 void* reallocateBlock(void* block, size_t size) { return size <= s_blockLimit ? std::realloc(block, size) : nullptr; }
 
@@ -52,7 +52,7 @@ void FreeBlock::operator()(void* block) const { std::free(block); }
 namespace {
 
 // What measuring a file needs (the decoders' own state) and the slack a picture's blocks may
-// take beyond 16 bytes a pixel (row filters, padding to whole JPEG blocks, palettes).
+// take beyond 16 bytes a pixel (row filters, rows padded to whole blocks, palettes).
 constexpr size_t MeasureBlock = size_t(1) << 20;
 constexpr size_t BlockSlack = size_t(1) << 20;
 constexpr size_t BytesPerPixel = 16;  // four float channels: the largest pixel any decoder makes
@@ -223,6 +223,7 @@ bool bmpPalette(const std::vector<uint8_t>& bytes, BmpPalette& palette) {
   };
   if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M') return false;
   const int64_t offset = int32_t(le(10, 4)), header = int32_t(le(14, 4));
+  if (header != 12 && header != 40 && header != 56 && header != 108 && header != 124) return false;
   const bool core = header == 12;
   const uint32_t bpp = le(core ? 24 : 28, 2);
   if (bpp != 1 && bpp != 4 && bpp != 8) return false;
@@ -283,6 +284,8 @@ bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_
   while (line() != 0) {
   }
   line();  // the resolution
+  // stb_image refuses sides beyond 2^24 itself; within them no count below can overflow.
+  if (width > (uint64_t(1) << 24) || height > (uint64_t(1) << 24)) return true;
   auto has = [&](uint64_t count) { return size - at >= count; };
   if (width < 8 || width >= 32768) return has(4 * width * height);
   for (uint64_t row = 0; row < height; ++row) {
