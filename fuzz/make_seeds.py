@@ -1,14 +1,14 @@
 #!/usr/bin/env python3
-"""Writes the seed corpora of the fuzz targets into fuzz/corpus/<target>/.
+"""Writes the made seeds of the fuzz targets into fuzz/corpus/<target>/.
 
 The seeds are committed; this script is how they were made, and makes them again byte for byte
 (run it from anywhere: python3 fuzz/make_seeds.py). It needs oiiotool (openimageio-tools) for
-the JPEG and GIF seeds, and a release build of the velmora tool for the scrambled archive seed.
+the JPEG seeds, and a release build of the velmora tool for the scrambled archive seed. Seeds
+named found-* are inputs the fuzzers found (each a fault now mended); this script leaves them be.
 """
 
 import io
 import os
-import shutil
 import struct
 import subprocess
 import sys
@@ -457,8 +457,6 @@ function draw() {
 
 
 def main():
-    if os.path.isdir(CORPUS):
-        shutil.rmtree(CORPUS)
     image_seeds()
     archive_seeds()
     config_seeds()
