@@ -4,16 +4,13 @@
 #include "Velmora.h"
 
 #include "AEGP_SuiteHandler.h"
+#include "EffectInfo.h"
 #include "Platform.h"
 #include "Utils.h"
 
 #include <cstring>
 
 namespace {
-
-// Flags every build of the effect reports, whatever its configuration says.
-constexpr PF_OutFlags AlwaysOutFlags = PF_OutFlag_KEEP_RESOURCE_OPEN | PF_OutFlag_NON_PARAM_VARY |
-                                       PF_OutFlag_CUSTOM_UI | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
 
 // The global-data handle: a marker and the id the host's registration handed out.
 struct GlobalData {
@@ -29,7 +26,7 @@ A_u_long RepackVersion(unsigned v) {
   const A_u_long stage = v >> 30;
   const A_u_long subVersion = (v >> 6) & PF_VERS_SUBVERS_BITS;
   const A_u_long major = v & 0x3F;
-  return PF_VERSION(major, subVersion, 0, stage, build);
+  return HostVersion(major, subVersion, stage, build);
 }
 
 // Creates the global-data handle and, under After Effects, registers the effect with the host.

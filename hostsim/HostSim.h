@@ -12,6 +12,7 @@
 #include "AE_EffectSuites.h"
 #include "AE_EffectUI.h"
 #include "AE_GeneralPlug.h"
+#include "PropertyList.h"
 
 #include <chrono>
 #include <functional>
@@ -107,7 +108,10 @@ public:
   enum class Flavour { MacBundle, PlainModule };
 
   // A macOS bundle folder (the executable named by Contents/Info.plist in Contents/MacOS) or a
-  // module file. Null with a message in error when it is no plug-in.
+  // module file. As a host does, it reads the plug-in's property list before it loads any code:
+  // a bundle's from Contents/Resources/<executable>.rsrc, a module's from its "PIPL" resource;
+  // the list must describe an effect and name its entry point for this flavour, which is the
+  // function looked up. Null with a message in error when it is no effect plug-in.
   static std::unique_ptr<Module> Load(const std::string& path, std::string& error);
   ~Module();
   Module(const Module&) = delete;
@@ -117,6 +121,8 @@ public:
   Flavour flavour() const { return kind; }
   const std::string& path() const { return location; }          // the bundle folder or the file
   const std::string& binaryPath() const { return binary; }      // what was loaded
+  const PropertyList& properties() const { return list; }
+  const std::string& propertiesPath() const { return listLocation; }  // where the list was read
   // Answers a platform-data selector; an error for a selector this flavour does not know.
   PF_Err platformData(A_long selector, void* data, const HostOptions& options) const;
 
@@ -125,6 +131,8 @@ private:
   Flavour kind = Flavour::PlainModule;
   std::string location;
   std::string binary;
+  PropertyList list;
+  std::string listLocation;
   void* library = nullptr;
   PF_EffectEntryPoint entryPoint = nullptr;
   void* bundleRef = nullptr;  // CFBundleRef of a macOS bundle

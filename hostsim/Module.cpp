@@ -3,10 +3,12 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
+#include <link.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -28,6 +30,44 @@ std::string BundleExecutable(const fs::path& bundle) {
   return std::regex_search(s, match, key) ? match[1].str() : std::string();
 }
 
+bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// The bytes of a plug-in's property list, and where they were found. A bundle keeps its list in
+// the resource file named after its executable; a plain module keeps it as its "PIPL" resource
+// (id 16000, language 1033), which only modules built with a resource table carry.
+bool ReadPropertyListBytes(Module::Flavour flavour, const fs::path& location, const std::string& executable,
+                           std::vector<uint8_t>& bytes, std::string& where, std::string& error) {
+  if (flavour == Module::Flavour::MacBundle) {
+    const fs::path file = location / "Contents" / "Resources" / (executable + ".rsrc");
+    where = file.string();
+    if (!fs::is_regular_file(file) || !ReadWhole(file, bytes)) {
+      error = location.string() + " carries no plug-in property list: " + where + " is missing";
+      return false;
+    }
+    return true;
+  }
+  where = location.string() + " (\"PIPL\" resource 16000)";
+  error = location.string() + " carries no plug-in property list: it has no \"PIPL\" resource";
+  return false;
+}
+
+// A function the library itself exports. dlsym also searches the libraries it depends on, but a
+// host calls only the module's own export, as GetProcAddress finds it.
+void* OwnExport(void* library, const std::string& name) {
+  void* symbol = dlsym(library, name.c_str());
+  link_map* map = nullptr;
+  Dl_info info{};
+  if (!symbol || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr(symbol, &info) || !info.dli_fname ||
+      !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0)
+    return nullptr;
+  return symbol;
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error) {
@@ -39,9 +79,10 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
   }
   std::unique_ptr<Module> module(new Module());
   module->location = path;
+  std::string executable;
   if (fs::is_directory(status)) {
     // A macOS bundle: Contents/MacOS holds the executable its Info.plist names.
-    std::string executable = BundleExecutable(path);
+    executable = BundleExecutable(path);
     if (executable.empty()) executable = fs::path(path).filename().replace_extension().string();
     if (executable.empty() || executable.find('/') != std::string::npos) {
       error = path + " is no plug-in bundle: its Info.plist names no usable executable";
@@ -58,18 +99,29 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     module->binary = path;
   }
 
+  // The list first: a host runs no code of a module that does not say it is an effect.
+  std::vector<uint8_t> listBytes;
+  if (!ReadPropertyListBytes(module->kind, path, executable, listBytes, module->listLocation, error)) return nullptr;
+  const uint32_t codeKey = module->kind == Flavour::MacBundle ? pipl::CodeMacIntel64 : pipl::CodeWin64;
+  std::string why;
+  if (!ParsePropertyList(listBytes, codeKey, module->list, why)) {
+    error = "the plug-in property list " + module->listLocation + " is malformed: " + why;
+    return nullptr;
+  }
+
   dlerror();
   module->library = dlopen(module->binary.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module->library) {
-    const char* why = dlerror();
-    error = "cannot load " + module->binary + " as a plug-in module: " + (why ? why : "unknown error");
+    const char* reason = dlerror();
+    error = "cannot load " + module->binary + " as a plug-in module: " + (reason ? reason : "unknown error");
     return nullptr;
   }
-  module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(dlsym(module->library, "EntryPointFunc"));
+  const std::string& entry = module->list.entryPoint;
+  module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(OwnExport(module->library, entry));
   if (!module->entryPoint) {
     dlclose(module->library);
     module->library = nullptr;
-    error = module->binary + " exports no EntryPointFunc: it is no effect plug-in";
+    error = module->binary + " exports no " + entry + ", the entry point its property list names";
     return nullptr;
   }
 
