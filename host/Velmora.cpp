@@ -81,8 +81,8 @@ void DeclarePremierePixelFormats(PF_InData* in_data, PF_OutData* out_data) {
   basic->ReleaseSuite(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
 }
 
-PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, [[maybe_unused]] PF_ParamDef* params[],
-                [[maybe_unused]] PF_LayerDef* output, [[maybe_unused]] void* extra) {
+PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                void* extra) {
   switch (cmd) {
     case PF_Cmd_ABOUT:
       return About(in_data, out_data);
@@ -99,6 +99,8 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, [[maybe_un
     case PF_Cmd_SEQUENCE_SETDOWN:
       SequenceSetdown(in_data, out_data);
       return PF_Err_NONE;
+    case PF_Cmd_EVENT:
+      return Event(in_data, out_data, params, output, static_cast<PF_EventExtra*>(extra));
     default:
       // GLOBAL_SETDOWN included: the engine lives until the module is unloaded.
       return PF_Err_NONE;

@@ -68,6 +68,17 @@ void* OwnExport(void* library, const std::string& name) {
   return symbol;
 }
 
+// The bundle reference the host hands a macOS plug-in; null when none can be made.
+CFBundleRef BundleReference(const std::string& path) {
+  const std::string absolute = fs::absolute(path).lexically_normal().string();
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(absolute.c_str()), CFIndex(absolute.size()), true);
+  if (!url) return nullptr;
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  return bundle;
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error) {
@@ -125,15 +136,16 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     return nullptr;
   }
 
-  if (module->kind == Flavour::MacBundle) {
-    const std::string absolute = fs::absolute(path).lexically_normal().string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(absolute.c_str()), CFIndex(absolute.size()), true);
-    if (url) {
-      module->bundleRef = CFBundleCreate(kCFAllocatorDefault, url);
-      CFRelease(url);
-    }
-  }
+  if (module->kind == Flavour::MacBundle) module->bundleRef = BundleReference(path);
+  return module;
+}
+
+std::unique_ptr<Module> Module::InProcess(PF_EffectEntryPoint entry, const std::string& bundle) {
+  std::unique_ptr<Module> module(new Module());
+  module->kind = Flavour::MacBundle;
+  module->location = bundle;
+  module->entryPoint = entry;
+  module->bundleRef = BundleReference(bundle);
   return module;
 }
 
