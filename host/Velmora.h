@@ -31,8 +31,9 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data);
 PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data);
 void SequenceSetdown(PF_InData* in_data, PF_OutData* out_data);
-// EVENT: events of the colour parameters' controls go to the colour wheel when it is enabled for
-// them; the event is then handled, whatever the wheel did.
+// EVENT: an event of a colour parameter's control (host indices from the first colour up to the
+// first 3D point) goes to the colour wheel when the wheel is enabled for that index, and is
+// marked handled.
 PF_Err Event(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
              PF_EventExtra* extra);
 
