@@ -41,9 +41,11 @@ struct Color {
 // The control's size and wheel, from its current frame.
 struct Control {
   explicit Control(const PF_Rect& frame)
-      : left(float(frame.left)), top(float(frame.top)),
+      : left(float(frame.left)),
+        top(float(frame.top)),
         // In 64 bits: a frame spanning the whole int range must not overflow.
-        width(float(int64_t(frame.right) - frame.left)), height(float(int64_t(frame.bottom) - frame.top)),
+        width(float(int64_t(frame.right) - frame.left)),
+        height(float(int64_t(frame.bottom) - frame.top)),
         radius(std::min(width / 2, height / 2) - 10) {}
 
   // The image size of the control; none when it has no area.
@@ -267,9 +269,8 @@ PF_Err DrawControl(const DRAWBOT_Suites& db, DRAWBOT_SupplierRef supplier, DRAWB
   err = db.supplier_suiteP->NewPath(supplier, path.out());
   float hue = 0, saturation = 0;
   HueSaturation(color, hue, saturation);
-  const DRAWBOT_PointF32 centre = {
-      control.left + control.width / 2 + std::cos(hue + Pi) * control.radius * saturation,
-      control.top + control.height / 2 + std::sin(hue + Pi) * control.radius * saturation};
+  const DRAWBOT_PointF32 centre = {control.left + control.width / 2 + std::cos(hue + Pi) * control.radius * saturation,
+                                   control.top + control.height / 2 + std::sin(hue + Pi) * control.radius * saturation};
   if (!err) err = db.path_suiteP->AddArc(path.get(), &centre, MarkerRadius, 0.0f, 360.0f);
   DrawbotObject pen(db);
   const DRAWBOT_ColorRGBA black = {0, 0, 0, 1};

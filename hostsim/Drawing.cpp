@@ -251,11 +251,11 @@ namespace {
 using Object = Drawbot::Object;
 
 // Enters a drawing call: its fault, if one is injected, and the host's drawing state.
-#define DRAWBOT_CALL(which)                                   \
-  Host& host = Host::Current();                               \
-  Host::Scope scope(host, Callback::which);                   \
+#define DRAWBOT_CALL(which)                                    \
+  Host& host = Host::Current();                                \
+  Host::Scope scope(host, Callback::which);                    \
   if (const Fault* fault = scope.fault()) return fault->error; \
-  Drawbot& db = host.drawing();                               \
+  Drawbot& db = host.drawing();                                \
   std::lock_guard lock(db.mutex)
 
 #define DRAWBOT_PLAIN_CALL()    \
@@ -370,7 +370,8 @@ SPErr NewPath(DRAWBOT_SupplierRef supplier, DRAWBOT_PathRef* path) {
 // The host reads both 32-bit layouts and prefers blue, green, red, alpha.
 SPErr Answer(DRAWBOT_SupplierRef supplier, DRAWBOT_Boolean* answer, bool value, const char* what) {
   DRAWBOT_PLAIN_CALL();
-  if (!db.windowOfSupplier(supplier) || !answer) return Refuse(host, std::string(what) + ": a supplier the host never gave");
+  if (!db.windowOfSupplier(supplier) || !answer)
+    return Refuse(host, std::string(what) + ": a supplier the host never gave");
   *answer = value;
   return kSPNoError;
 }
@@ -412,7 +413,8 @@ SPErr PopStateStack(DRAWBOT_SurfaceRef surface) {
 SPErr PaintRect(DRAWBOT_SurfaceRef surface, const DRAWBOT_ColorRGBA* color, const DRAWBOT_RectF32* rect) {
   DRAWBOT_PLAIN_CALL();
   Drawbot::Window* window = db.windowOfSurface(surface);
-  if (!window || !color || !rect) return Refuse(host, "PaintRect: a surface the host never gave, or no colour or rectangle");
+  if (!window || !color || !rect)
+    return Refuse(host, "PaintRect: a surface the host never gave, or no colour or rectangle");
   const DRAWBOT_RectF32 r = *rect;
   Cover(window->canvas, Span(window->canvas, r.left, r.top, r.left + r.width, r.top + r.height), *color,
         [&](float x, float y) { return x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height; });
@@ -484,7 +486,9 @@ SPErr StrokePath(DRAWBOT_SurfaceRef surface, DRAWBOT_PenRef penRef, DRAWBOT_Path
   if (!Bounds(*path, half + 1, left, top, right, bottom)) return kSPNoError;
   Cover(window->canvas, Span(window->canvas, left, top, right, bottom), pen->color, [&](float x, float y) {
     bool inside = false;
-    ForEachSegment(*path, false, [&](Point a, Point b) { inside = inside || SegmentDistance2({x, y}, a, b) <= half * half; });
+    ForEachSegment(*path, false, [&](Point a, Point b) {
+      inside = inside || SegmentDistance2({x, y}, a, b) <= half * half;
+    });
     return inside;
   });
   return kSPNoError;
@@ -496,8 +500,8 @@ SPErr DrawImage(DRAWBOT_SurfaceRef surface, DRAWBOT_ImageRef imageRef, const DRA
   const Object* image = db.find(imageRef, Object::Image);
   if (!window || !image || !origin) return Refuse(host, "DrawImage: a surface or image the host never gave");
   // Images land on whole pixels.
-  const PixelSpan span = Span(window->canvas, origin->x, origin->y, origin->x + float(image->width),
-                              origin->y + float(image->height));
+  const PixelSpan span =
+      Span(window->canvas, origin->x, origin->y, origin->x + float(image->width), origin->y + float(image->height));
   if (span.x0 >= span.x1 || span.y0 >= span.y1) return kSPNoError;
   const long ox = std::lround(origin->x), oy = std::lround(origin->y);
   Canvas& canvas = window->canvas;
@@ -551,9 +555,9 @@ SPErr AddRect(DRAWBOT_PathRef ref, const DRAWBOT_RectF32* rect) {
   Object* path = PathOf(host, db, ref, "AddRect");
   if (!path || !rect) return kSPBadParameterError;
   const DRAWBOT_RectF32 r = *rect;
-  path->subpaths.push_back({{{r.left, r.top}, {r.left + r.width, r.top}, {r.left + r.width, r.top + r.height},
-                             {r.left, r.top + r.height}},
-                            true});
+  path->subpaths.push_back(
+      {{{r.left, r.top}, {r.left + r.width, r.top}, {r.left + r.width, r.top + r.height}, {r.left, r.top + r.height}},
+       true});
   path->open = false;
   return kSPNoError;
 }

@@ -77,8 +77,7 @@ protected:
   }
   const PF_Pixel& color() const { return defs[ColorIndex].u.cd.value; }
 
-  PF_EventExtra record(PF_EventType type, PF_Rect frame = Wide, PF_Point point = {},
-                       PF_ParamIndex index = ColorIndex) {
+  PF_EventExtra record(PF_EventType type, PF_Rect frame = Wide, PF_Point point = {}, PF_ParamIndex index = ColorIndex) {
     UIEvent event;
     event.type = type;
     event.index = index;
@@ -165,7 +164,8 @@ class ImagePixels : public ColorWheel, public ::testing::WithParamInterface<Pixe
 TEST_P(ImagePixels, OfTheWideControl) {
   const uint32_t* image = getColorPickerImage(200, 140, false);
   ASSERT_NE(image, nullptr);
-  EXPECT_EQ(image[GetParam().y * 200 + GetParam().x], GetParam().word) << std::hex << image[GetParam().y * 200 + GetParam().x];
+  EXPECT_EQ(image[GetParam().y * 200 + GetParam().x], GetParam().word)
+      << std::hex << image[GetParam().y * 200 + GetParam().x];
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -344,20 +344,19 @@ TEST_P(Cursors, ChangeOverOpaquePixelsOnly) {
   EXPECT_EQ(extra.u.adjust_cursor.set_cursor, GetParam().crosshairs ? PF_Cursor_CROSSHAIRS : PF_Cursor_NONE);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, Cursors,
-    ::testing::Values(CursorCase{"WheelCentre", {200, 150}, PF_Window_EFFECT, true},
-                      CursorCase{"TransparentCorner", {101, 81}, PF_Window_EFFECT, false},
-                      // The strip's first column has alpha 0, its second alpha 2.
-                      CursorCase{"StripFirstColumn", {140, 212}, PF_Window_EFFECT, false},
-                      CursorCase{"StripSecondColumn", {141, 212}, PF_Window_EFFECT, true},
-                      CursorCase{"GreyBar", {265, 150}, PF_Window_EFFECT, true},
-                      CursorCase{"LeftOfTheControl", {99, 150}, PF_Window_EFFECT, false},
-                      CursorCase{"RightOfTheControl", {300, 150}, PF_Window_EFFECT, false},
-                      CursorCase{"BelowTheControl", {200, 220}, PF_Window_EFFECT, false},
-                      CursorCase{"FarAway", {-2147483647, 2147483647}, PF_Window_EFFECT, false},
-                      CursorCase{"InTheLayerWindow", {200, 150}, PF_Window_LAYER, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Points, Cursors,
+                         ::testing::Values(CursorCase{"WheelCentre", {200, 150}, PF_Window_EFFECT, true},
+                                           CursorCase{"TransparentCorner", {101, 81}, PF_Window_EFFECT, false},
+                                           // The strip's first column has alpha 0, its second alpha 2.
+                                           CursorCase{"StripFirstColumn", {140, 212}, PF_Window_EFFECT, false},
+                                           CursorCase{"StripSecondColumn", {141, 212}, PF_Window_EFFECT, true},
+                                           CursorCase{"GreyBar", {265, 150}, PF_Window_EFFECT, true},
+                                           CursorCase{"LeftOfTheControl", {99, 150}, PF_Window_EFFECT, false},
+                                           CursorCase{"RightOfTheControl", {300, 150}, PF_Window_EFFECT, false},
+                                           CursorCase{"BelowTheControl", {200, 220}, PF_Window_EFFECT, false},
+                                           CursorCase{"FarAway", {-2147483647, 2147483647}, PF_Window_EFFECT, false},
+                                           CursorCase{"InTheLayerWindow", {200, 150}, PF_Window_LAYER, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Draw ---------------------------------------------------------------------------------------
 
@@ -522,23 +521,23 @@ std::function<void(Host&)> Withhold(const char* suite) {
 
 INSTANTIATE_TEST_SUITE_P(
     Steps, DrawFailures,
-    ::testing::Values(DrawFailure{"DrawingReference", Inject(Callback::GetDrawingReference), HostError, false},
-                      DrawFailure{"Supplier", Inject(Callback::GetSupplier), HostError, false},
-                      DrawFailure{"Surface", Inject(Callback::GetSurface), HostError, false},
-                      DrawFailure{"Colour", Inject(Callback::GetFloatingPointColor), HostError, false},
-                      DrawFailure{"NewImage", Inject(Callback::NewImageFromBuffer), HostError, false},
-                      DrawFailure{"DrawImage", Inject(Callback::DrawImage), HostError, false},
-                      DrawFailure{"NewPath", Inject(Callback::NewPath), HostError, true},
-                      DrawFailure{"AddArc", Inject(Callback::AddArc), HostError, true},
-                      DrawFailure{"NewPen", Inject(Callback::NewPen), HostError, true},
-                      DrawFailure{"StrokePath", Inject(Callback::StrokePath), HostError, true},
-                      DrawFailure{"NoDrawbotSuite", Withhold(kDRAWBOT_DrawSuite), PF_Err_BAD_CALLBACK_PARAM, false},
-                      DrawFailure{"NoSupplierSuite", Withhold(kDRAWBOT_SupplierSuite), PF_Err_BAD_CALLBACK_PARAM, false},
-                      DrawFailure{"NoSurfaceSuite", Withhold(kDRAWBOT_SurfaceSuite), PF_Err_BAD_CALLBACK_PARAM, false},
-                      DrawFailure{"NoPathSuite", Withhold(kDRAWBOT_PathSuite), PF_Err_BAD_CALLBACK_PARAM, false},
-                      DrawFailure{"NoCustomUISuite", Withhold(kPFEffectCustomUISuite), PF_Err_BAD_CALLBACK_PARAM, false},
-                      DrawFailure{"NoColorParamSuite", Withhold(kPFColorParamSuite), PF_Err_BAD_CALLBACK_PARAM, false,
-                                  true}),
+    ::testing::Values(
+        DrawFailure{"DrawingReference", Inject(Callback::GetDrawingReference), HostError, false},
+        DrawFailure{"Supplier", Inject(Callback::GetSupplier), HostError, false},
+        DrawFailure{"Surface", Inject(Callback::GetSurface), HostError, false},
+        DrawFailure{"Colour", Inject(Callback::GetFloatingPointColor), HostError, false},
+        DrawFailure{"NewImage", Inject(Callback::NewImageFromBuffer), HostError, false},
+        DrawFailure{"DrawImage", Inject(Callback::DrawImage), HostError, false},
+        DrawFailure{"NewPath", Inject(Callback::NewPath), HostError, true},
+        DrawFailure{"AddArc", Inject(Callback::AddArc), HostError, true},
+        DrawFailure{"NewPen", Inject(Callback::NewPen), HostError, true},
+        DrawFailure{"StrokePath", Inject(Callback::StrokePath), HostError, true},
+        DrawFailure{"NoDrawbotSuite", Withhold(kDRAWBOT_DrawSuite), PF_Err_BAD_CALLBACK_PARAM, false},
+        DrawFailure{"NoSupplierSuite", Withhold(kDRAWBOT_SupplierSuite), PF_Err_BAD_CALLBACK_PARAM, false},
+        DrawFailure{"NoSurfaceSuite", Withhold(kDRAWBOT_SurfaceSuite), PF_Err_BAD_CALLBACK_PARAM, false},
+        DrawFailure{"NoPathSuite", Withhold(kDRAWBOT_PathSuite), PF_Err_BAD_CALLBACK_PARAM, false},
+        DrawFailure{"NoCustomUISuite", Withhold(kPFEffectCustomUISuite), PF_Err_BAD_CALLBACK_PARAM, false},
+        DrawFailure{"NoColorParamSuite", Withhold(kPFColorParamSuite), PF_Err_BAD_CALLBACK_PARAM, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A control too large for memory draws nothing and says so; one without area draws nothing.
@@ -564,8 +563,10 @@ TEST_F(ColorWheel, ControlReachingPastTheWindowIsCut) {
 // DrawEvent itself marks the event handled only when every step succeeded.
 TEST_F(ColorWheel, DrawEventMarksHandledOnlyOnSuccess) {
   for (bool fail : {true, false}) {
-    if (fail) host->inject(Callback::StrokePath, Fault::Error(HostError));
-    else host->clearFaults();
+    if (fail)
+      host->inject(Callback::StrokePath, Fault::Error(HostError));
+    else
+      host->clearFaults();
     PF_EventExtra extra = record(PF_Event_DRAW);
     hostsim::Call call(*host, PF_Cmd_EVENT);
     EXPECT_EQ(DrawEvent(&call.in, &call.out, params.data(), &extra), fail ? HostError : PF_Err_NONE);

@@ -70,9 +70,9 @@ TEST_P(BuiltLists, HoldTwelvePropertiesAlignedOnFourBytesToTheEnd) {
   EXPECT_EQ(Load32(bytes, 6), 12u);
   EXPECT_EQ(std::string(bytes.begin() + 10, bytes.begin() + 18), "MIB8dnik");
 
-  const std::vector<uint32_t> keys = {pipl::Kind,        pipl::Name,          pipl::Category,    GetParam().codeKey,
-                                      pipl::ListVersion, pipl::SpecVersion,   pipl::Version,     pipl::InfoFlags,
-                                      pipl::GlobalFlags, pipl::GlobalFlags2,  pipl::MatchName,   pipl::AEFlags};
+  const std::vector<uint32_t> keys = {pipl::Kind,        pipl::Name,         pipl::Category,  GetParam().codeKey,
+                                      pipl::ListVersion, pipl::SpecVersion,  pipl::Version,   pipl::InfoFlags,
+                                      pipl::GlobalFlags, pipl::GlobalFlags2, pipl::MatchName, pipl::AEFlags};
   ASSERT_EQ(list.properties.size(), keys.size());
   size_t expectedOffset = pipl::HeaderSize;
   for (size_t i = 0; i < keys.size(); ++i) {
@@ -113,7 +113,8 @@ TEST_P(BuiltLists, PadTextsInsideTheirLengthAndTheInfoFlagsOutsideIt) {
   // "EntryPointFunc": fourteen characters, its NUL and one zero: 16 bytes.
   const size_t code = OffsetOf(b, GetParam().codeKey);
   EXPECT_EQ(Load32(b, code + 12), 16u);
-  EXPECT_EQ(std::string(b.begin() + long(code) + 16, b.begin() + long(code) + 32), std::string("EntryPointFunc\0\0", 16));
+  EXPECT_EQ(std::string(b.begin() + long(code) + 16, b.begin() + long(code) + 32),
+            std::string("EntryPointFunc\0\0", 16));
   // The info flags hold 2 bytes; two zero bytes follow before the next property.
   const size_t info = OffsetOf(b, pipl::InfoFlags);
   EXPECT_EQ(Load32(b, info + 12), 2u);
@@ -163,10 +164,9 @@ void PrintTo(const ConfigCase& c, std::ostream* os) { *os << c.name; }
 std::vector<std::pair<std::string, std::string>> EffectKeys(const std::string& major, const std::string& minor,
                                                             const std::string& build, const std::string& stage,
                                                             const std::string& flags, const std::string& flags2) {
-  return {{"MAJOR_VERSION", major}, {"MINOR_VERSION", minor}, {"BUILD_VERSION", build},
-          {"STAGE_VERSION", stage}, {"FLAGS", flags},         {"FLAGS2", flags2},
-          {"ABOUT", "Test"},        {"AGEP_ID", "Zarvel Test"}, {"NAME", "Zarvel"},
-          {"CATEGORY", "Velmora"},  {"MATCH_PREFIX", "VLM"}};
+  return {{"MAJOR_VERSION", major}, {"MINOR_VERSION", minor}, {"BUILD_VERSION", build}, {"STAGE_VERSION", stage},
+          {"FLAGS", flags},         {"FLAGS2", flags2},       {"ABOUT", "Test"},        {"AGEP_ID", "Zarvel Test"},
+          {"NAME", "Zarvel"},       {"CATEGORY", "Velmora"},  {"MATCH_PREFIX", "VLM"}};
 }
 
 class ListWriter : public HostTest {
@@ -247,10 +247,13 @@ TEST_P(RefusedConfigs, AreNamedAndWriteNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedConfigs,
     ::testing::Values(
-        RefusedConfig{"MinorBeyondItsField", "MINOR_VERSION", "16", "<MINOR_VERSION> 16 is beyond its largest value 15"},
-        RefusedConfig{"BuildBeyondItsField", "BUILD_VERSION", "512", "<BUILD_VERSION> 512 is beyond its largest value 511"},
+        RefusedConfig{"MinorBeyondItsField", "MINOR_VERSION", "16",
+                      "<MINOR_VERSION> 16 is beyond its largest value 15"},
+        RefusedConfig{"BuildBeyondItsField", "BUILD_VERSION", "512",
+                      "<BUILD_VERSION> 512 is beyond its largest value 511"},
         RefusedConfig{"StageBeyondItsField", "STAGE_VERSION", "4", "<STAGE_VERSION> 4 is beyond its largest value 3"},
-        RefusedConfig{"MajorBeyondItsField", "MAJOR_VERSION", "64", "<MAJOR_VERSION> 64 is beyond its largest value 63"},
+        RefusedConfig{"MajorBeyondItsField", "MAJOR_VERSION", "64",
+                      "<MAJOR_VERSION> 64 is beyond its largest value 63"},
         RefusedConfig{"FlagsBeyond32Bits", "FLAGS", "4294967296", "is beyond its largest value 4294967295"},
         RefusedConfig{"HexadecimalFlags", "FLAGS", "0x02000000", "<FLAGS> '0x02000000' is no decimal number"},
         RefusedConfig{"NegativeVersion", "MAJOR_VERSION", "-1", "<MAJOR_VERSION> '-1' is no decimal number"},
@@ -309,7 +312,8 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"CountBeyondTheBytes", [](auto& b) { Store32(b, 6, 0xFFFFFFFF); }, "more than its 278 bytes can"},
         Malformed{"CountOneShort", [](auto& b) { Store32(b, 6, 11); }, "20 bytes follow the last of its 11 properties"},
         Malformed{"CountOneOver", [](auto& b) { Store32(b, 6, 13); }, "property 13 is cut short"},
-        Malformed{"LastPropertyCut", [](auto& b) { b.resize(b.size() - 2); }, "property 12 (aeFL) says it holds 4 bytes"},
+        Malformed{"LastPropertyCut", [](auto& b) { b.resize(b.size() - 2); },
+                  "property 12 (aeFL) says it holds 4 bytes"},
         Malformed{"TwoByteValueWithoutPadding",
                   [](auto& b) {
                     // The last property holds 2 bytes, and the list ends before their padding.
@@ -351,7 +355,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "property 8 (eINF) holds 4 bytes, not 2"},
         Malformed{"ListVersionUnknown", [](auto& b) { b[OffsetOf(b, pipl::ListVersion) + 16] = 3; },
                   "its effect-list version 3.0 is not one this host reads"},
-        Malformed{"NoMatchName", Word([](const ListBytes& b) { return OffsetOf(b, pipl::MatchName) + 4; }, FourCC("xtra")),
+        Malformed{"NoMatchName",
+                  Word([](const ListBytes& b) { return OffsetOf(b, pipl::MatchName) + 4; }, FourCC("xtra")),
                   "it has no eMNA property"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -419,51 +424,50 @@ TEST_P(RefusedPlugins, WithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPlugins,
-    ::testing::Values(
-        RefusedPlugin{"BundleWithoutList",
-                      [](RefusedPlugins& t, const fs::path&) {
-                        const std::string bundle = t.BundleWithList({});
-                        fs::remove(fs::path(bundle) / "Contents" / "Resources" / "Zarvel.rsrc");
-                        return bundle;
-                      },
-                      "carries no plug-in property list: "},
-        RefusedPlugin{"ModuleWithoutList", [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_NOT_A_PLUGIN); },
-                      "carries no plug-in property list: it has no \"PIPL\" resource"},
-        RefusedPlugin{"MalformedList",
-                      [](RefusedPlugins& t, const fs::path&) {
-                        std::vector<uint8_t> list = BuiltBundleList();
-                        list.pop_back();
-                        return t.BundleWithList(list);
-                      },
-                      "Zarvel.rsrc is malformed: property 12 (aeFL) says it holds 4 bytes"},
-        // The list is read first: a module that is no library is never opened.
-        RefusedPlugin{"MalformedListBeforeAnyCode",
-                      [](RefusedPlugins&, const fs::path& dir) {
-                        const fs::path bundle = dir / "Garbage.plugin";
-                        WriteFile(bundle / "Contents" / "MacOS" / "Garbage", Bytes("no code"));
-                        WriteFile(bundle / "Contents" / "Resources" / "Garbage.rsrc", Bytes("no list"));
-                        return bundle.string();
-                      },
-                      "Garbage.rsrc is malformed: it holds 7 bytes, fewer than its 10-byte header"},
-        RefusedPlugin{"ModuleThatIsNoLibrary",
-                      [](RefusedPlugins&, const fs::path& dir) {
-                        const fs::path bundle = dir / "Zarvel.plugin";
-                        WriteFile(bundle / "Contents" / "MacOS" / "Zarvel", Bytes("no code"));
-                        WriteFile(bundle / "Contents" / "Resources" / "Zarvel.rsrc", BuiltBundleList());
-                        return bundle.string();
-                      },
-                      "as a plug-in module"},
-        RefusedPlugin{"EntryTheModuleDoesNotExport",
-                      [](RefusedPlugins& t, const fs::path&) {
-                        return t.BundleWithList(ListNaming("EntryPointFunc2"));
-                      },
-                      "exports no EntryPointFunc2, the entry point its property list names"},
-        // A function of a library the module uses is not the module's own export.
-        RefusedPlugin{"EntryOfAnotherLibrary",
-                      [](RefusedPlugins& t, const fs::path&) {
-                        return t.BundleWithList(ListNaming("abort"));
-                      },
-                      "exports no abort, the entry point its property list names"}),
+    ::testing::Values(RefusedPlugin{"BundleWithoutList",
+                                    [](RefusedPlugins& t, const fs::path&) {
+                                      const std::string bundle = t.BundleWithList({});
+                                      fs::remove(fs::path(bundle) / "Contents" / "Resources" / "Zarvel.rsrc");
+                                      return bundle;
+                                    },
+                                    "carries no plug-in property list: "},
+                      RefusedPlugin{"ModuleWithoutList",
+                                    [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_NOT_A_PLUGIN); },
+                                    "carries no plug-in property list: it has no \"PIPL\" resource"},
+                      RefusedPlugin{"MalformedList",
+                                    [](RefusedPlugins& t, const fs::path&) {
+                                      std::vector<uint8_t> list = BuiltBundleList();
+                                      list.pop_back();
+                                      return t.BundleWithList(list);
+                                    },
+                                    "Zarvel.rsrc is malformed: property 12 (aeFL) says it holds 4 bytes"},
+                      // The list is read first: a module that is no library is never opened.
+                      RefusedPlugin{"MalformedListBeforeAnyCode",
+                                    [](RefusedPlugins&, const fs::path& dir) {
+                                      const fs::path bundle = dir / "Garbage.plugin";
+                                      WriteFile(bundle / "Contents" / "MacOS" / "Garbage", Bytes("no code"));
+                                      WriteFile(bundle / "Contents" / "Resources" / "Garbage.rsrc", Bytes("no list"));
+                                      return bundle.string();
+                                    },
+                                    "Garbage.rsrc is malformed: it holds 7 bytes, fewer than its 10-byte header"},
+                      RefusedPlugin{"ModuleThatIsNoLibrary",
+                                    [](RefusedPlugins&, const fs::path& dir) {
+                                      const fs::path bundle = dir / "Zarvel.plugin";
+                                      WriteFile(bundle / "Contents" / "MacOS" / "Zarvel", Bytes("no code"));
+                                      WriteFile(bundle / "Contents" / "Resources" / "Zarvel.rsrc", BuiltBundleList());
+                                      return bundle.string();
+                                    },
+                                    "as a plug-in module"},
+                      RefusedPlugin{"EntryTheModuleDoesNotExport",
+                                    [](RefusedPlugins& t, const fs::path&) {
+                                      return t.BundleWithList(ListNaming("EntryPointFunc2"));
+                                    },
+                                    "exports no EntryPointFunc2, the entry point its property list names"},
+                      // A function of a library the module uses is not the module's own export.
+                      RefusedPlugin{
+                          "EntryOfAnotherLibrary",
+                          [](RefusedPlugins& t, const fs::path&) { return t.BundleWithList(ListNaming("abort")); },
+                          "exports no abort, the entry point its property list names"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using ModuleEntry = HostTest;

@@ -195,8 +195,8 @@ std::string propertyValue(const hostsim::PropertyList& list, const hostsim::Prop
 
 void printProperties(const hostsim::Module& module) {
   const hostsim::PropertyList& list = module.properties();
-  const uint32_t codeKey =
-      module.flavour() == hostsim::Module::Flavour::MacBundle ? hostsim::pipl::CodeMacIntel64 : hostsim::pipl::CodeWin64;
+  const bool bundle = module.flavour() == hostsim::Module::Flavour::MacBundle;
+  const uint32_t codeKey = bundle ? hostsim::pipl::CodeMacIntel64 : hostsim::pipl::CodeWin64;
   std::cout << "properties  " << list.properties.size() << ", from " << module.propertiesPath() << "\n";
   for (size_t i = 0; i < list.properties.size(); ++i) {
     const hostsim::Property& p = list.properties[i];

@@ -63,7 +63,8 @@ uint32_t Number(const std::map<std::string, std::string>& keys, const std::strin
   for (size_t i = first; digits && i <= last; ++i) {
     digits = text[i] >= '0' && text[i] <= '9';
     if (digits) value = value * 10 + uint64_t(text[i] - '0');
-    if (value > max) throw std::runtime_error("<" + key + "> " + text + " is beyond its largest value " + std::to_string(max));
+    if (value > max)
+      throw std::runtime_error("<" + key + "> " + text + " is beyond its largest value " + std::to_string(max));
   }
   if (!digits) throw std::runtime_error("<" + key + "> '" + text + "' is no decimal number");
   return uint32_t(value);
@@ -109,10 +110,14 @@ int main(int argc, char** argv) {
   bool understood = true;
   for (int i = 1; i < argc && understood; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "-o" || arg == "--output") && i + 1 < argc && output.empty()) output = argv[++i];
-    else if (arg == "--code" && i + 1 < argc && code.empty()) code = argv[++i];
-    else if (config.empty() && !arg.empty() && arg[0] != '-') config = arg;
-    else understood = false;
+    if ((arg == "-o" || arg == "--output") && i + 1 < argc && output.empty())
+      output = argv[++i];
+    else if (arg == "--code" && i + 1 < argc && code.empty())
+      code = argv[++i];
+    else if (config.empty() && !arg.empty() && arg[0] != '-')
+      config = arg;
+    else
+      understood = false;
   }
   if (!understood || config.empty() || output.empty() || (code != "8664" && code != "mi64")) {
     std::cerr << "usage: velmora-pipl CONFIG --code 8664|mi64 -o OUTPUT\n";
