@@ -102,7 +102,9 @@ int OpenGLContext::release() {
 
 void OpenGLContext::flip() { SwapBuffers(deviceContext); }
 
-int OpenGLContext::makeCurrent() { return wglMakeCurrent(deviceContext, glContext) ? Ok : NotCurrent; }
+// WGL takes a null context as "make none current" and reports success: without a context of
+// its own, making it current has failed.
+int OpenGLContext::makeCurrent() { return glContext && wglMakeCurrent(deviceContext, glContext) ? Ok : NotCurrent; }
 
 void OpenGLContext::releaseCurrent() { wglMakeCurrent(deviceContext, nullptr); }
 
