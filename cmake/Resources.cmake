@@ -46,3 +46,30 @@ function(velmora_add_blob_resource target folder)
   velmora_pack_effect(${_blob} ${folder})
   velmora_add_resources(${target} RCDATA BLOB 1033 ${_blob})
 endfunction()
+
+# velmora_add_windows_module(<target> EFFECT <folder> [PIPL <file>] [MANIFEST <file>]
+#                            SOURCES <sources>... [LIBRARIES <libraries>...])
+# A module as the Windows host loads it: <target>.aex on the Windows flavour of the engine,
+# exporting EntryPointFunc alone, with the packed effect as its RCDATA resource "BLOB" and, when
+# given, the property list as "PIPL" 16000 and the manifest as resource 24 id 2, US English.
+function(velmora_add_windows_module target)
+  cmake_parse_arguments(PARSE_ARGV 1 _module "" "EFFECT;PIPL;MANIFEST" "SOURCES;LIBRARIES")
+  add_library(${target} MODULE ${_module_SOURCES})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".aex"
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  set(_exports ${PROJECT_SOURCE_DIR}/cmake/EntryPointFunc.map)
+  target_link_options(${target} PRIVATE "-Wl,--version-script=${_exports}")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_exports})
+  target_link_libraries(${target} PRIVATE velmora_engine_windows ${_module_LIBRARIES})
+
+  set(_blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.blob/blob.dat)
+  velmora_pack_effect(${_blob} ${_module_EFFECT})
+  set(_resources RCDATA BLOB 1033 ${_blob})
+  if(_module_PIPL)
+    list(APPEND _resources PIPL 16000 1033 ${_module_PIPL})
+  endif()
+  if(_module_MANIFEST)
+    list(APPEND _resources MANIFEST 2 1033 ${_module_MANIFEST})
+  endif()
+  velmora_add_resources(${target} ${_resources})
+endfunction()

@@ -228,3 +228,23 @@ TEST(ResourceCompiler, WritesAssemblyAndSaysWhatIsWrong) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PluginModules, ExportTheEntryPointAloneAndSetUpFromTheirOwnResource) {
+  HMODULE module = LoadLibraryW(Wide(VELMORA_MODULE_PLUGIN).c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_EQ(GetProcAddress(module, "NotExported"), nullptr);
+  EXPECT_EQ(GetProcAddress(module, "GetPlugin"), nullptr);
+  using Entry = int (*)(int, void*, void*, void*, void*, void*);
+  auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, "EntryPointFunc")));
+  ASSERT_NE(entry, nullptr);
+  EXPECT_EQ(Text(module, L"PIPL", MAKEINTRESOURCEW(16000)), "PIPL bytes of the test module");
+  // The engine inside the module reads effect/config.xml from the module's "BLOB".
+  EXPECT_EQ(entry(1, nullptr, nullptr, nullptr, nullptr, module), 3);
+  EXPECT_EQ(wglGetCurrentContext(), nullptr);
+  // Unloading runs the module's static destructors, which free the engine's objects.
+  EXPECT_TRUE(FreeLibrary(module));
+}
+
+}  // namespace
