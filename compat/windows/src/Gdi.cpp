@@ -122,6 +122,19 @@ struct SavedCurrent {
   }
 };
 
+// The context of ours that EGL has current on the calling thread, also when someone made it
+// current through EGL directly, and the device context it draws on.
+void CurrentOfOurs(HGLRC& context, HDC& dc) {
+  EGLContext current = eglGetCurrentContext();
+  if (current == EGL_NO_CONTEXT) return;
+  Contexts& contexts = RenderingContexts();
+  std::lock_guard guard(contexts.mutex);
+  if (auto rc = contexts.findEgl(current)) {
+    context = reinterpret_cast<HGLRC>(rc.get());
+    dc = rc->dc;
+  }
+}
+
 EGLContext CreateContext(EGLConfig config) {
   const EGLenum previous = eglQueryAPI();
   eglBindAPI(EGL_OPENGL_API);
@@ -297,21 +310,17 @@ BOOL WINAPI wglMakeCurrent(HDC dc, HGLRC handle) {
 }
 
 HGLRC WINAPI wglGetCurrentContext(void) {
-  EGLContext current = eglGetCurrentContext();
-  if (current == EGL_NO_CONTEXT) return nullptr;
-  Contexts& contexts = RenderingContexts();
-  std::lock_guard guard(contexts.mutex);
-  auto rc = contexts.findEgl(current);
-  return rc ? reinterpret_cast<HGLRC>(rc.get()) : nullptr;
+  HGLRC context = nullptr;
+  HDC dc = nullptr;
+  CurrentOfOurs(context, dc);
+  return context;
 }
 
 HDC WINAPI wglGetCurrentDC(void) {
-  EGLContext current = eglGetCurrentContext();
-  if (current == EGL_NO_CONTEXT) return nullptr;
-  Contexts& contexts = RenderingContexts();
-  std::lock_guard guard(contexts.mutex);
-  auto rc = contexts.findEgl(current);
-  return rc ? rc->dc : nullptr;
+  HGLRC context = nullptr;
+  HDC dc = nullptr;
+  CurrentOfOurs(context, dc);
+  return dc;
 }
 
 BOOL WINAPI wglDeleteContext(HGLRC handle) {

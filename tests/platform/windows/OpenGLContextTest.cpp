@@ -54,21 +54,38 @@ TEST(WindowsContext, MakeCurrentAndReleaseCurrent) {
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
 }
 
-TEST(WindowsContext, WithoutAWindowInitFailsWithOne) {
-  setenv("VELMORA_WIN32_NO_WINDOWS", "1", 1);
+// What the stand-in is made to lack, and how it shows: no window fails init with 1; a context that
+// was not created is not noticed by init and shows as makeCurrent failing with 7.
+struct MissingCase {
+  const char* name;
+  const char* knob;
+  int init;
+};
+
+class MissingPieces : public ::testing::TestWithParam<MissingCase> {};
+
+TEST_P(MissingPieces, ShowWhereThePlatformSays) {
+  setenv(GetParam().knob, "1", 1);
   OpenGLContext context;
-  EXPECT_EQ(context.init(true), 1);
-  unsetenv("VELMORA_WIN32_NO_WINDOWS");
+  EXPECT_EQ(context.init(true), GetParam().init);
+  unsetenv(GetParam().knob);
+  EXPECT_EQ(context.makeCurrent(), 7);
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
 }
 
-TEST(WindowsContext, AContextThatWasNotMadeShowsAsMakeCurrentFailing) {
-  setenv("VELMORA_WGL_NO_CONTEXT", "1", 1);
-  OpenGLContext context;
-  EXPECT_EQ(context.init(true), 0);
-  unsetenv("VELMORA_WGL_NO_CONTEXT");
-  EXPECT_EQ(context.makeCurrent(), 7);
-  EXPECT_EQ(wglGetCurrentContext(), nullptr);
+INSTANTIATE_TEST_SUITE_P(Knobs, MissingPieces,
+                         ::testing::Values(MissingCase{"NoWindow", "VELMORA_WIN32_NO_WINDOWS", 1},
+                                           MissingCase{"NoContext", "VELMORA_WGL_NO_CONTEXT", 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Takes and gives back the frame on a thread of its own; false when it could not take it.
+bool LockFromAnotherThread(OpenGLContext& context) {
+  bool locked = false;
+  std::thread([&] {
+    locked = context.lockFrame();
+    if (locked) context.releaseFrame();
+  }).join();
+  return locked;
 }
 
 TEST(WindowsContext, TheFrameMutexNestsPerThread) {
@@ -78,12 +95,7 @@ TEST(WindowsContext, TheFrameMutexNestsPerThread) {
   ASSERT_TRUE(context.lockFrame());
   context.releaseFrame();
   context.releaseFrame();
-  bool other = false;
-  std::thread([&] {
-    other = context.lockFrame();
-    if (other) context.releaseFrame();
-  }).join();
-  EXPECT_TRUE(other);
+  EXPECT_TRUE(LockFromAnotherThread(context));
 }
 
 TEST(WindowsContext, AnAbandonedFrameCountsAsNotTakenAndIsFreeAgain) {
@@ -92,12 +104,7 @@ TEST(WindowsContext, AnAbandonedFrameCountsAsNotTakenAndIsFreeAgain) {
   std::thread([&] { ASSERT_TRUE(context.lockFrame()); }).join();  // ends holding the frame
   EXPECT_FALSE(context.lockFrame());
   // Nothing holds it now: another thread takes it at once.
-  bool other = false;
-  std::thread([&] {
-    other = context.lockFrame();
-    if (other) context.releaseFrame();
-  }).join();
-  EXPECT_TRUE(other);
+  EXPECT_TRUE(LockFromAnotherThread(context));
   EXPECT_TRUE(context.lockFrame());
   context.releaseFrame();
 }

@@ -8,6 +8,9 @@
 
 #include <windows.h>
 
+#include <future>
+#include <thread>
+
 namespace velmora::test {
 namespace {
 
@@ -64,6 +67,32 @@ TEST_F(ModuleSetUp, FailsWhenTheContextCannotBeMadeCurrent) {
   EXPECT_FALSE(plugin.lockFrame());
   FrameLockGuard guard(plugin);
   EXPECT_FALSE(guard.isLocked());
+}
+
+using WindowsFrameLock = PluginTest;
+
+TEST_F(WindowsFrameLock, AGuardWhoseLockFailedReleasesNothing) {
+  ASSERT_TRUE(SetUpScript("function setup() {}"));
+  // Another thread holds the frame, with the plug-in's context current there.
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    ASSERT_TRUE(plugin.lockFrame());
+    held.set_value();
+    done.get_future().wait();
+    plugin.releaseFrame();
+  });
+  held.get_future().wait();
+  {
+    FrameLockGuard guard(plugin);  // the context is busy on the holder: the lock fails here
+    EXPECT_FALSE(guard.isLocked());
+  }
+  // The holder's frame and context were left alone: this thread still cannot take them.
+  EXPECT_FALSE(plugin.lockFrame());
+  EXPECT_EQ(wglGetCurrentContext(), nullptr);
+  done.set_value();
+  holder.join();
+  ASSERT_TRUE(plugin.lockFrame());
+  plugin.releaseFrame();
 }
 
 using Flip = PluginTest;
