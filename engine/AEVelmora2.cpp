@@ -82,6 +82,9 @@ bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
 
   {
     FrameLockGuard lock(*this);
+    // Where GL is reached through loaded entry points, a context that is not current leaves none
+    // loaded, and the script's first GL call would jump to nothing: the set-up fails instead.
+    if (!glContext->loadEntryPoints()) return false;
     resetup();
     globalSetupDone = 1;
   }

@@ -25,7 +25,7 @@ TEST_F(EntryPoint, UnhandledCommandsAnswerNothingAndLeaveTheLockFree) {
     EXPECT_EQ(call.send(), PF_Err_NONE);
     EXPECT_EQ(std::memcmp(&before, &call.out, sizeof before), 0);
     EXPECT_EQ(host->records().calls.size(), calls);
-    EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+    EXPECT_EQ(CurrentGLContext(), caller.context());
     EXPECT_TRUE(EntryLockFree());
   }
 }
@@ -58,7 +58,7 @@ TEST_P(Exceptions, BecomeErrorCodes) {
   Instance instance;
   PF_Err err = c.cmd == PF_Cmd_GLOBAL_SETUP ? host->globalSetup() : host->sequenceSetup(instance);
   EXPECT_EQ(err, c.expected);
-  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+  EXPECT_EQ(CurrentGLContext(), caller.context());
   EXPECT_TRUE(EntryLockFree());
 }
 
@@ -84,7 +84,7 @@ TEST_F(EntryPoint, MalformedConfigurationBecomes515) {
   EXPECT_EQ(call.send(), PF_Err_INVALID_CALLBACK);
   EXPECT_EQ(call.out.my_version, 0u);
   EXPECT_EQ(call.out.global_data, nullptr);
-  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+  EXPECT_EQ(CurrentGLContext(), caller.context());
   EXPECT_TRUE(EntryLockFree());
 }
 
@@ -95,12 +95,12 @@ TEST_F(EntryPoint, RestoresTheCallersContext) {
   {
     GLTestContext caller;
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-    EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+    EXPECT_EQ(CurrentGLContext(), caller.context());
   }
-  ASSERT_EQ(CGLGetCurrentContext(), nullptr);
+  ASSERT_EQ(CurrentGLContext(), nullptr);
   EXPECT_EQ(host->paramsSetup(), PF_Err_NONE);
   EXPECT_EQ(host->send(PF_Cmd_GLOBAL_SETDOWN), PF_Err_NONE);
-  EXPECT_EQ(CGLGetCurrentContext(), nullptr);
+  EXPECT_EQ(CurrentGLContext(), nullptr);
 }
 
 }  // namespace

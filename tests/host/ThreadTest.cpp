@@ -48,14 +48,14 @@ TEST_F(Threads, CommandsAreSerialisedAndEachThreadKeepsItsContext) {
   Host& h = *host;
   std::atomic<int> contextLost{0}, failed{0};
 
-  auto check = [&](PF_Err err, CGLContextObj own) {
+  auto check = [&](PF_Err err, void* own) {
     if (err) ++failed;
-    if (CGLGetCurrentContext() != own) ++contextLost;
+    if (CurrentGLContext() != own) ++contextLost;
   };
   auto worker = [&](bool withContext) {
     std::unique_ptr<GLTestContext> gl;
     if (withContext) gl = std::make_unique<GLTestContext>();
-    CGLContextObj own = gl ? gl->context() : nullptr;
+    void* own = gl ? gl->context() : nullptr;
     for (int round = 0; round < 15; ++round) {
       std::string message;
       check(h.about(&message), own);
