@@ -1,10 +1,14 @@
 // Finding and loading a plug-in module, and what it learns about its own location.
 #include "HostSim.h"
 
+#include "ResourceFormat.h"
+
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
 #include <link.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +41,43 @@ bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
   return !in.bad();
 }
 
+// A plain module's "PIPL" resource 16000, read from the resource table in the module file without
+// loading it; US English first, as a Windows host finds it.
+bool ModuleResourceList(const fs::path& file, std::vector<uint8_t>& bytes, std::string& error) {
+  namespace rc = velmora::resources;
+  constexpr uint32_t PiplId = 16000;
+  constexpr uint32_t UsEnglish = 1033;
+  const std::string none = file.string() + " carries no plug-in property list: ";
+  std::vector<uint8_t> image;
+  if (!ReadWhole(file, image)) {
+    error = none + "it cannot be read";
+    return false;
+  }
+  std::vector<rc::Entry> entries;
+  bool damaged = false;
+  const bool module = rc::ForEachTableInFile(image.data(), image.size(), [&](const uint8_t* table, size_t size) {
+    damaged = !rc::ParseTable(table, size, entries) || damaged;
+  });
+  if (!module) {
+    error = none + "it is no module";
+    return false;
+  }
+  const rc::Entry* found = nullptr;
+  for (const rc::Entry& entry : entries) {
+    const bool pipl = entry.type.isText && entry.type.text.size() == 4 &&
+                      std::equal(entry.type.text.begin(), entry.type.text.end(), "PIPL",
+                                 [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
+    if (pipl && !entry.name.isText && entry.name.number == PiplId && (!found || entry.language == UsEnglish))
+      found = &entry;
+  }
+  if (!found) {
+    error = none + (damaged ? "its resource table is damaged" : "it has no \"PIPL\" resource 16000");
+    return false;
+  }
+  bytes.assign(found->data, found->data + found->size);
+  return true;
+}
+
 // The bytes of a plug-in's property list, and where they were found. A bundle keeps its list in
 // the resource file named after its executable; a plain module keeps it as its "PIPL" resource
 // (id 16000, language 1033), which only modules built with a resource table carry.
@@ -52,8 +93,7 @@ bool ReadPropertyListBytes(Module::Flavour flavour, const fs::path& location, co
     return true;
   }
   where = location.string() + " (\"PIPL\" resource 16000)";
-  error = location.string() + " carries no plug-in property list: it has no \"PIPL\" resource";
-  return false;
+  return ModuleResourceList(location, bytes, error);
 }
 
 // A function the library itself exports. dlsym also searches the libraries it depends on, but a

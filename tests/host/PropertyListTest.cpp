@@ -433,7 +433,19 @@ INSTANTIATE_TEST_SUITE_P(
                                     "carries no plug-in property list: "},
                       RefusedPlugin{"ModuleWithoutList",
                                     [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_NOT_A_PLUGIN); },
-                                    "carries no plug-in property list: it has no \"PIPL\" resource"},
+                                    "carries no plug-in property list: it has no \"PIPL\" resource 16000"},
+                      RefusedPlugin{"ModuleWithOtherResources",
+                                    [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_MODULE_ARCHIVE); },
+                                    "carries no plug-in property list: it has no \"PIPL\" resource 16000"},
+                      RefusedPlugin{"ModuleWithMalformedList",
+                                    [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_MODULE_NOTZIP); },
+                                    "(\"PIPL\" resource 16000) is malformed: it does not start with the number 1"},
+                      RefusedPlugin{"FileThatIsNoModule",
+                                    [](RefusedPlugins&, const fs::path& dir) {
+                                      WriteFile(dir / "text.aex", Bytes("no module"));
+                                      return (dir / "text.aex").string();
+                                    },
+                                    "carries no plug-in property list: it is no module"},
                       RefusedPlugin{"MalformedList",
                                     [](RefusedPlugins& t, const fs::path&) {
                                       std::vector<uint8_t> list = BuiltBundleList();
@@ -471,6 +483,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 using ModuleEntry = HostTest;
+
+// A plain module's list is its "PIPL" resource, read from the file; it names the Windows entry.
+TEST_F(ModuleEntry, OfAPlainModuleIsNamedByItsPiplResource) {
+  Start(VELMORA_PLAIN_PLUGIN);
+  EXPECT_EQ(module->flavour(), hostsim::Module::Flavour::PlainModule);
+  const PropertyList& list = module->properties();
+  EXPECT_EQ(list.entryPoint, "EntryPointFunc");
+  ASSERT_EQ(list.properties.size(), 12u);
+  EXPECT_EQ(list.properties[3].key, pipl::CodeWin64);
+  EXPECT_EQ(list.version, Parse(BuiltModuleList(), pipl::CodeWin64).version);
+  EXPECT_EQ(host->about(), PF_Err_NONE);
+}
 
 // The host calls the function the list names, found by that name.
 TEST_F(ModuleEntry, IsTheFunctionTheListNames) {
