@@ -424,62 +424,61 @@ TEST_P(RefusedPlugins, WithAClearMessage) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedPlugins,
-    ::testing::Values(RefusedPlugin{"BundleWithoutList",
-                                    [](RefusedPlugins& t, const fs::path&) {
-                                      const std::string bundle = t.BundleWithList({});
-                                      fs::remove(fs::path(bundle) / "Contents" / "Resources" / "Zarvel.rsrc");
-                                      return bundle;
-                                    },
-                                    "carries no plug-in property list: "},
-                      RefusedPlugin{"ModuleWithoutList",
-                                    [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_NOT_A_PLUGIN); },
-                                    "carries no plug-in property list: it has no \"PIPL\" resource 16000"},
-                      RefusedPlugin{"ModuleWithOtherResources",
-                                    [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_MODULE_ARCHIVE); },
-                                    "carries no plug-in property list: it has no \"PIPL\" resource 16000"},
-                      RefusedPlugin{"ModuleWithMalformedList",
-                                    [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_MODULE_NOTZIP); },
-                                    "(\"PIPL\" resource 16000) is malformed: it does not start with the number 1"},
-                      RefusedPlugin{"FileThatIsNoModule",
-                                    [](RefusedPlugins&, const fs::path& dir) {
-                                      WriteFile(dir / "text.aex", Bytes("no module"));
-                                      return (dir / "text.aex").string();
-                                    },
-                                    "carries no plug-in property list: it is no module"},
-                      RefusedPlugin{"MalformedList",
-                                    [](RefusedPlugins& t, const fs::path&) {
-                                      std::vector<uint8_t> list = BuiltBundleList();
-                                      list.pop_back();
-                                      return t.BundleWithList(list);
-                                    },
-                                    "Zarvel.rsrc is malformed: property 12 (aeFL) says it holds 4 bytes"},
-                      // The list is read first: a module that is no library is never opened.
-                      RefusedPlugin{"MalformedListBeforeAnyCode",
-                                    [](RefusedPlugins&, const fs::path& dir) {
-                                      const fs::path bundle = dir / "Garbage.plugin";
-                                      WriteFile(bundle / "Contents" / "MacOS" / "Garbage", Bytes("no code"));
-                                      WriteFile(bundle / "Contents" / "Resources" / "Garbage.rsrc", Bytes("no list"));
-                                      return bundle.string();
-                                    },
-                                    "Garbage.rsrc is malformed: it holds 7 bytes, fewer than its 10-byte header"},
-                      RefusedPlugin{"ModuleThatIsNoLibrary",
-                                    [](RefusedPlugins&, const fs::path& dir) {
-                                      const fs::path bundle = dir / "Zarvel.plugin";
-                                      WriteFile(bundle / "Contents" / "MacOS" / "Zarvel", Bytes("no code"));
-                                      WriteFile(bundle / "Contents" / "Resources" / "Zarvel.rsrc", BuiltBundleList());
-                                      return bundle.string();
-                                    },
-                                    "as a plug-in module"},
-                      RefusedPlugin{"EntryTheModuleDoesNotExport",
-                                    [](RefusedPlugins& t, const fs::path&) {
-                                      return t.BundleWithList(ListNaming("EntryPointFunc2"));
-                                    },
-                                    "exports no EntryPointFunc2, the entry point its property list names"},
-                      // A function of a library the module uses is not the module's own export.
-                      RefusedPlugin{
-                          "EntryOfAnotherLibrary",
-                          [](RefusedPlugins& t, const fs::path&) { return t.BundleWithList(ListNaming("abort")); },
-                          "exports no abort, the entry point its property list names"}),
+    ::testing::Values(
+        RefusedPlugin{"BundleWithoutList",
+                      [](RefusedPlugins& t, const fs::path&) {
+                        const std::string bundle = t.BundleWithList({});
+                        fs::remove(fs::path(bundle) / "Contents" / "Resources" / "Zarvel.rsrc");
+                        return bundle;
+                      },
+                      "carries no plug-in property list: "},
+        RefusedPlugin{"ModuleWithoutList",
+                      [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_NOT_A_PLUGIN); },
+                      "carries no plug-in property list: it has no \"PIPL\" resource 16000"},
+        RefusedPlugin{"ModuleWithOtherResources",
+                      [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_MODULE_ARCHIVE); },
+                      "carries no plug-in property list: it has no \"PIPL\" resource 16000"},
+        RefusedPlugin{"ModuleWithMalformedList",
+                      [](RefusedPlugins&, const fs::path&) { return std::string(VELMORA_MODULE_NOTZIP); },
+                      "(\"PIPL\" resource 16000) is malformed: it does not start with the number 1"},
+        RefusedPlugin{"FileThatIsNoModule",
+                      [](RefusedPlugins&, const fs::path& dir) {
+                        WriteFile(dir / "text.aex", Bytes("no module"));
+                        return (dir / "text.aex").string();
+                      },
+                      "carries no plug-in property list: it is no module"},
+        RefusedPlugin{"MalformedList",
+                      [](RefusedPlugins& t, const fs::path&) {
+                        std::vector<uint8_t> list = BuiltBundleList();
+                        list.pop_back();
+                        return t.BundleWithList(list);
+                      },
+                      "Zarvel.rsrc is malformed: property 12 (aeFL) says it holds 4 bytes"},
+        // The list is read first: a module that is no library is never opened.
+        RefusedPlugin{"MalformedListBeforeAnyCode",
+                      [](RefusedPlugins&, const fs::path& dir) {
+                        const fs::path bundle = dir / "Garbage.plugin";
+                        WriteFile(bundle / "Contents" / "MacOS" / "Garbage", Bytes("no code"));
+                        WriteFile(bundle / "Contents" / "Resources" / "Garbage.rsrc", Bytes("no list"));
+                        return bundle.string();
+                      },
+                      "Garbage.rsrc is malformed: it holds 7 bytes, fewer than its 10-byte header"},
+        RefusedPlugin{"ModuleThatIsNoLibrary",
+                      [](RefusedPlugins&, const fs::path& dir) {
+                        const fs::path bundle = dir / "Zarvel.plugin";
+                        WriteFile(bundle / "Contents" / "MacOS" / "Zarvel", Bytes("no code"));
+                        WriteFile(bundle / "Contents" / "Resources" / "Zarvel.rsrc", BuiltBundleList());
+                        return bundle.string();
+                      },
+                      "as a plug-in module"},
+        RefusedPlugin{
+            "EntryTheModuleDoesNotExport",
+            [](RefusedPlugins& t, const fs::path&) { return t.BundleWithList(ListNaming("EntryPointFunc2")); },
+            "exports no EntryPointFunc2, the entry point its property list names"},
+        // A function of a library the module uses is not the module's own export.
+        RefusedPlugin{"EntryOfAnotherLibrary",
+                      [](RefusedPlugins& t, const fs::path&) { return t.BundleWithList(ListNaming("abort")); },
+                      "exports no abort, the entry point its property list names"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using ModuleEntry = HostTest;
