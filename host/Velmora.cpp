@@ -4,16 +4,13 @@
 #include "Velmora.h"
 
 #include "AEGP_SuiteHandler.h"
+#include "EffectInfo.h"
 #include "Platform.h"
 #include "Utils.h"
 
 #include <cstring>
 
 namespace {
-
-// Flags every build of the effect reports, whatever its configuration says.
-constexpr PF_OutFlags AlwaysOutFlags = PF_OutFlag_KEEP_RESOURCE_OPEN | PF_OutFlag_NON_PARAM_VARY |
-                                       PF_OutFlag_CUSTOM_UI | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
 
 // The global-data handle: a marker and the id the host's registration handed out.
 struct GlobalData {
@@ -29,7 +26,7 @@ A_u_long RepackVersion(unsigned v) {
   const A_u_long stage = v >> 30;
   const A_u_long subVersion = (v >> 6) & PF_VERS_SUBVERS_BITS;
   const A_u_long major = v & 0x3F;
-  return PF_VERSION(major, subVersion, 0, stage, build);
+  return HostVersion(major, subVersion, stage, build);
 }
 
 // Creates the global-data handle and, under After Effects, registers the effect with the host.
@@ -84,8 +81,8 @@ void DeclarePremierePixelFormats(PF_InData* in_data, PF_OutData* out_data) {
   basic->ReleaseSuite(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
 }
 
-PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, [[maybe_unused]] PF_ParamDef* params[],
-                [[maybe_unused]] PF_LayerDef* output, [[maybe_unused]] void* extra) {
+PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                void* extra) {
   switch (cmd) {
     case PF_Cmd_ABOUT:
       return About(in_data, out_data);
@@ -102,6 +99,8 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, [[maybe_un
     case PF_Cmd_SEQUENCE_SETDOWN:
       SequenceSetdown(in_data, out_data);
       return PF_Err_NONE;
+    case PF_Cmd_EVENT:
+      return Event(in_data, out_data, params, output, static_cast<PF_EventExtra*>(extra));
     default:
       // GLOBAL_SETDOWN included: the engine lives until the module is unloaded.
       return PF_Err_NONE;

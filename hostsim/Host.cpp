@@ -1,5 +1,6 @@
 // The command protocol: in-data and out-data for each command, what the host keeps of the
 // answers, the checks of everything the plug-in hands back, and the host's handles.
+#include "Drawing.h"
 #include "HostSim.h"
 
 #include <algorithm>
@@ -50,7 +51,18 @@ const char* CallbackName(Callback which) {
                                       "ClearSupportedPixelFormats",
                                       "AddSupportedPixelFormat",
                                       "GetPixelFormat",
-                                      "PF_UpdateParamUI"};
+                                      "PF_UpdateParamUI",
+                                      "PF_SetCustomUICapability",
+                                      "PF_GetDrawingReference",
+                                      "PF_GetFloatingPointColorFromColorDef",
+                                      "GetSupplier",
+                                      "GetSurface",
+                                      "NewImageFromBuffer",
+                                      "NewPath",
+                                      "NewPen",
+                                      "AddArc",
+                                      "DrawImage",
+                                      "StrokePath"};
   static_assert(sizeof names / sizeof names[0] == size_t(Callback::Count));
   const auto i = size_t(which);
   return i < size_t(Callback::Count) ? names[i] : "?";
@@ -105,7 +117,10 @@ std::string ErrorName(PF_Err err) {
 // Host
 
 Host::Host(const Module& module, HostOptions options)
-    : plugin(module), opts(options), effectRef(reinterpret_cast<struct _PF_ProgressInfo*>(new char(0))) {
+    : plugin(module),
+      opts(options),
+      effectRef(reinterpret_cast<struct _PF_ProgressInfo*>(new char(0))),
+      drawbot(std::make_unique<Drawbot>()) {
   Host* expected = nullptr;
   if (!s_Current.compare_exchange_strong(expected, this)) {
     delete reinterpret_cast<char*>(effectRef);
@@ -448,6 +463,11 @@ PF_Err Host::updateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
   return PF_Err_NONE;
 }
 
+void Host::customUICapability(A_long capability) {
+  std::lock_guard lock(mutex);
+  recorded.uiCapabilities.push_back(capability);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sending commands
 
@@ -536,6 +556,46 @@ bool Host::adoptHandle(PF_Handle handle, const char* what, PF_Cmd cmd) {
 PF_Err Host::send(PF_Cmd cmd, Instance* instance) {
   Call call(*this, cmd, instance);
   return call.send();
+}
+
+Canvas& Host::window(PF_WindowType type) {
+  Canvas* canvas = drawbot->canvas(type);
+  if (!canvas) throw std::invalid_argument("the host has no window of type " + std::to_string(type));
+  return *canvas;
+}
+
+PF_EventExtra Host::eventRecord(const UIEvent& event) {
+  PF_EventExtra extra{};
+  extra.contextH = drawbot->context(event.window);
+  extra.e_type = event.type;
+  switch (event.type) {
+    case PF_Event_DO_CLICK:
+    case PF_Event_DRAG:
+      extra.u.do_click.screen_point = event.point;
+      extra.u.do_click.num_clicks = 1;
+      break;
+    case PF_Event_ADJUST_CURSOR:
+      extra.u.adjust_cursor.screen_point = event.point;
+      extra.u.adjust_cursor.set_cursor = PF_Cursor_NONE;
+      break;
+    case PF_Event_DRAW:
+      extra.u.draw.update_rect = event.frame;
+      extra.u.draw.depth = 32;
+      break;
+    default:
+      break;
+  }
+  extra.effect_win.index = event.index;
+  extra.effect_win.area = event.area;
+  extra.effect_win.current_frame = event.frame;
+  return extra;
+}
+
+PF_Err Host::event(PF_EventExtra& extra, PF_ParamDef* params[], Instance* instance) {
+  Call call(*this, PF_Cmd_EVENT, instance);
+  const PF_Err err = call.send(params, nullptr, &extra);
+  for (const std::string& leftover : drawbot->leftovers()) violation("EVENT: " + leftover);
+  return err;
 }
 
 PF_Err Host::about(std::string* message) {

@@ -12,6 +12,7 @@
 #include "AE_EffectSuites.h"
 #include "AE_EffectUI.h"
 #include "AE_GeneralPlug.h"
+#include "PropertyList.h"
 
 #include <chrono>
 #include <functional>
@@ -50,6 +51,18 @@ enum class Callback {
   AddSupportedPixelFormat,
   GetPixelFormat,
   UpdateParamUI,
+  // Custom UI: the helper, custom UI and colour suites, and the drawing calls of a control.
+  SetCustomUICapability,
+  GetDrawingReference,
+  GetFloatingPointColor,
+  GetSupplier,
+  GetSurface,
+  NewImageFromBuffer,
+  NewPath,
+  NewPen,
+  AddArc,
+  DrawImage,
+  StrokePath,
   Count
 };
 const char* CallbackName(Callback which);
@@ -107,8 +120,15 @@ public:
   enum class Flavour { MacBundle, PlainModule };
 
   // A macOS bundle folder (the executable named by Contents/Info.plist in Contents/MacOS) or a
-  // module file. Null with a message in error when it is no plug-in.
+  // module file. As a host does, it reads the plug-in's property list before it loads any code:
+  // a bundle's from Contents/Resources/<executable>.rsrc, a module's from its "PIPL" resource;
+  // the list must describe an effect and name its entry point for this flavour, which is the
+  // function looked up. Null with a message in error when it is no effect plug-in.
   static std::unique_ptr<Module> Load(const std::string& path, std::string& error);
+  // An entry point linked into this program, driven like the macOS bundle at the given folder
+  // (which answers the platform-data queries): for tests that reach the adapter's own functions.
+  // No property list is read.
+  static std::unique_ptr<Module> InProcess(PF_EffectEntryPoint entry, const std::string& bundle);
   ~Module();
   Module(const Module&) = delete;
   Module& operator=(const Module&) = delete;
@@ -117,6 +137,8 @@ public:
   Flavour flavour() const { return kind; }
   const std::string& path() const { return location; }          // the bundle folder or the file
   const std::string& binaryPath() const { return binary; }      // what was loaded
+  const PropertyList& properties() const { return list; }
+  const std::string& propertiesPath() const { return listLocation; }  // where the list was read
   // Answers a platform-data selector; an error for a selector this flavour does not know.
   PF_Err platformData(A_long selector, void* data, const HostOptions& options) const;
 
@@ -125,6 +147,8 @@ private:
   Flavour kind = Flavour::PlainModule;
   std::string location;
   std::string binary;
+  PropertyList list;
+  std::string listLocation;
   void* library = nullptr;
   PF_EffectEntryPoint entryPoint = nullptr;
   void* bundleRef = nullptr;  // CFBundleRef of a macOS bundle
@@ -185,6 +209,7 @@ struct Records {
   std::vector<std::string> messages;  // texts the plug-in asked the host to show
   std::vector<std::string> suitesAsked;  // "name version", and " (missing)" when not given
   std::vector<Callback> calls;        // every callback, in order
+  std::vector<A_long> uiCapabilities;  // what the custom UI asked of the host, in order
 };
 
 // One effect instance as the host keeps it: its sequence-data handle.
@@ -192,6 +217,42 @@ struct Instance {
   PF_Handle sequenceData = nullptr;
 };
 
+// A window of the host as it shows it: 8-bit red, green, blue and straight alpha per pixel, rows
+// top first. A custom UI draws into it through the drawing suites; nothing is ever drawn outside.
+class Canvas {
+public:
+  struct Pixel {
+    uint8_t red, green, blue, alpha;
+    bool operator==(const Pixel&) const = default;
+  };
+
+  Canvas(int width, int height, Pixel background);
+  int width() const { return w; }
+  int height() const { return h; }
+  Pixel pixel(int x, int y) const;
+  void setPixel(int x, int y, Pixel p);
+  // Red, green, blue, alpha, rows top first without padding: what an image file holds.
+  const std::vector<uint8_t>& bytes() const { return rgba; }
+  void fill(Pixel p);
+  // Lays color with the given coverage (0 to 1) over the pixel; a point outside is ignored.
+  void blend(int x, int y, float red, float green, float blue, float alpha);
+
+private:
+  int w, h;
+  std::vector<uint8_t> rgba;
+};
+
+// One event in a window of the host for the custom UI of a parameter's control.
+struct UIEvent {
+  PF_EventType type = PF_Event_DRAW;
+  PF_WindowType window = PF_Window_EFFECT;
+  PF_ParamIndex index = 0;
+  PF_EffectArea area = PF_EA_CONTROL;
+  PF_Rect frame{};   // the control's current frame, in the window's pixels
+  PF_Point point{};  // the mouse, for clicks, drags and the cursor
+};
+
+class Drawbot;
 class Host;
 
 // One command with its in-data and out-data as the host fills them; tests may change either
@@ -241,6 +302,14 @@ public:
   PF_Err sequenceFlatten(Instance& instance, std::vector<uint8_t>& saved);
   PF_Err sequenceSetdown(Instance& instance);
   PF_Err send(PF_Cmd cmd, Instance* instance = nullptr);
+
+  // Custom UI. The record the host sends with EVENT for an event, with its window's context.
+  PF_EventExtra eventRecord(const UIEvent& event);
+  // EVENT with that record and the instance's parameter array. Afterwards every drawing object
+  // the plug-in made must be released and its drawing state stack back where it started.
+  PF_Err event(PF_EventExtra& extra, PF_ParamDef* params[] = nullptr, Instance* instance = nullptr);
+  // The pixels of a window: the effect-controls window is 400 x 300, dark grey.
+  Canvas& window(PF_WindowType type = PF_Window_EFFECT);
 
   // What the plug-in told the host, and what it did wrong.
   Records records() const;
@@ -293,6 +362,8 @@ public:
   void pixelFormatsCleared();
   void pixelFormatAdded(PrPixelFormat format);
   PF_Err updateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
+  void customUICapability(A_long capability);
+  Drawbot& drawing() { return *drawbot; }
 
 private:
   friend class Call;
@@ -337,6 +408,7 @@ private:
   int callbacksInside = 0;
   std::thread::id insideThread;
   AEGP_PluginID nextPluginId = 101;
+  std::unique_ptr<Drawbot> drawbot;  // the windows and the drawing objects
 };
 
 // The function tables the host hands to plug-ins.

@@ -1,6 +1,7 @@
 // The basic suite and the suites the host offers, by name and version. A suite offered to one
 // application only is missing under the other, as in the real hosts; any suite can also be
 // withheld for a test.
+#include "Drawing.h"
 #include "Internal.h"
 
 #include <cstdlib>
@@ -98,6 +99,42 @@ const PF_ParamUtilsSuite1 s_ParamUtilsSuite1 = {UpdateParamUI};
 const PF_ParamUtilsSuite2 s_ParamUtilsSuite2 = {UpdateParamUI, GetCurrentState};
 const PF_ParamUtilsSuite3 s_ParamUtilsSuite3 = {UpdateParamUI, GetCurrentState, AreStatesIdentical};
 
+// ---- "AE Plugin Helper Suite2" 2 ------------------------------------------------------------
+
+PF_Err GetHelperVersion(A_long* version) {
+  if (!version) return PF_Err_BAD_CALLBACK_PARAM;
+  *version = 2;
+  return PF_Err_NONE;
+}
+
+PF_Err SetCustomUICapability(A_long capability) {
+  Host& host = Host::Current();
+  Host::Scope scope(host, Callback::SetCustomUICapability);
+  if (const Fault* fault = scope.fault()) return fault->error;
+  host.customUICapability(capability);
+  return PF_Err_NONE;
+}
+
+const PF_PluginHelperSuite2 s_PluginHelperSuite = {GetHelperVersion, SetCustomUICapability};
+
+// ---- "PF ColorParamSuite" 1 -----------------------------------------------------------------
+
+// A colour parameter's value as floats, from the record the plug-in holds.
+PF_Err GetFloatingPointColorFromColorDef(PF_ProgPtr effect_ref, const PF_ParamDef* def, PF_PixelFloat* color) {
+  Host& host = Host::Current();
+  Host::Scope scope(host, Callback::GetFloatingPointColor);
+  if (const Fault* fault = scope.fault()) return fault->error;
+  if (!host.isEffectRef(effect_ref) || !def || !color || def->param_type != PF_Param_COLOR) {
+    host.violation("PF_GetFloatingPointColorFromColorDef: no colour parameter record, or no place for the colour");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  const PF_Pixel& c = def->u.cd.value;
+  *color = {float(c.alpha) / 255.0f, float(c.red) / 255.0f, float(c.green) / 255.0f, float(c.blue) / 255.0f};
+  return PF_Err_NONE;
+}
+
+const PF_ColorParamSuite1 s_ColorParamSuite = {GetFloatingPointColorFromColorDef};
+
 // ---- The table ------------------------------------------------------------------------------
 
 enum Apps { AfterEffects = 1, Premiere = 2, Both = 3 };
@@ -116,6 +153,13 @@ const SuiteEntry s_Suites[] = {
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &s_ParamUtilsSuite1, Both},
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &s_ParamUtilsSuite2, Both},
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &s_ParamUtilsSuite3, Both},
+    {kAEPluginHelperSuite2, kAEPluginHelperSuite2Version2, &s_PluginHelperSuite, AfterEffects},
+    {kPFColorParamSuite, kPFColorParamSuiteVersion1, &s_ColorParamSuite, Both},
+    {kPFEffectCustomUISuite, kPFEffectCustomUISuiteVersion1, &EffectCustomUISuiteTable, Both},
+    {kDRAWBOT_DrawSuite, kDRAWBOT_DrawSuite_Version1, &DrawbotSuiteTable, Both},
+    {kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuite_Version1, &SupplierSuiteTable, Both},
+    {kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version1, &SurfaceSuiteTable, Both},
+    {kDRAWBOT_PathSuite, kDRAWBOT_PathSuite_Version1, &PathSuiteTable, Both},
 };
 
 const SuiteEntry* Find(const Host& host, const char* name, int32_t version) {

@@ -55,6 +55,8 @@ std::string HostTest::Bundle(const std::vector<ArchiveMember>& members) {
   const fs::path bundle = WriteBundle(parent, members);
   fs::create_directories(bundle / "Contents" / "MacOS");
   fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel");
+  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "Resources" / "Zarvel.rsrc",
+                     bundle / "Contents" / "Resources" / "Zarvel.rsrc");
   return bundle.string();
 }
 

@@ -137,7 +137,7 @@ TEST_F(Rendering, ZarvelTintsTheLuminance) {
                            Member("zarvel.frag", ReadText(effect / "zarvel.frag"))}));
   EXPECT_EQ(plugin.getErrorText(), "");
   EXPECT_EQ(plugin.getString(AGEP_ID), "Zarvel");
-  EXPECT_EQ(plugin.getVersion(), 1u | (1u << 14));
+  EXPECT_EQ(plugin.getVersion(), 1u | (2u << 6) | (3u << 30));
   plugin.setSequenceData(NewInstance());
 
   // Host order: alpha, red, green, blue.

@@ -4,6 +4,10 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+// Static, so that it never meets the engine's own copy in a test that links both.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
 
 namespace velmora::test {
 
@@ -15,6 +19,16 @@ std::vector<uint8_t> PngBytes(int width, int height, int components, const std::
         bytes->insert(bytes->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
       },
       &out, width, height, components, pixels.data(), width * components);
+  return out;
+}
+
+std::vector<uint8_t> PngPixels(const std::vector<uint8_t>& png, int& width, int& height) {
+  int components = 0;
+  width = height = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &components, 4);
+  if (!pixels) return {};
+  std::vector<uint8_t> out(pixels, pixels + size_t(width) * size_t(height) * 4);
+  stbi_image_free(pixels);
   return out;
 }
 
