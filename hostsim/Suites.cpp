@@ -29,7 +29,7 @@ A_Err StartUndoGroup(const A_char*) { return A_Err_NONE; }
 
 A_Err EndUndoGroup() { return A_Err_NONE; }
 
-A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id) {
+A_Err RegisterWithAEGP(AEGP_GlobalRefcon refcon, const A_char* name, AEGP_PluginID* id) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::RegisterWithAEGP);
   if (const Fault* fault = scope.fault()) return fault->error;
@@ -37,7 +37,7 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id)
     host.violation("AEGP_RegisterWithAEGP: no name or no place for the plug-in id");
     return A_Err_PARAMETER;
   }
-  *id = host.registerPlugin(name);
+  *id = host.registerPlugin(name, refcon);
   return A_Err_NONE;
 }
 
@@ -116,6 +116,8 @@ const SuiteEntry s_Suites[] = {
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion1, &s_ParamUtilsSuite1, Both},
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion2, &s_ParamUtilsSuite2, Both},
     {kPFParamUtilsSuite, kPFParamUtilsSuiteVersion3, &s_ParamUtilsSuite3, Both},
+    {kAEGPWorkspacePanelSuite, kAEGPWorkspacePanelSuiteVersion1, &s_WorkspacePanelSuite, AfterEffects},
+    {kPFAppSuite, kPFAppSuiteVersion6, &s_AppSuite, AfterEffects},
 };
 
 const SuiteEntry* Find(const Host& host, const char* name, int32_t version) {
