@@ -149,7 +149,8 @@ A_Err Host::togglePanel(const A_u_char* matchName) {
   {
     std::lock_guard lock(mutex);
     const auto& hooks = recorded.panelHooks;
-    const auto found = std::find_if(hooks.begin(), hooks.end(), [&](const PanelHook& h) { return h.matchName == name; });
+    const auto found =
+        std::find_if(hooks.begin(), hooks.end(), [&](const PanelHook& h) { return h.matchName == name; });
     if (found == hooks.end()) return A_Err_PARAMETER;  // no such panel in this host
     for (auto& panel : panels) {
       if (panel->matchName == name && panel->container) {

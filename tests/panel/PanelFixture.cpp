@@ -29,7 +29,8 @@ Picture Picture::Golden(const std::string& name) {
   Picture picture;
   const std::vector<uint8_t> bytes = ReadFile(TestData(name));
   const std::vector<uint8_t> rgba = DecodePng(bytes, picture.width, picture.height);
-  for (size_t i = 0; i + 3 < rgba.size(); i += 4) picture.rgb.insert(picture.rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4)
+    picture.rgb.insert(picture.rgb.end(), {rgba[i], rgba[i + 1], rgba[i + 2]});
   return picture;
 }
 

@@ -30,6 +30,18 @@ constexpr POINT BackgroundAt{250, 15};
 
 const COLORREF DefaultBackground = RGB(28, 48, 62);
 
+// A window of the test's own, of a class with that procedure.
+HWND Window(WNDPROC procedure, int width, int height) {
+  static int count = 0;
+  const std::wstring className = L"TestWindow" + std::to_wstring(count++);
+  WNDCLASSEXW windowClass{};
+  windowClass.cbSize = sizeof windowClass;
+  windowClass.lpfnWndProc = procedure;
+  windowClass.lpszClassName = className.c_str();
+  if (!RegisterClassExW(&windowClass)) return nullptr;
+  return CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
+}
+
 class Panel : public velmora::test::PanelFixture {
 protected:
   void Click(POINT at) { PanelFixture::Click(at.x, at.y); }
@@ -140,7 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
                             A_Err_MISSING_SUITE, 0, -1},
         RegistrationFailure{"RegistrationRefused",
                             [](hostsim::Host& h) {
-                              h.inject(hostsim::Callback::RegisterCreatePanelHook, hostsim::Fault::Error(A_Err_GENERIC));
+                              h.inject(hostsim::Callback::RegisterCreatePanelHook,
+                                       hostsim::Fault::Error(A_Err_GENERIC));
                             },
                             A_Err_GENERIC, 0, -1},
         RegistrationFailure{"ToggleRefused",
@@ -166,12 +179,7 @@ TEST_F(Panel, WithoutInDataThereIsNoSuiteToRegisterWith) {
 
 TEST_F(Panel, AHookWithoutThePanelSuiteGivesTheAppSuiteBackAndLeavesTheWindowAlone) {
   host->withholdSuite(kAEGPWorkspacePanelSuite);
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = DefWindowProcW;
-  windowClass.lpszClassName = L"PlainContainer";
-  ASSERT_NE(RegisterClassExW(&windowClass), 0);
-  HWND window = CreateWindowExW(0, L"PlainContainer", L"", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+  HWND window = Window(DefWindowProcW, 64, 64);
   AEGP_PanelFunctions1 functions{};
   AEGP_PanelRefcon refcon = nullptr;
   EXPECT_EQ(CreateWorkspacePanelHook(nullptr, reinterpret_cast<AEGP_CreatePanelRefcon>(in.pica_basicP), window,
@@ -187,12 +195,7 @@ TEST_F(Panel, AHookWithoutThePanelSuiteGivesTheAppSuiteBackAndLeavesTheWindowAlo
 
 TEST_F(Panel, MessagesForAWindowWithoutThePanelGoToDefWindowProc) {
   Register();
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = &OptionsPanel::staticWindowProc;
-  windowClass.lpszClassName = L"NoPanel";
-  ASSERT_NE(RegisterClassExW(&windowClass), 0);
-  HWND window = CreateWindowExW(0, L"NoPanel", L"", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+  HWND window = Window(&OptionsPanel::staticWindowProc, 64, 64);
   ASSERT_TRUE(InvalidateRect(window, nullptr, FALSE));
   EXPECT_EQ(SendMessageW(window, WM_PAINT, 0, 0), 0);
   // DefWindowProcW validated it; the panel neither drew there nor bound its context to it.
@@ -348,12 +351,7 @@ TEST_F(Panel, APaintForAnotherWindowRebindsTheContext) {
   HGLRC firstContext = wglGetCurrentContext();
   ASSERT_NE(firstContext, nullptr);
 
-  WNDCLASSEXW windowClass{};
-  windowClass.cbSize = sizeof windowClass;
-  windowClass.lpfnWndProc = DefWindowProcW;
-  windowClass.lpszClassName = L"SecondContainer";
-  ASSERT_NE(RegisterClassExW(&windowClass), 0);
-  HWND second = CreateWindowExW(0, L"SecondContainer", L"", 0, 0, 0, 320, 240, nullptr, nullptr, nullptr, nullptr);
+  HWND second = Window(DefWindowProcW, 320, 240);
   SetWindowLongPtrW(second, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OptionsPanel::staticWindowProc));
   SetPropW(second, OptionsPanel::PropertyName, s_pOptionsPanel);
   SendMessageW(second, WM_PAINT, 0, 0);

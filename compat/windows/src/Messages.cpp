@@ -75,6 +75,24 @@ std::wstring PropertyKey(LPCWSTR name) {
   return name;
 }
 
+// A window's property by name, taken off the window when asked; null when it has none.
+HANDLE FindProperty(HWND handle, LPCWSTR name, bool remove) {
+  if (!name) return nullptr;
+  const std::wstring key = PropertyKey(name);
+  Registry& registry = Objects();
+  std::lock_guard guard(registry.mutex);
+  auto window = registry.find(handle);
+  if (!window) return nullptr;
+  auto& properties = window->properties;
+  for (auto it = properties.begin(); it != properties.end(); ++it) {
+    if (!SameTextIgnoringCase(it->first, key)) continue;
+    HANDLE data = it->second;
+    if (remove) properties.erase(it);
+    return data;
+  }
+  return nullptr;
+}
+
 // The procedure of a window, looked up under the lock and called without it, so that it may send
 // messages of its own.
 bool ProcedureOf(HWND handle, WNDPROC& procedure) {
@@ -181,34 +199,9 @@ BOOL WINAPI SetPropW(HWND handle, LPCWSTR name, HANDLE data) {
   return TRUE;
 }
 
-HANDLE WINAPI GetPropW(HWND handle, LPCWSTR name) {
-  if (!name) return nullptr;
-  const std::wstring key = PropertyKey(name);
-  Registry& registry = Objects();
-  std::lock_guard guard(registry.mutex);
-  auto window = registry.find(handle);
-  if (!window) return nullptr;
-  for (const auto& [k, v] : window->properties)
-    if (SameTextIgnoringCase(k, key)) return v;
-  return nullptr;
-}
+HANDLE WINAPI GetPropW(HWND handle, LPCWSTR name) { return FindProperty(handle, name, false); }
 
-HANDLE WINAPI RemovePropW(HWND handle, LPCWSTR name) {
-  if (!name) return nullptr;
-  const std::wstring key = PropertyKey(name);
-  Registry& registry = Objects();
-  std::lock_guard guard(registry.mutex);
-  auto window = registry.find(handle);
-  if (!window) return nullptr;
-  auto& properties = window->properties;
-  for (auto it = properties.begin(); it != properties.end(); ++it) {
-    if (!SameTextIgnoringCase(it->first, key)) continue;
-    HANDLE data = it->second;
-    properties.erase(it);
-    return data;
-  }
-  return nullptr;
-}
+HANDLE WINAPI RemovePropW(HWND handle, LPCWSTR name) { return FindProperty(handle, name, true); }
 
 BOOL WINAPI InvalidateRect(HWND handle, const RECT* rect, BOOL) {
   Registry& registry = Objects();

@@ -34,6 +34,19 @@ POINT ScreenOrigin(Registry& registry, const Window& window) {
   return origin;
 }
 
+// Moves a point between the screen (sign -1: from it) and a window's client area (+1: to the screen).
+BOOL Translate(HWND handle, LPPOINT point, int sign) {
+  if (!point) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  Registry& registry = Objects();
+  std::lock_guard guard(registry.mutex);
+  auto window = registry.find(handle);
+  if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  const POINT origin = ScreenOrigin(registry, *window);
+  point->x += sign * origin.x;
+  point->y += sign * origin.y;
+  return TRUE;
+}
+
 // Copies a text into a caller's buffer of maxCount characters, cut to fit with its NUL; the
 // number of characters copied.
 int CopyText(const std::wstring& text, LPWSTR buffer, int maxCount) {
@@ -214,29 +227,9 @@ BOOL WINAPI GetClientRect(HWND handle, LPRECT rect) {
   return TRUE;
 }
 
-BOOL WINAPI ScreenToClient(HWND handle, LPPOINT point) {
-  if (!point) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  Registry& registry = Objects();
-  std::lock_guard guard(registry.mutex);
-  auto window = registry.find(handle);
-  if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  const POINT origin = ScreenOrigin(registry, *window);
-  point->x -= origin.x;
-  point->y -= origin.y;
-  return TRUE;
-}
+BOOL WINAPI ScreenToClient(HWND handle, LPPOINT point) { return Translate(handle, point, -1); }
 
-BOOL WINAPI ClientToScreen(HWND handle, LPPOINT point) {
-  if (!point) return Fail(ERROR_INVALID_PARAMETER, FALSE);
-  Registry& registry = Objects();
-  std::lock_guard guard(registry.mutex);
-  auto window = registry.find(handle);
-  if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
-  const POINT origin = ScreenOrigin(registry, *window);
-  point->x += origin.x;
-  point->y += origin.y;
-  return TRUE;
-}
+BOOL WINAPI ClientToScreen(HWND handle, LPPOINT point) { return Translate(handle, point, +1); }
 
 BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint) {
   if (width < 0 || height < 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
