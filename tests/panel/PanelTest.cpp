@@ -389,6 +389,29 @@ TEST_F(Panel, AWindowWithoutAnAreaIsLeftAlone) {
   EXPECT_TRUE(MatchesGolden(Picture::Of(Container()), "options-window.png"));
 }
 
+TEST_F(Panel, ADropDownTallerThanThePanelStillOpens) {
+  Register();
+  Frame();
+  EXPECT_EQ(PixelAt(POINT{160, 200}), DefaultBackground);
+  Click(ComboAt);
+  MoveTo(BackgroundAt);
+  Frame();
+  EXPECT_NE(PixelAt(POINT{160, 200}), DefaultBackground);
+}
+
+TEST_F(Panel, TinyWindowsStillPaint) {
+  Register();
+  const hostsim::HostOptions::PanelPlace place = host->options().panelPlace;
+  for (POINT size : {POINT{1, 1}, POINT{3, 200}, POINT{200, 3}, POINT{40, 40}}) {
+    SCOPED_TRACE(size.x * 1000 + size.y);
+    ASSERT_TRUE(MoveWindow(Container(), place.x, place.y, size.x, size.y, TRUE));
+    Frame();
+    const Picture picture = Picture::Of(Container());
+    ASSERT_EQ(picture.width, size.x);
+    EXPECT_EQ(picture.at(0, 0), DefaultBackground);  // in the window's padding
+  }
+}
+
 TEST_F(Panel, WithoutAContextOfItsOwnThePanelLeavesTheCurrentOneAlone) {
   velmora::test::GLTestContext hostContext;
   setenv("VELMORA_WGL_NO_CONTEXT", "1", 1);
