@@ -321,8 +321,6 @@ void* AEVelmora2::flatten(void*) { return nullptr; }
 
 void AEVelmora2::unflatten(void*) {}
 
-void AEVelmora2::showOptions(void*) {}
-
 void AEVelmora2::setCompositionSize(unsigned width, unsigned height, float pixelAspect) {
   Context& context = Context::Current();
   context.compWidth = width;

@@ -8,6 +8,10 @@
 // Appends four lower-case hexadecimal digits of rand() to the NUL-terminated wide text in a buffer
 // of `capacity` characters; false, with the text unchanged, when they would not fit.
 bool AppendRandomHexSuffix(wchar_t* text, size_t capacity);
+
+// The pixel format the plug-in asks of every window it draws into: RGBA, 32 colour and 8 depth
+// bits, double-buffered OpenGL drawing to a window.
+PIXELFORMATDESCRIPTOR WindowPixelFormat();
 #else
 #include <OpenGL/OpenGL.h>
 #include <pthread.h>

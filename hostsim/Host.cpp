@@ -62,7 +62,9 @@ const char* CallbackName(Callback which) {
                                       "NewPen",
                                       "AddArc",
                                       "DrawImage",
-                                      "StrokePath"};
+                                      "StrokePath",
+                                      "AEGP_RegisterCreatePanelHook",
+                                      "AEGP_ToggleVisibility"};
   static_assert(sizeof names / sizeof names[0] == size_t(Callback::Count));
   const auto i = size_t(which);
   return i < size_t(Callback::Count) ? names[i] : "?";
@@ -139,6 +141,7 @@ Host::~Host() {
     sequenceSetdown(instance);
   }
   if (recorded.globalSetupDone) send(PF_Cmd_GLOBAL_SETDOWN);
+  closePanels();
   for (auto& [handle, record] : handles) std::free(record->bytes);
   delete reinterpret_cast<char*>(effectRef);
   s_Current = nullptr;
@@ -204,7 +207,17 @@ bool Host::suiteReleased(const char* name, int32_t version) {
 
 Records Host::records() const {
   std::lock_guard lock(mutex);
-  return recorded;
+  Records copy = recorded;
+  for (const auto& panel : panels) copy.panels.push_back(*panel);
+  return copy;
+}
+
+std::map<std::string, int> Host::heldSuites() const {
+  std::lock_guard lock(mutex);
+  std::map<std::string, int> held;
+  for (const auto& [key, count] : suitesHeld)
+    if (count > 0) held[key] = count;
+  return held;
 }
 
 std::vector<std::string> Host::violations() const {
@@ -425,10 +438,10 @@ void Host::registerUI(const PF_CustomUIInfo& info) {
   recorded.customUI = info;
 }
 
-AEGP_PluginID Host::registerPlugin(const std::string& name) {
+AEGP_PluginID Host::registerPlugin(const std::string& name, AEGP_GlobalRefcon refcon) {
   std::lock_guard lock(mutex);
   const AEGP_PluginID id = nextPluginId++;
-  recorded.registrations.push_back({name, id});
+  recorded.registrations.push_back({name, id, refcon});
   return id;
 }
 

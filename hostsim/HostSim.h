@@ -63,6 +63,8 @@ enum class Callback {
   AddArc,
   DrawImage,
   StrokePath,
+  RegisterCreatePanelHook,
+  ToggleVisibility,
   Count
 };
 const char* CallbackName(Callback which);
@@ -111,6 +113,10 @@ struct HostOptions {
   bool bundleReference = true;
   // Every callback waits this long, so that commands overlapping in time would show.
   std::chrono::microseconds callbackDelay{0};
+  // Where the container window of a workspace panel goes on the screen, and its size.
+  struct PanelPlace {
+    A_long x = 40, y = 30, width = 320, height = 240;
+  } panelPlace;
 };
 
 // A loaded plug-in module. Modules stay loaded until the process ends, as a host keeps its
@@ -191,6 +197,31 @@ struct UIUpdate {
 struct Registration {
   std::string name;
   AEGP_PluginID id = 0;
+  AEGP_GlobalRefcon refcon = nullptr;
+};
+
+// A create-panel hook a plug-in registered with the Workspace Panel suite.
+struct PanelHook {
+  std::string matchName;
+  AEGP_PluginID pluginId = 0;
+  AEGP_CreatePanelHook hook = nullptr;
+  AEGP_CreatePanelRefcon refcon = nullptr;
+  bool paintBackground = false;
+};
+
+// A workspace panel the host made when one was toggled visible: its container window (a window of
+// the Win32 stand-in, as an HWND) and what the plug-in's hook answered. A panel whose hook failed
+// has its container destroyed again; the next toggle tries anew.
+struct Panel {
+  std::string matchName;
+  std::string title;
+  AEGP_PlatformViewRef container = nullptr;
+  AEGP_PanelH handle = nullptr;
+  A_Err created = A_Err_NONE;
+  AEGP_PanelFunctions1 functions{};
+  AEGP_PanelRefcon refcon = nullptr;
+  bool shown = false;
+  std::vector<uint32_t> hostMessages;  // what reached the host's own procedure of the container
 };
 
 // What the plug-in told the host.
@@ -203,6 +234,8 @@ struct Records {
   std::vector<DeclaredParam> params;
   std::optional<PF_CustomUIInfo> customUI;
   std::vector<Registration> registrations;
+  std::vector<PanelHook> panelHooks;
+  std::vector<Panel> panels;
   std::vector<PrPixelFormat> pixelFormats;
   int pixelFormatClears = 0;
   std::vector<UIUpdate> uiUpdates;
@@ -314,6 +347,8 @@ public:
   // What the plug-in told the host, and what it did wrong.
   Records records() const;
   std::vector<std::string> violations() const;
+  // How often each suite ("name version") is held now, acquired and not yet released.
+  std::map<std::string, int> heldSuites() const;
   PF_Handle globalData() const { return global; }
 
   // Handles made by the host.
@@ -358,7 +393,15 @@ public:
 
   PF_Err addParam(PF_ParamIndex index, const PF_ParamDef* def);
   void registerUI(const PF_CustomUIInfo& info);
-  AEGP_PluginID registerPlugin(const std::string& name);
+  AEGP_PluginID registerPlugin(const std::string& name, AEGP_GlobalRefcon refcon);
+  // The Workspace Panel suite's work.
+  A_Err registerPanelHook(AEGP_PluginID pluginId, const A_u_char* matchName, AEGP_CreatePanelHook hook,
+                          AEGP_CreatePanelRefcon refcon, A_Boolean paintBackground);
+  A_Err unregisterPanelHook(const A_u_char* matchName);
+  A_Err togglePanel(const A_u_char* matchName);
+  A_Err setPanelTitle(AEGP_PanelH panel, const A_u_char* title);
+  A_Err panelShown(const A_u_char* matchName, A_Boolean* shown, A_Boolean* frontmost);
+  void panelMessage(AEGP_PlatformViewRef container, uint32_t message);
   void pixelFormatsCleared();
   void pixelFormatAdded(PrPixelFormat format);
   PF_Err updateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
@@ -387,6 +430,7 @@ private:
   bool adoptHandle(PF_Handle handle, const char* what, PF_Cmd cmd);
   HandleRecord* findLive(PF_Handle handle, const char* operation);
   void resetDeclaration();
+  void closePanels();
 
   const Module& plugin;
   HostOptions opts;
@@ -409,6 +453,7 @@ private:
   std::thread::id insideThread;
   AEGP_PluginID nextPluginId = 101;
   std::unique_ptr<Drawbot> drawbot;  // the windows and the drawing objects
+  std::vector<std::unique_ptr<Panel>> panels;  // a panel's handle is its record's address
 };
 
 // The function tables the host hands to plug-ins.

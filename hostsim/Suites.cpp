@@ -30,7 +30,7 @@ A_Err StartUndoGroup(const A_char*) { return A_Err_NONE; }
 
 A_Err EndUndoGroup() { return A_Err_NONE; }
 
-A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id) {
+A_Err RegisterWithAEGP(AEGP_GlobalRefcon refcon, const A_char* name, AEGP_PluginID* id) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::RegisterWithAEGP);
   if (const Fault* fault = scope.fault()) return fault->error;
@@ -38,7 +38,7 @@ A_Err RegisterWithAEGP(AEGP_GlobalRefcon, const A_char* name, AEGP_PluginID* id)
     host.violation("AEGP_RegisterWithAEGP: no name or no place for the plug-in id");
     return A_Err_PARAMETER;
   }
-  *id = host.registerPlugin(name);
+  *id = host.registerPlugin(name, refcon);
   return A_Err_NONE;
 }
 
@@ -160,6 +160,8 @@ const SuiteEntry s_Suites[] = {
     {kDRAWBOT_SupplierSuite, kDRAWBOT_SupplierSuite_Version1, &SupplierSuiteTable, Both},
     {kDRAWBOT_SurfaceSuite, kDRAWBOT_SurfaceSuite_Version1, &SurfaceSuiteTable, Both},
     {kDRAWBOT_PathSuite, kDRAWBOT_PathSuite_Version1, &PathSuiteTable, Both},
+    {kAEGPWorkspacePanelSuite, kAEGPWorkspacePanelSuiteVersion1, &s_WorkspacePanelSuite, AfterEffects},
+    {kPFAppSuite, kPFAppSuiteVersion6, &s_AppSuite, AfterEffects},
 };
 
 const SuiteEntry* Find(const Host& host, const char* name, int32_t version) {

@@ -19,6 +19,18 @@ bool AppendRandomHexSuffix(wchar_t* text, size_t capacity) {
   return true;
 }
 
+PIXELFORMATDESCRIPTOR WindowPixelFormat() {
+  PIXELFORMATDESCRIPTOR format{};
+  format.nSize = sizeof format;
+  format.nVersion = 1;
+  format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+  format.iPixelType = PFD_TYPE_RGBA;
+  format.cColorBits = 32;
+  format.cDepthBits = 8;
+  format.iLayerType = PFD_MAIN_PLANE;
+  return format;
+}
+
 namespace {
 
 template <size_t N>
@@ -62,15 +74,7 @@ int OpenGLContext::init(bool) {
     }
 
     deviceContext = GetDC(window);
-    PIXELFORMATDESCRIPTOR format{};
-    format.nSize = sizeof format;
-    format.nVersion = 1;
-    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    format.iPixelType = PFD_TYPE_RGBA;
-    format.cColorBits = 32;
-    format.cDepthBits = 8;
-    format.iLayerType = PFD_MAIN_PLANE;
-
+    const PIXELFORMATDESCRIPTOR format = WindowPixelFormat();
     // Failures here show later, as a makeCurrent that fails.
     SetPixelFormat(deviceContext, ChoosePixelFormat(deviceContext, &format), &format);
     glContext = wglCreateContext(deviceContext);

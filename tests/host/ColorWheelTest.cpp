@@ -390,7 +390,7 @@ void ExpectGolden(const Canvas& canvas, const std::string& name) {
   const std::vector<uint8_t> drawn = PngBytes(canvas.width(), canvas.height(), 4, canvas.bytes());
   std::vector<uint8_t> golden;
   int width = 0, height = 0;
-  if (fs::exists(TestData(name))) golden = PngPixels(ReadFile(TestData(name)), width, height);
+  if (fs::exists(TestData(name))) golden = DecodePng(ReadFile(TestData(name)), width, height);
   if (golden != canvas.bytes() || width != canvas.width() || height != canvas.height()) {
     const fs::path out = fs::temp_directory_path() / name;
     WriteFile(out, drawn);

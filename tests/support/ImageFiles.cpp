@@ -9,6 +9,8 @@
 #define STB_IMAGE_IMPLEMENTATION
 #include <stb_image.h>
 
+#include <climits>
+
 namespace velmora::test {
 
 std::vector<uint8_t> PngBytes(int width, int height, int components, const std::vector<uint8_t>& pixels) {
@@ -22,14 +24,15 @@ std::vector<uint8_t> PngBytes(int width, int height, int components, const std::
   return out;
 }
 
-std::vector<uint8_t> PngPixels(const std::vector<uint8_t>& png, int& width, int& height) {
-  int components = 0;
+std::vector<uint8_t> DecodePng(const std::vector<uint8_t>& bytes, int& width, int& height) {
   width = height = 0;
-  stbi_uc* pixels = stbi_load_from_memory(png.data(), int(png.size()), &width, &height, &components, 4);
+  if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
+  int components = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components, 4);
   if (!pixels) return {};
-  std::vector<uint8_t> out(pixels, pixels + size_t(width) * size_t(height) * 4);
+  std::vector<uint8_t> rgba(pixels, pixels + size_t(width) * size_t(height) * 4);
   stbi_image_free(pixels);
-  return out;
+  return rgba;
 }
 
 std::vector<uint8_t> RadianceBytes(int width, int height, const std::vector<uint8_t>& rgbe) {

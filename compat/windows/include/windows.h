@@ -1,7 +1,8 @@
 // The Win32 subset that the Windows flavour calls: kernel32 (handles, mutexes, tick count, last
 // error, modules and their resources, UTF-8 conversion), user32 (window classes, windows, device
-// contexts), gdi32 (pixel formats, buffer swaps, pixels of a window) and opengl32 (WGL), with the
-// wide-path file opening of the C runtime.
+// contexts, window procedures and properties, painting, messages, the mouse and keys), gdi32
+// (pixel formats, buffer swaps, pixels of a window) and opengl32 (WGL), with the wide-path file
+// opening of the C runtime.
 //
 // Linux stand-in: windows live in memory and are never shown; a window's device context is an EGL
 // pbuffer surface on Mesa's surfaceless platform; a module is an ELF shared object, its instance
@@ -97,6 +98,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define ERROR_CLASS_ALREADY_EXISTS 1410
 #define ERROR_CLASS_DOES_NOT_EXIST 1411
 #define ERROR_CLASS_HAS_WINDOWS 1412
+#define ERROR_INVALID_INDEX 1413
 #define ERROR_INVALID_PIXEL_FORMAT 2000
 #define ERROR_BUSY 170
 
@@ -169,6 +171,20 @@ int WINAPI WideCharToMultiByte(UINT codePage, DWORD flags, LPCWCH wide, int wide
 
 // ---- user32: window classes, windows, device contexts --------------------------------------
 
+typedef int16_t SHORT;
+
+typedef struct tagPOINT {
+  LONG x;
+  LONG y;
+} POINT, *LPPOINT;
+
+typedef struct tagRECT {
+  LONG left;
+  LONG top;
+  LONG right;
+  LONG bottom;
+} RECT, *LPRECT;
+
 typedef LRESULT(CALLBACK* WNDPROC)(HWND, UINT, WPARAM, LPARAM);
 
 typedef struct tagWNDCLASSEXW {
@@ -207,13 +223,112 @@ BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI IsWindow(HWND window);
 int WINAPI GetClassNameW(HWND window, LPWSTR className, int maxCount);
 int WINAPI GetWindowTextW(HWND window, LPWSTR text, int maxCount);
-LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR cursorName);
 
 // Each window has one device context, handed out by every GetDC until the window is destroyed.
 HDC WINAPI GetDC(HWND window);
 int WINAPI ReleaseDC(HWND window, HDC dc);
 HWND WINAPI WindowFromDC(HDC dc);
+
+// ---- user32: window procedures, properties, painting, messages ------------------------------
+
+#define WM_NULL 0x0000u
+#define WM_DESTROY 0x0002u
+#define WM_SIZE 0x0005u
+#define WM_PAINT 0x000Fu
+#define WM_CLOSE 0x0010u
+#define WM_QUIT 0x0012u
+#define WM_KEYDOWN 0x0100u
+#define WM_KEYUP 0x0101u
+#define WM_CHAR 0x0102u
+#define WM_MOUSEMOVE 0x0200u
+#define WM_LBUTTONDOWN 0x0201u
+#define WM_LBUTTONUP 0x0202u
+#define WM_MOUSEWHEEL 0x020Au
+#define WM_USER 0x0400u
+
+#define GWLP_WNDPROC (-4)
+#define GWLP_USERDATA (-21)
+
+#define PM_NOREMOVE 0x0000u
+#define PM_REMOVE 0x0001u
+
+typedef struct tagMSG {
+  HWND hwnd;
+  UINT message;
+  WPARAM wParam;
+  LPARAM lParam;
+  DWORD time;
+  POINT pt;
+} MSG, *LPMSG;
+
+// GWLP_WNDPROC and GWLP_USERDATA only; another index fails with ERROR_INVALID_INDEX.
+LONG_PTR WINAPI GetWindowLongPtrW(HWND window, int index);
+// Returns the previous value; 0 with ERROR_SUCCESS when that was 0.
+LONG_PTR WINAPI SetWindowLongPtrW(HWND window, int index, LONG_PTR value);
+// A null procedure: nothing runs, the result is 0.
+LRESULT WINAPI CallWindowProcW(WNDPROC procedure, HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+// Answers WM_PAINT by validating the window, as BeginPaint and EndPaint would; every other
+// message with 0.
+LRESULT WINAPI DefWindowProcW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+
+// Property names compare without regard to letter case; an integer atom names a property too.
+BOOL WINAPI SetPropW(HWND window, LPCWSTR name, HANDLE data);
+HANDLE WINAPI GetPropW(HWND window, LPCWSTR name);
+HANDLE WINAPI RemovePropW(HWND window, LPCWSTR name);
+
+// The whole client area when no rectangle is given. A null window is refused here: the stand-in
+// does not repaint every window of the desktop.
+BOOL WINAPI InvalidateRect(HWND window, const RECT* rect, BOOL erase);
+BOOL WINAPI ValidateRect(HWND window, const RECT* rect);
+// Whether the window needs painting, and the smallest rectangle around what does.
+BOOL WINAPI GetUpdateRect(HWND window, LPRECT rect, BOOL erase);
+// Sends WM_PAINT at once when the window needs painting.
+BOOL WINAPI UpdateWindow(HWND window);
+
+// Windows have no frame: the client area starts at the window's position, which is on the screen
+// for a window without parent and in the parent's client area for a child.
+BOOL WINAPI GetClientRect(HWND window, LPRECT rect);
+BOOL WINAPI ScreenToClient(HWND window, LPPOINT point);
+BOOL WINAPI ClientToScreen(HWND window, LPPOINT point);
+// A new size gives the window's device context a new drawing surface of that size; its visible
+// picture starts black again.
+BOOL WINAPI MoveWindow(HWND window, int x, int y, int width, int height, BOOL repaint);
+
+// Each thread has one message queue, for the windows it created and for messages posted to no
+// window. SendMessageW runs the window's procedure on the calling thread. GetMessageW and
+// PeekMessageW return posted messages first, then WM_QUIT, then a WM_PAINT for a window of the
+// thread that needs painting; GetMessageW waits for one of them.
+LRESULT WINAPI SendMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+BOOL WINAPI PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+void WINAPI PostQuitMessage(int exitCode);
+BOOL WINAPI GetMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax);
+BOOL WINAPI PeekMessageW(LPMSG message, HWND window, UINT filterMin, UINT filterMax, UINT removeMessage);
+LRESULT WINAPI DispatchMessageW(const MSG* message);
+
+// ---- user32: the mouse and the keys -----------------------------------------------------------
+
+#define VK_LBUTTON 0x01
+#define VK_RBUTTON 0x02
+#define VK_MBUTTON 0x04
+
+#define MOUSEEVENTF_MOVE 0x0001u
+#define MOUSEEVENTF_LEFTDOWN 0x0002u
+#define MOUSEEVENTF_LEFTUP 0x0004u
+#define MOUSEEVENTF_RIGHTDOWN 0x0008u
+#define MOUSEEVENTF_RIGHTUP 0x0010u
+#define MOUSEEVENTF_MIDDLEDOWN 0x0020u
+#define MOUSEEVENTF_MIDDLEUP 0x0040u
+
+// The one cursor of the desktop, in screen coordinates; it is not confined to a screen size.
+BOOL WINAPI GetCursorPos(LPPOINT point);
+BOOL WINAPI SetCursorPos(int x, int y);
+// Bit 0x8000 while the key or mouse button is down.
+SHORT WINAPI GetAsyncKeyState(int virtualKey);
+// The user's hand on the mouse: moves the cursor by (dx, dy) pixels and presses or lets go of its
+// buttons. The state changes at once; no input messages are generated, so a program that wants
+// to hear of it polls, or is sent messages by whoever plays the user.
+void WINAPI mouse_event(DWORD flags, DWORD dx, DWORD dy, DWORD data, ULONG_PTR extraInfo);
 
 // ---- gdi32: pixel formats, buffers, stock objects ------------------------------------------
 

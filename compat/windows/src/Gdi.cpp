@@ -39,6 +39,26 @@ const std::vector<EGLConfig>& PixelFormats() {
   return formats;
 }
 
+bool ResizeSurface(DeviceContext& dc, int width, int height) {
+  if (!dc.config) {
+    // No pixel format yet: the surface is made with it, at the size the window has then.
+    dc.width = width;
+    dc.height = height;
+    return true;
+  }
+  // A window of no width or height still draws into one pixel, which nothing shows.
+  const EGLint size[] = {EGL_WIDTH, std::max(width, 1), EGL_HEIGHT, std::max(height, 1), EGL_NONE};
+  EGLSurface surface = eglCreatePbufferSurface(SurfacelessDisplay(), dc.config, size);
+  if (surface == EGL_NO_SURFACE) return false;
+  // A surface still current somewhere is destroyed by EGL once it is released there.
+  if (dc.surface != EGL_NO_SURFACE) eglDestroySurface(SurfacelessDisplay(), dc.surface);
+  dc.surface = surface;
+  dc.width = width;
+  dc.height = height;
+  dc.front.assign(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 4, 0);
+  return true;
+}
+
 }  // namespace win32
 
 namespace {
@@ -185,14 +205,12 @@ BOOL WINAPI SetPixelFormat(HDC handle, int format, const PIXELFORMATDESCRIPTOR*)
   if (!dc) return Fail(ERROR_INVALID_HANDLE, FALSE);
   // A window takes one pixel format for its life.
   if (dc->pixelFormat) return dc->pixelFormat == format ? TRUE : Fail(ERROR_INVALID_PIXEL_FORMAT, FALSE);
-  const EGLint size[] = {EGL_WIDTH, std::max(dc->width, 1), EGL_HEIGHT, std::max(dc->height, 1), EGL_NONE};
-  EGLConfig config = formats[size_t(format) - 1];
-  EGLSurface surface = eglCreatePbufferSurface(SurfacelessDisplay(), config, size);
-  if (surface == EGL_NO_SURFACE) return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  dc->config = formats[size_t(format) - 1];
+  if (!ResizeSurface(*dc, dc->width, dc->height)) {
+    dc->config = nullptr;
+    return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+  }
   dc->pixelFormat = format;
-  dc->config = config;
-  dc->surface = surface;
-  dc->front.assign(size_t(std::max(dc->width, 1)) * size_t(std::max(dc->height, 1)) * 4, 0);
   return TRUE;
 }
 
@@ -205,13 +223,15 @@ int WINAPI GetPixelFormat(HDC handle) {
 
 BOOL WINAPI SwapBuffers(HDC handle) {
   EGLSurface surface = EGL_NO_SURFACE;
-  int pixelFormat = 0;
-  if (!SurfaceFor(handle, surface, pixelFormat)) return FALSE;
   int width = 0, height = 0;
   {
+    // Surface and size together: a window resized meanwhile has a new surface of its new size.
     Registry& registry = Objects();
     std::lock_guard guard(registry.mutex);
     auto dc = registry.findDC(handle);
+    if (!dc) return Fail(ERROR_INVALID_HANDLE, FALSE);
+    if (dc->surface == EGL_NO_SURFACE) return Fail(ERROR_INVALID_PIXEL_FORMAT, FALSE);
+    surface = dc->surface;
     width = std::max(dc->width, 1);
     height = std::max(dc->height, 1);
   }
@@ -233,6 +253,7 @@ BOOL WINAPI SwapBuffers(HDC handle) {
   std::lock_guard guard(registry.mutex);
   auto dc = registry.findDC(handle);
   if (!dc) return Fail(ERROR_INVALID_HANDLE, FALSE);  // the window went meanwhile
+  if (dc->surface != surface) return Fail(ERROR_BUSY, FALSE);  // resized meanwhile: the picture is stale
   dc->front = std::move(pixels);
   return TRUE;
 }

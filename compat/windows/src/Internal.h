@@ -10,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace win32 {
@@ -42,6 +44,11 @@ struct Window {
   int x = 0, y = 0, width = 0, height = 0;
   HWND parent = nullptr;
   std::shared_ptr<DeviceContext> dc;
+  std::thread::id thread;  // the creating thread, whose queue holds the window's messages
+  LONG_PTR userData = 0;
+  std::vector<std::pair<std::wstring, HANDLE>> properties;
+  bool invalid = false;  // needs painting; `update` then bounds what does
+  RECT update{};
 };
 
 // A window's device context. Its pixel format gives it a pbuffer surface of the window's size;
@@ -70,5 +77,10 @@ inline HDC HandleOf(const DeviceContext* dc) { return reinterpret_cast<HDC>(cons
 
 // The pixel formats: EGL configurations for OpenGL rendering into pbuffers, index 1 first.
 const std::vector<EGLConfig>& PixelFormats();
+
+// Gives a device context that has a pixel format a drawing surface of a new size, and a black
+// visible picture of that size; false, with the old surface kept, when none can be made. Called
+// with the registry locked.
+bool ResizeSurface(DeviceContext& dc, int width, int height);
 
 }  // namespace win32

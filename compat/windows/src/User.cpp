@@ -1,5 +1,5 @@
-// user32: window classes, windows and their device contexts. Windows are records in memory; none
-// is ever shown, and no messages are sent yet.
+// user32: window classes, windows with their places and sizes, and their device contexts. Windows
+// are records in memory; none is ever shown.
 #include "Internal.h"
 
 #include <algorithm>
@@ -18,6 +18,33 @@ struct WindowClass {
 std::vector<WindowClass>& Classes() {
   static auto* classes = new std::vector<WindowClass>();
   return *classes;
+}
+
+// Where a window's client area starts on the screen: windows have no frame, and a child sits in
+// its parent's client area. Called with the registry locked.
+POINT ScreenOrigin(Registry& registry, const Window& window) {
+  POINT origin{window.x, window.y};
+  for (HWND parent = window.parent; parent;) {
+    auto above = registry.find(parent);
+    if (!above) break;
+    origin.x += above->x;
+    origin.y += above->y;
+    parent = above->parent;
+  }
+  return origin;
+}
+
+// Moves a point between the screen (sign -1: from it) and a window's client area (+1: to the screen).
+BOOL Translate(HWND handle, LPPOINT point, int sign) {
+  if (!point) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  Registry& registry = Objects();
+  std::lock_guard guard(registry.mutex);
+  auto window = registry.find(handle);
+  if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  const POINT origin = ScreenOrigin(registry, *window);
+  point->x += sign * origin.x;
+  point->y += sign * origin.y;
+  return TRUE;
 }
 
 // Copies a text into a caller's buffer of maxCount characters, cut to fit with its NUL; the
@@ -118,6 +145,7 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
   window->width = width;
   window->height = height;
   window->parent = parent;
+  window->thread = std::this_thread::get_id();
   registry.windows.push_back(window);
   return HandleOf(window.get());
 }
@@ -162,8 +190,6 @@ int WINAPI GetWindowTextW(HWND handle, LPWSTR text, int maxCount) {
   return CopyText(window->title, text, maxCount);
 }
 
-LRESULT WINAPI DefWindowProcW(HWND, UINT, WPARAM, LPARAM) { return 0; }
-
 HCURSOR WINAPI LoadCursorW(HINSTANCE instance, LPCWSTR cursorName) {
   // The system cursors are ids under a null instance; there are no cursor resources of modules.
   if (instance || !IS_INTRESOURCE(cursorName)) return Fail<HCURSOR>(ERROR_RESOURCE_NAME_NOT_FOUND, nullptr);
@@ -189,6 +215,38 @@ int WINAPI ReleaseDC(HWND handle, HDC dc) {
   std::lock_guard guard(registry.mutex);
   auto window = registry.find(handle);
   return window && window->dc && HandleOf(window->dc.get()) == dc ? 1 : 0;
+}
+
+BOOL WINAPI GetClientRect(HWND handle, LPRECT rect) {
+  if (!rect) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  Registry& registry = Objects();
+  std::lock_guard guard(registry.mutex);
+  auto window = registry.find(handle);
+  if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+  *rect = RECT{0, 0, window->width, window->height};
+  return TRUE;
+}
+
+BOOL WINAPI ScreenToClient(HWND handle, LPPOINT point) { return Translate(handle, point, -1); }
+
+BOOL WINAPI ClientToScreen(HWND handle, LPPOINT point) { return Translate(handle, point, +1); }
+
+BOOL WINAPI MoveWindow(HWND handle, int x, int y, int width, int height, BOOL repaint) {
+  if (width < 0 || height < 0) return Fail(ERROR_INVALID_PARAMETER, FALSE);
+  {
+    Registry& registry = Objects();
+    std::lock_guard guard(registry.mutex);
+    auto window = registry.find(handle);
+    if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
+    if (window->dc && (width != window->width || height != window->height) &&
+        !ResizeSurface(*window->dc, width, height))
+      return Fail(ERROR_NOT_ENOUGH_MEMORY, FALSE);
+    window->x = x;
+    window->y = y;
+    window->width = width;
+    window->height = height;
+  }
+  return repaint ? InvalidateRect(handle, nullptr, TRUE) : TRUE;
 }
 
 HWND WINAPI WindowFromDC(HDC dc) {

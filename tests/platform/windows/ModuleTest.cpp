@@ -239,7 +239,8 @@ TEST(PluginModules, ExportTheEntryPointAloneAndSetUpFromTheirOwnResource) {
   using Entry = int (*)(int, void*, void*, void*, void*, void*);
   auto entry = reinterpret_cast<Entry>(reinterpret_cast<void (*)()>(GetProcAddress(module, "EntryPointFunc")));
   ASSERT_NE(entry, nullptr);
-  EXPECT_EQ(Text(module, L"PIPL", MAKEINTRESOURCEW(16000)), "PIPL bytes of the test module");
+  // Its "PIPL" is a property list: version 1, list version 0, twelve properties.
+  EXPECT_EQ(Text(module, L"PIPL", MAKEINTRESOURCEW(16000)).substr(0, 10), std::string("\x01\0\0\0\0\0\x0c\0\0\0", 10));
   // The engine inside the module reads effect/config.xml from the module's "BLOB".
   EXPECT_EQ(entry(1, nullptr, nullptr, nullptr, nullptr, module), 3);
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
