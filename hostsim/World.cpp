@@ -29,11 +29,11 @@ World::World(A_long width, A_long height, int bitsPerChannel, A_long padding) : 
   if (rowBytes > INT32_MAX) throw std::invalid_argument("the world's rows are too long");
   const size_t size = size_t(rowBytes) * size_t(height);
   bytes.assign(size + 2 * Guard, Marker);
-  for (A_long y = 0; y < height; ++y) std::memset(row(y), 0, size_t(packed));
   world.data = size ? data() : nullptr;
   world.rowbytes = A_long(rowBytes);
   world.width = width;
   world.height = height;
+  for (A_long y = 0; y < height; ++y) std::memset(row(y), 0, size_t(packed));
   world.world_flags = PF_WorldFlag_WRITEABLE | (bpc == 16 ? PF_WorldFlag_DEEP : 0);
   world.extent_hint = {0, 0, width, height};
   world.pix_aspect_ratio = {1, 1};
