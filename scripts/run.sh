@@ -7,7 +7,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
 out=build/release/astronaut-zarvel.png
-xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
-  build/release/tools/velmora render build/release/Zarvel.plugin \
+build/release/tools/velmora render build/release/Zarvel.plugin \
   --in samples/astronaut.png --out "$out" --param Frame=on --param "Border Width=24"
 echo "rendered samples/astronaut.png through build/release/Zarvel.plugin into $out"
