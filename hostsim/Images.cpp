@@ -14,9 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The full scale of a channel at a world's depth.
-double FullScale(int bpc) { return bpc == 8 ? 255.0 : bpc == 16 ? 32768.0 : 1.0; }
-
 // One channel of a world as a fraction of its full scale.
 double Unit(const World& world, A_long x, A_long y, int channel) {
   const uint8_t* p = world.row(y) + size_t(x) * size_t(world.bitsPerChannel() / 2) + size_t(channel) * size_t(world.bitsPerChannel() / 8);
