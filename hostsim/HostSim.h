@@ -431,6 +431,7 @@ public:
   bool suiteReleased(const char* name, int32_t version);
   bool suiteOffered(const std::string& name) const;
   bool isEffectRef(PF_ProgPtr ref) const;
+  PF_ProgPtr effectReference() const { return effectRef; }
   // The bytes left in a host buffer that contains p (a return_msg or a name field the host
   // handed out), or nothing when p lies in no such buffer.
   std::optional<size_t> boundedSpace(const void* p) const;

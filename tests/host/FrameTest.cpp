@@ -463,5 +463,75 @@ TEST_F(Frames, SmartCheckoutFailuresAreTheAnswer) {
   }
 }
 
+// This engine feeds no earlier frames back: no suite of the feedback loop is asked for while
+// frames render.
+TEST_F(Frames, NoEarlierFramesAreAskedFor) {
+  SetUpEffect(OnePassScript("pass"), {ShaderMember("pass", PassShader)});
+  World input(2, 2, 8);
+  for (bool smart : {false, true}) {
+    FrameSettings settings;
+    settings.smart = smart;
+    settings.time = 10;
+    Frame frame(*host, instance, input, settings);
+    ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  }
+  for (const std::string& suite : host->records().suitesAsked)
+    for (const char* feedback : {kAEGPEffectSuite, kAEGPLayerRenderOptionsSuite, kAEGPRenderSuite, kAEGPWorldSuite})
+      EXPECT_EQ(suite.rfind(feedback, 0), std::string::npos) << suite;
+}
+
+// The host's earlier frames, as an effect that feeds them back asks for them during a frame: an
+// effect reference, render options at a time, a receipt whose world is the layer; an object given
+// back twice is a violation.
+TEST_F(Frames, TheHostGivesEarlierFrames) {
+  SetUpEffect("var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }", {});
+  auto input = PatternWorld(3, 2, 8);
+  PF_EffectWorld earlier{};
+  std::vector<A_Err> results;
+  auto fetch = [&] {
+    SPBasicSuite* basic = hostsim::BasicSuite();
+    auto acquire = [&](const char* name, int32_t version) {
+      const void* suite = nullptr;
+      EXPECT_EQ(basic->AcquireSuite(name, version, &suite), kSPNoError) << name;
+      return suite;
+    };
+    auto* effects = static_cast<const AEGP_PFInterfaceSuite1*>(acquire(kAEGPPFInterfaceSuite, 1));
+    auto* options = static_cast<const AEGP_LayerRenderOptionsSuite1*>(acquire(kAEGPLayerRenderOptionsSuite, 1));
+    auto* renders = static_cast<const AEGP_RenderSuite5*>(acquire(kAEGPRenderSuite, 5));
+    auto* worlds = static_cast<const AEGP_WorldSuite3*>(acquire(kAEGPWorldSuite, 3));
+    auto* disposal = static_cast<const AEGP_EffectSuite3*>(acquire(kAEGPEffectSuite, 3));
+    AEGP_EffectRefH effect = nullptr;
+    AEGP_LayerRenderOptionsH renderOptions = nullptr;
+    AEGP_FrameReceiptH receipt = nullptr;
+    AEGP_WorldH world = nullptr;
+    results = {effects->AEGP_GetNewEffectForEffect(101, host->effectReference(), &effect),
+               options->AEGP_NewFromUpstreamOfEffect(101, effect, &renderOptions),
+               options->AEGP_SetTime(renderOptions, A_Time{9, 30}),
+               renders->AEGP_RenderAndCheckoutLayerFrame(renderOptions, nullptr, nullptr, &receipt),
+               renders->AEGP_GetReceiptWorld(receipt, &world),
+               worlds->AEGP_FillOutPFEffectWorld(world, &earlier),
+               renders->AEGP_CheckinFrame(receipt),
+               options->AEGP_Dispose(renderOptions),
+               disposal->AEGP_DisposeEffect(effect),
+               disposal->AEGP_DisposeEffect(effect)};
+    basic->ReleaseSuite(kAEGPPFInterfaceSuite, 1);
+    basic->ReleaseSuite(kAEGPLayerRenderOptionsSuite, 1);
+    basic->ReleaseSuite(kAEGPRenderSuite, 5);
+    basic->ReleaseSuite(kAEGPWorldSuite, 3);
+    basic->ReleaseSuite(kAEGPEffectSuite, 3);
+  };
+  host->inject(Callback::CheckoutParam, Fault::Run(fetch).only(1));
+  Frame frame(*host, instance, *input);
+  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  EXPECT_EQ(results, std::vector<A_Err>({A_Err_NONE, A_Err_NONE, A_Err_NONE, A_Err_NONE, A_Err_NONE, A_Err_NONE,
+                                         A_Err_NONE, A_Err_NONE, A_Err_NONE, A_Err_PARAMETER}));
+  EXPECT_EQ(earlier.data, input->def()->data);
+  EXPECT_EQ(earlier.width, 3);
+  const std::vector<std::string> problems = host->violations();
+  ASSERT_EQ(problems.size(), 1u);
+  EXPECT_NE(problems[0].find("AEGP_DisposeEffect"), std::string::npos) << problems[0];
+  expectNoViolations = false;
+}
+
 }  // namespace
 }  // namespace velmora::test
