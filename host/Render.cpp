@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <emmintrin.h>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,8 +49,18 @@ size_t RowBytes(uint32_t width, unsigned bpc) { return size_t(width) * bpc / 2; 
 template <class Pixel>
 void CopyRow(const uint8_t* from, uint8_t* to, uint32_t width) {
   if constexpr (std::is_same_v<Pixel, PF_Pixel16>) {
+    // Eight samples at a time: v >> 1, plus 1 above 0x8000 (an unsigned compare, made signed by
+    // flipping the top bits).
     const size_t samples = size_t(width) * 4;
-    for (size_t i = 0; i < samples; ++i) {
+    const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+    const __m128i middle = _mm_set1_epi16(0);  // 0x8000 with its top bit flipped
+    size_t i = 0;
+    for (; i + 8 <= samples; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 2 * i));
+      const __m128i above = _mm_cmpgt_epi16(_mm_xor_si128(v, bias), middle);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), _mm_sub_epi16(_mm_srli_epi16(v, 1), above));
+    }
+    for (; i < samples; ++i) {
       uint16_t v;
       std::memcpy(&v, from + 2 * i, 2);
       const uint16_t narrowed = uint16_t(v > 0x8000 ? (v >> 1) + 1 : v >> 1);

@@ -160,7 +160,8 @@ PF_Err Frame::refuse(PF_Err err, const std::string& why) {
 }
 
 PF_Err Frame::checkDepth() {
-  const Records r = host.records();
+  std::unique_lock lock(host.mutex);
+  const Records& r = host.recorded;
   if (!r.globalSetupDone) return refuse(PF_Err_BAD_CALLBACK_PARAM, "the effect was not set up (GLOBAL_SETUP)");
   const int bpc = layer.bitsPerChannel();
   if (host.premiere()) {

@@ -184,7 +184,7 @@ void Host::message(const std::string& text) {
 void Host::suiteAcquired(const char* name, int32_t version, bool given) {
   const std::string key = std::string(name) + " " + std::to_string(version);
   std::lock_guard lock(mutex);
-  recorded.suitesAsked.push_back(given ? key : key + " (missing)");
+  if (opts.log) recorded.suitesAsked.push_back(given ? key : key + " (missing)");
   if (given) ++suitesHeld[key];
 }
 
@@ -227,7 +227,7 @@ Host::Scope::Scope(Host& host, Callback which) : host(host) {
   std::function<void()> during;
   {
     std::lock_guard lock(host.mutex);
-    host.recorded.calls.push_back(which);
+    if (host.opts.log) host.recorded.calls.push_back(which);
     if (host.callbacksInside > 0 && host.insideThread != std::this_thread::get_id()) {
       host.problems.push_back(std::string(CallbackName(which)) +
                               ": called while a command on another thread was inside the plug-in; commands "
@@ -457,7 +457,7 @@ PF_Err Host::updateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
   update.index = index;
   update.def = *def;
   update.name = def->name;
-  recorded.uiUpdates.push_back(update);
+  if (opts.log) recorded.uiUpdates.push_back(update);
   // The UI changes; the value stays the host's.
   if (size_t(index) < store.size()) {
     PF_ParamDef& own = store[size_t(index)].def;
@@ -474,7 +474,7 @@ void Host::noteCopy() {
 
 void Host::noteLayerCheckout(const LayerCheckout& checkout) {
   std::lock_guard lock(mutex);
-  recorded.layerCheckouts.push_back(checkout);
+  if (opts.log) recorded.layerCheckouts.push_back(checkout);
 }
 
 void Host::noteFill() {
@@ -635,8 +635,12 @@ PF_Err Host::sequenceSetup(Instance& instance) {
     instance.sequenceData = nullptr;
   }
   // The effect asks to hear of every change to its parameters' UI, from the first on.
-  if (!err && instance.sequenceData && (records().outFlags & PF_OutFlag_SEND_UPDATE_PARAMS_UI))
-    return updateParamsUI(instance);
+  bool asked;
+  {
+    std::lock_guard lock(mutex);
+    asked = recorded.outFlags & PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+  }
+  if (!err && instance.sequenceData && asked) return updateParamsUI(instance);
   return err;
 }
 

@@ -113,6 +113,9 @@ struct HostOptions {
   bool bundleReference = true;
   // Every callback waits this long, so that commands overlapping in time would show.
   std::chrono::microseconds callbackDelay{0};
+  // The records keep every callback, suite request, checkout and UI update. A long run of
+  // frames turns this off, so that the host's own memory stays flat.
+  bool log = true;
 };
 
 // A loaded plug-in module. Modules stay loaded until the process ends, as a host keeps its
@@ -464,6 +467,7 @@ public:
 
 private:
   friend class Call;
+  friend class Frame;
   struct HandleRecord {
     void* bytes = nullptr;  // first: the handle is the address of this pointer
     A_u_longlong size = 0;

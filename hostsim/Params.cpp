@@ -166,7 +166,7 @@ PF_Err Host::checkoutParam(PF_ParamIndex index, A_long time, A_long step, A_u_lo
                          std::to_string(store.size()) + " parameter(s)");
       return PF_Err_INVALID_INDEX;
     }
-    recorded.checkouts.push_back({index, time, step, scale});
+    if (opts.log) recorded.checkouts.push_back({index, time, step, scale});
     const HostParam& p = store[size_t(index)];
     out = p.def;
     if (out.param_type == PF_Param_LAYER) out.u.ld = LayerDef(p.layer, p.def.u.ld);

@@ -295,6 +295,28 @@ TEST_P(SixteenBit, ResultsAreNarrowed) {
   EXPECT_EQ(Channels(*frame.output), std::vector<double>({32768, 16385, 16384, 0, 32768, 16385, 16384, 0}));
 }
 
+// Every 16-bit value of the engine's result (red: its place in the engine's rows, in rows whose
+// length is no multiple of the eight samples narrowed at a time) is narrowed by the rule.
+TEST_P(SixteenBit, EveryResultValueIsNarrowed) {
+  const char* const counting =
+      "void main() { float v = (gl_FragCoord.y - 0.5) * 257.0 + gl_FragCoord.x - 0.5;\n"
+      "  gl_FragColor = vec4(min(v, 65535.0) / 65535.0, 0.0, 0.0, 1.0); }\n";
+  SetUpEffect("var s; function setup() { s = QV_initShader('counting'); }\n"
+              "function draw() { QV_renderShader(s, QV_getSequenceRT(), false); }\n",
+              {ShaderMember("counting", counting)}, OptionsFor(GetParam()));
+  World input(257, 256, 16, 6);
+  Frame frame(*host, instance, input, SettingsFor(GetParam()));
+  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  for (A_long y = 0; y < 256; ++y)
+    for (A_long x = 0; x < 257; ++x) {
+      uint16_t red;
+      std::memcpy(&red, frame.output->row(y) + x * 8 + 2, 2);
+      const uint16_t v = uint16_t(std::min<long>((255 - y) * 257L + x, 65535));
+      ASSERT_EQ(red, Narrow16(v)) << v;
+    }
+  EXPECT_TRUE(frame.output->intact());
+}
+
 INSTANTIATE_TEST_SUITE_P(Paths, SixteenBit, ::testing::Values(Path::AfterEffects, Path::SmartFX, Path::Premiere),
                          [](const auto& info) { return std::string(PathName(info.param)); });
 

@@ -375,6 +375,7 @@ int RunRender(const std::vector<std::string>& args) {
 
   hostsim::HostOptions hostOptions;
   hostOptions.app = o.app;
+  hostOptions.log = false;  // a long range must not grow the host's records
   int status = Success;
   std::vector<std::string> problems;
   std::vector<std::string> written;
