@@ -4,10 +4,12 @@
 // pass and the same read-back with no framework, at 8, 16 and 32 bits; the packaged effect's
 // frame time, with and without its palette; the resident memory over a long run of frames.
 //
-//   bench_frame [--quick] [--frames N] [--workers N] [--image PATH] [Google Benchmark flags]
+//   bench_frame [--quick] [--frames N] [--pairs N] [--workers N] [--image PATH] [Google Benchmark flags]
 //
 // --quick: 480x270 frames, a few iterations and 20 frames of the memory run, for smoke runs.
 // --frames: the length of the memory run (default 500).
+// --pairs: frames of the framework and of the bare program rendered alternately for the ratio
+// (default 200); the ratio printed last is the median of the ratios of neighbouring pairs.
 // --workers: the quantiser's worker count for the quantiser's own measurement, through the
 // library's internal setting where the library has one (ImageLib::SetWorkerCount).
 //
@@ -20,6 +22,8 @@
 #include <OpenImageIO/imagebufalgo.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -248,6 +252,44 @@ private:
   std::map<std::string, double> ms;
 };
 
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
+}
+
+// Framework and bare frames alternately, each timed on its own: whatever else the machine runs
+// weighs on both alike. The medians of each, and of the ratios of neighbouring pairs.
+struct Paired {
+  double framework, bare, ratio;
+};
+
+Paired PairedRun(const std::string& bundle, int bpc, int rounds) {
+  hostsim::Host* host = Use(bundle);
+  if (!g_bare) g_bare = std::make_unique<BarePass>();
+  if (!host || !g_bare->error().empty()) return {0, 0, 0};
+  auto input = MakeWorld(bpc);
+  std::unique_ptr<hostsim::World> output;
+  hostsim::World bareOutput(g_width, g_height, bpc);
+  std::vector<double> framework, bare, ratios;
+  using Clock = std::chrono::steady_clock;
+  for (int i = -3; i < rounds; ++i) {
+    const auto t0 = Clock::now();
+    if (!RenderFrame(*host, *input, output)) return {0, 0, 0};
+    const auto t1 = Clock::now();
+    g_bare->run(input->row(0), size_t(input->def()->rowbytes), unsigned(g_width), unsigned(g_height), unsigned(bpc),
+                bareOutput.row(0), size_t(bareOutput.def()->rowbytes));
+    const auto t2 = Clock::now();
+    if (i < 0) continue;  // warming up
+    const double f = std::chrono::duration<double, std::milli>(t1 - t0).count();
+    const double b = std::chrono::duration<double, std::milli>(t2 - t1).count();
+    framework.push_back(f);
+    bare.push_back(b);
+    ratios.push_back(f / b);
+  }
+  return {Median(framework), Median(bare), Median(ratios)};
+}
+
 // Resident memory of the process, in MiB.
 double ResidentMiB() {
   std::ifstream statm("/proc/self/statm");
@@ -262,6 +304,7 @@ int main(int argc, char** argv) {
   bool quick = false;
   int frames = 500;
   int workers = 0;
+  int pairs = 200;
   std::string image = std::string(VELMORA_SAMPLES_DIR) + "/astronaut.png";
   std::vector<char*> args;
   for (int i = 0; i < argc; ++i) {
@@ -269,6 +312,8 @@ int main(int argc, char** argv) {
       quick = true;
     else if (std::strcmp(argv[i], "--frames") == 0 && i + 1 < argc)
       frames = std::atoi(argv[++i]);
+    else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
+      pairs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
       workers = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
@@ -280,6 +325,7 @@ int main(int argc, char** argv) {
     g_width = 480;
     g_height = 270;
     frames = 20;
+    pairs = 5;
   }
 #ifdef VELMORA_HAS_WORKER_COUNT
   ImageLib::SetWorkerCount(unsigned(workers));
@@ -309,15 +355,24 @@ int main(int argc, char** argv) {
 
   int benchArgc = int(args.size());
   benchmark::Initialize(&benchArgc, args.data());
+  // First, while the pass effect's module is the one in use.
+  std::map<int, Paired> paired;
+  for (int bpc : {8, 16, 32}) paired[bpc] = PairedRun(pass, bpc, pairs);
   Recording reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  std::printf("\nFrame %dx%d, After Effects, classic path; time per frame:\n", g_width, g_height);
+  std::printf("\nFrame %dx%d, After Effects, classic path; time per frame (benchmarks above):\n", g_width, g_height);
   for (int bpc : {8, 16, 32}) {
     const std::string b = std::to_string(bpc);
     const double f = reporter.get("framework/" + b), bare = reporter.get("bare/" + b);
-    std::printf("  %2d bits: framework %8.2f ms, bare EGL %8.2f ms, framework / bare %5.3f%s\n", bpc, f, bare,
-                bare > 0 ? f / bare : 0.0, bpc == 8 ? "  (goal: below 1.15)" : "");
+    std::printf("  %2d bits: framework %8.2f ms, bare EGL %8.2f ms, framework / bare %5.3f\n", bpc, f, bare,
+                bare > 0 ? f / bare : 0.0);
+  }
+  std::printf("The same, frames alternating, %d pairs (medians):\n", pairs);
+  for (int bpc : {8, 16, 32}) {
+    const Paired& p = paired[bpc];
+    std::printf("  %2d bits: framework %8.2f ms, bare EGL %8.2f ms, framework / bare %5.3f%s\n", bpc, p.framework,
+                p.bare, p.ratio, bpc == 8 ? "  (goal: below 1.15)" : "");
   }
   std::printf("  packaged effect (two passes):            %8.2f ms\n", reporter.get("zarvel/8"));
   std::printf("  packaged effect, 256 colours dithered:    %8.2f ms\n", reporter.get("zarvel_256_colours/8"));
@@ -338,9 +393,10 @@ int main(int argc, char** argv) {
       if (i == 10) at10 = ResidentMiB();
       if (i == frames) atLast = ResidentMiB();
     }
-    std::printf("\nResident memory over %d frames of the packaged effect: %.1f MiB at frame 10, %.1f MiB at frame %d "
-                "(%+.1f MiB)\n",
-                frames, at10, atLast, frames, atLast - at10);
+    if (frames >= 10)
+      std::printf("\nResident memory over %d frames of the packaged effect: %.1f MiB at frame 10, %.1f MiB at frame %d "
+                  "(%+.1f MiB)\n",
+                  frames, at10, atLast, frames, atLast - at10);
   }
   g_stage.host.reset();
   g_bare.reset();
