@@ -71,14 +71,6 @@ PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
 
 PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
-// A world the plug-in handed to a callback: one the host made, described as the host made it.
-const World* HostWorld(Host& host, Callback which, const PF_EffectWorld* record, const char* role) {
-  std::string why;
-  const World* world = World::Holding(record, &why);
-  if (!world) host.violation(std::string(CallbackName(which)) + ": the " + role + " is " + why);
-  return world;
-}
-
 // The part of a rectangle (null: all of it) that lies inside a world.
 PF_Rect Inside(const PF_Rect* rect, const PF_EffectWorld& world) {
   PF_Rect r = rect ? *rect : PF_Rect{0, 0, world.width, world.height};
@@ -96,8 +88,8 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_
   Host::Scope scope(host, Callback::Copy);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::Copy)) return PF_Err_BAD_CALLBACK_PARAM;
-  const World* from = HostWorld(host, Callback::Copy, src, "source");
-  const World* to = HostWorld(host, Callback::Copy, dst, "destination");
+  const World* from = CheckedWorld(host, "copy: the source", src);
+  const World* to = CheckedWorld(host, "copy: the destination", dst);
   if (!from || !to) return PF_Err_BAD_CALLBACK_PARAM;
   if (from->bitsPerChannel() != to->bitsPerChannel()) return PF_Err_BAD_CALLBACK_PARAM;
   const PF_Rect s = Inside(src_r, *src), d = Inside(dst_r, *dst);
@@ -120,7 +112,7 @@ PF_Err Fill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rec
   Host::Scope scope(host, Callback::Fill);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::Fill)) return PF_Err_BAD_CALLBACK_PARAM;
-  const World* target = HostWorld(host, Callback::Fill, world, "world");
+  const World* target = CheckedWorld(host, "fill: the world", world);
   if (!target) return PF_Err_BAD_CALLBACK_PARAM;
   const PF_Pixel c = color ? *color : PF_Pixel{0, 0, 0, 0};
   const A_u_char channels[4] = {c.alpha, c.red, c.green, c.blue};

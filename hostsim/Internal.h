@@ -19,6 +19,10 @@ void NoteSuiteReleased();
 void NoteParamCheckedOut();
 void NoteParamCheckedIn();
 
+// A world record the plug-in handed to the host: the world the host made that it describes, or
+// null with a violation saying where ("copy: the source") and what is wrong with it.
+const World* CheckedWorld(Host& host, const std::string& where, const PF_LayerDef* record);
+
 // The in-data of a command as the settings of a frame give it: time and downsampling.
 void ApplySettings(PF_InData& in, const FrameSettings& settings);
 

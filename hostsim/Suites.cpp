@@ -69,12 +69,8 @@ PF_Err WorldFormat(Host& host, const char* function, const PF_EffectWorld* world
     host.violation(std::string(function) + ": no place for the format");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
-  std::string why;
-  const World* own = World::Holding(world, &why);
-  if (!own) {
-    host.violation(std::string(function) + ": " + why);
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
+  const World* own = CheckedWorld(host, std::string(function) + ": the world", world);
+  if (!own) return PF_Err_BAD_CALLBACK_PARAM;
   *format = own->pixelFormat(host.options().app);
   return PF_Err_NONE;
 }
@@ -123,12 +119,8 @@ PF_Err PixelData(const char* function, int bpc, PF_EffectWorld* world, PF_PixelP
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   *pixels = nullptr;
-  std::string why;
-  const World* own = World::Holding(world, &why);
-  if (!own) {
-    host.violation(std::string(function) + ": " + why);
-    return PF_Err_BAD_CALLBACK_PARAM;
-  }
+  const World* own = CheckedWorld(host, std::string(function) + ": the world", world);
+  if (!own) return PF_Err_BAD_CALLBACK_PARAM;
   if (own->bitsPerChannel() == bpc) *pixels = static_cast<Pixel*>(world->data);
   return PF_Err_NONE;
 }

@@ -1,4 +1,4 @@
-#include "HostSim.h"
+#include "Internal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -101,6 +101,13 @@ const World* World::Holding(const PF_LayerDef* record, std::string* why) {
   if (record->width != own.width || record->height != own.height || record->rowbytes != own.rowbytes)
     return fail("a world record whose size or row bytes differ from the world its pixels belong to");
   return found;
+}
+
+const World* CheckedWorld(Host& host, const std::string& where, const PF_LayerDef* record) {
+  std::string why;
+  const World* world = World::Holding(record, &why);
+  if (!world) host.violation(where + " is " + why);
+  return world;
 }
 
 }  // namespace hostsim

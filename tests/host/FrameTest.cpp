@@ -13,13 +13,10 @@ namespace {
 
 // Inverts red, green and blue into an intermediate target, then swaps red and blue into the
 // instance's target: two passes, one reading the input texture, one into the render target.
-const char* const TwoPassScript =
-    "var invert, swap;\n"
-    "function setup() { invert = QV_initShader('invert'); swap = QV_initShader('swap'); }\n"
-    "function nearest(t) {\n"
-    "  QV_setTextureParam(t, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
-    "  QV_setTextureParam(t, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
-    "}\n"
+const std::string TwoPassScript =
+    std::string("var invert, swap;\n"
+                "function setup() { invert = QV_initShader('invert'); swap = QV_initShader('swap'); }\n") +
+    NearestFunction +
     "function draw() {\n"
     "  var input = QV_getSequenceTexture();\n"
     "  var size = QV_getSurfaceDim(QV_getSequenceRT());\n"
@@ -42,19 +39,16 @@ const char* const SwapShader =
 
 // Places the input at the origin the host gives for it, in an output as large as the border
 // parameter asks; transparent around it.
-const char* const GrowingScript =
-    "var border, place, pass;\n"
-    "function setup() {\n"
-    "  border = QV_initParam('border', QV_Type.FLOAT, 'Border');\n"
-    "  QV_setParamMinMax(border, 0, 100);\n"
-    "  QV_setParamValue(border, 0);\n"
-    "  place = QV_initShader('place');\n"
-    "  pass = QV_initShader('pass');\n"
-    "}\n"
-    "function nearest(t) {\n"
-    "  QV_setTextureParam(t, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
-    "  QV_setTextureParam(t, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
-    "}\n"
+const std::string GrowingScript =
+    std::string("var border, place, pass;\n"
+                "function setup() {\n"
+                "  border = QV_initParam('border', QV_Type.FLOAT, 'Border');\n"
+                "  QV_setParamMinMax(border, 0, 100);\n"
+                "  QV_setParamValue(border, 0);\n"
+                "  place = QV_initShader('place');\n"
+                "  pass = QV_initShader('pass');\n"
+                "}\n") +
+    NearestFunction +
     "function preRender(w, h) { var b = QV_getParamValue(border); QV_setOutputExtent(w + 2 * b, h + 2 * b); }\n"
     "function draw() {\n"
     "  var input = QV_getSequenceTexture();\n"

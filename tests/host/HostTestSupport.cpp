@@ -46,11 +46,7 @@ int RunCommand(const std::string& command, std::string& output) {
 
 std::string OnePassScript(const std::string& shader) {
   return "var shader;\n"
-         "function setup() { shader = QV_initShader('" + shader + "'); }\n"
-         "function nearest(t) {\n"
-         "  QV_setTextureParam(t, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
-         "  QV_setTextureParam(t, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
-         "}\n"
+         "function setup() { shader = QV_initShader('" + shader + "'); }\n" + NearestFunction +
          "function draw() {\n"
          "  var input = QV_getSequenceTexture();\n"
          "  nearest(input);\n"

@@ -52,6 +52,14 @@ inline const char* const PassShader =
     "uniform sampler2D sInput0;\n"
     "void main() { gl_FragColor = texture2D(sInput0, gl_TexCoord[0].xy); }\n";
 
+// Script text: nearest(t) makes a texture or render target sample without filtering, so that
+// every depth passes through a pass exactly.
+inline const char* const NearestFunction =
+    "function nearest(t) {\n"
+    "  QV_setTextureParam(t, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
+    "  QV_setTextureParam(t, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
+    "}\n";
+
 // A script whose draw() samples the named texture through one shader, with nearest filtering
 // so that every depth passes through exactly, into the instance's render target, flipped so that
 // the host's top row stays on top.
