@@ -111,10 +111,12 @@ bool ReadFrameData(PF_InData* in_data, PF_Handle handle, uint32_t& width, uint32
   return true;
 }
 
-// A world that can take w x h packed pixels at bpc bits: pixels, and rows at least that long.
+// A world that can take w x h pixels at bpc bits anywhere inside it: pixels, at least that size,
+// and rows that hold the world's own width.
 bool Holds(const PF_LayerDef* world, uint32_t w, uint32_t h, unsigned bpc) {
   return world->data && world->width >= 0 && world->height >= 0 && uint32_t(world->width) >= w &&
-         uint32_t(world->height) >= h && world->rowbytes >= 0 && size_t(world->rowbytes) >= RowBytes(w, bpc);
+         uint32_t(world->height) >= h && world->rowbytes >= 0 &&
+         size_t(world->rowbytes) >= RowBytes(uint32_t(world->width), bpc);
 }
 
 // Earlier frames of the layer, for effects that feed their past frames back in: each one becomes
