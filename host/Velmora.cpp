@@ -123,6 +123,8 @@ std::string CutText(const std::string& text, size_t maxBytes) {
 }
 
 void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text) {
+  // The first cause stays: a message already asked for explains what followed from it.
+  if ((out_data->out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && out_data->return_msg[0]) return;
   const std::string shown = CutText(text, sizeof out_data->return_msg - 1);
   in_data->utils->ansi.sprintf(out_data->return_msg, "%s", shown.c_str());
   out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;

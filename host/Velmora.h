@@ -32,7 +32,8 @@ std::string CutText(const std::string& text, size_t maxBytes);
 // that it never runs past the field.
 void SetParamName(PF_InData* in_data, PF_ParamDef& def, const std::string& label);
 
-// Asks the host to show text as an error of this command (cut to the host's message field).
+// Asks the host to show text as an error of this command (cut to the host's message field),
+// unless the command already asked it to show another.
 void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text);
 
 // S(r, v): a size scaled by a host ratio (downsample factor or pixel aspect), rounded to the

@@ -3,6 +3,8 @@
 // script sets reaching the host.
 #include "HostTestSupport.h"
 
+#include <OpenGL/OpenGL.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -314,6 +316,39 @@ TEST_F(HostTest, DisabledFlagsAndLabelsReachTheHostUI) {
   ASSERT_EQ(host->updateParamsUI(instance), PF_Err_NONE);
   EXPECT_EQ(last(strength).def.ui_flags & PF_PUI_DISABLED, 0);
 }
+
+struct MissingSuiteCase {
+  const char* name;
+  const char* suite;
+  PF_Err expected;
+  const char* message;
+};
+
+void PrintTo(const MissingSuiteCase& c, std::ostream* os) { *os << c.name; }
+
+class MissingSuites : public ParameterValues, public ::testing::WithParamInterface<MissingSuiteCase> {};
+
+// A frame whose suites the host lacks: the colour suite is 516 (a colour is transferred at
+// FRAME_SETUP), the pixel-data suite 13 (the input's pixels at RENDER), the world suite the
+// message "Couldn't load suite." with the frame refused. The locks are free afterwards.
+TEST_P(MissingSuites, EndTheFrameWithTheirCode) {
+  const MissingSuiteCase& c = GetParam();
+  Begin();
+  host->withholdSuite(c.suite);
+  World input(3, 1, 32);
+  Frame frame(*host, instance, input);
+  EXPECT_EQ(frame.run(), c.expected);
+  EXPECT_NE(frame.error.find(c.message), std::string::npos) << frame.error;
+  EXPECT_EQ(CGLGetCurrentContext(), nullptr);
+  EXPECT_TRUE(EntryLockFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Suites, MissingSuites,
+    ::testing::Values(MissingSuiteCase{"ColorParam", kPFColorParamSuite, PF_Err_BAD_CALLBACK_PARAM, "FRAME_SETUP"},
+                      MissingSuiteCase{"PixelData", kPFPixelDataSuite, A_Err_MISSING_SUITE, "RENDER"},
+                      MissingSuiteCase{"World", kPFWorldSuite, PF_Err_INTERNAL_STRUCT_DAMAGED, "Couldn't load suite."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test
