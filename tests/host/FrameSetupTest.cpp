@@ -107,7 +107,7 @@ INSTANTIATE_TEST_SUITE_P(
                   Untouched, 0, 0, 0, 0, 0},
         SetupCase{"PremiereHalfResolutionKeeps", App::Premiere, 960, 540, 0, 0, Half, Half, Full, 0, 0, Untouched, 0, 0,
                   0, 960, 540},
-        // The Part's example: 1500 x 200 at half resolution with 4/3 pixels.
+        // 1500 x 200 at half resolution with 4/3 pixels: 1000 x 100, centred at (180, -85).
         SetupCase{"PremiereScalesTheExtent", App::Premiere, 960, 540, 960, 540, Half, Half, FourThirds, 1500, 200, 1000,
                   100, 180, -85, 1000, 100},
         // A smaller extent keeps the output; the frame data hold the frame.

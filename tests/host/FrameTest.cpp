@@ -409,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, FrameLockRule,
                                            LockCase{App::Premiere, 13, 1, true}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 
-// SMART_PRE_RENDER as the Part's examples give it, on a 1920 x 1080 layer the host asks for whole:
+// SMART_PRE_RENDER on a 1920 x 1080 layer the host asks for whole:
 // an unchanged extent answers the layer's rectangle with RETURNS_EXTRA_PIXELS (its right edge
 // reaches the request's); 2000 x 1200 is centred on the layer.
 TEST_F(Frames, SmartPreRenderRectangles) {

@@ -117,7 +117,7 @@ void PrintTo(const CompensationCase& c, std::ostream* os) { *os << c.name; }
 
 class Compensation : public ParameterValues, public ::testing::WithParamInterface<CompensationCase> {};
 
-// The Part's examples: at half resolution a ScaleByWidth slider of 100 reaches the script as 50 and
+// At half resolution a ScaleByWidth slider of 100 reaches the script as 50 and
 // a RemoveScale point (30, 40) as (60, 80), an unflagged point unchanged; with pixel aspect 2 at
 // full resolution a RemoveScale point (10, 10) becomes (20, 10) and a ScaleByWidth slider keeps
 // its value. An angle of 90 degrees is 90.
