@@ -253,6 +253,10 @@ void* AEVelmora2::grabResultBegin() {
   if (!sequence) return nullptr;
   RenderTarget& target = sequence->GetRenderTarget();
   if (!target.usable()) return nullptr;
+  // The caller reads the frame it asked render() for; other storage would be read past its end.
+  if (target.width != sequence->frameWidth || target.height != sequence->frameHeight ||
+      target.bpc != sequence->frameBpc)
+    return nullptr;
   return const_cast<void*>(target.grabBegin());
 }
 

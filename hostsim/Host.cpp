@@ -1,7 +1,7 @@
 // The command protocol: in-data and out-data for each command, what the host keeps of the
 // answers, the checks of everything the plug-in hands back, and the host's handles.
 #include "Drawing.h"
-#include "HostSim.h"
+#include "Internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,8 +15,10 @@ namespace {
 
 std::atomic<Host*> s_Current{nullptr};
 
-// Suites acquired on this thread and not released yet; a command must give back what it took.
+// Suites acquired and parameters checked out on this thread and not given back yet; a command
+// must give back what it took.
 thread_local int t_SuitesHeld = 0;
+thread_local int t_ParamsOut = 0;
 
 // The largest handle the host makes; a larger request fails as an allocation would.
 constexpr A_u_longlong MaxHandleSize = A_u_longlong(1) << 30;
@@ -31,6 +33,11 @@ bool Terminated(const char* text, size_t size) { return std::memchr(text, '\0', 
 // The basic suite counts acquisitions on the calling thread through these.
 void NoteSuiteAcquired() { ++t_SuitesHeld; }
 void NoteSuiteReleased() { --t_SuitesHeld; }
+void NoteParamCheckedOut() { ++t_ParamsOut; }
+// A check-in after a failed checkout gives back nothing.
+void NoteParamCheckedIn() {
+  if (t_ParamsOut > 0) --t_ParamsOut;
+}
 
 const char* CallbackName(Callback which) {
   static const char* const names[] = {"add_param",
@@ -64,7 +71,12 @@ const char* CallbackName(Callback which) {
                                       "DrawImage",
                                       "StrokePath",
                                       "AEGP_RegisterCreatePanelHook",
-                                      "AEGP_ToggleVisibility"};
+                                      "AEGP_ToggleVisibility",
+                                      "checkout_layer",
+                                      "checkout_layer_pixels",
+                                      "checkout_output",
+                                      "AEGP_GetEffectLayer",
+                                      "AEGP_GetItemDimensions"};
   static_assert(sizeof names / sizeof names[0] == size_t(Callback::Count));
   const auto i = size_t(which);
   return i < size_t(Callback::Count) ? names[i] : "?";
@@ -189,7 +201,7 @@ void Host::message(const std::string& text) {
 void Host::suiteAcquired(const char* name, int32_t version, bool given) {
   const std::string key = std::string(name) + " " + std::to_string(version);
   std::lock_guard lock(mutex);
-  recorded.suitesAsked.push_back(given ? key : key + " (missing)");
+  if (opts.log) recorded.suitesAsked.push_back(given ? key : key + " (missing)");
   if (given) ++suitesHeld[key];
 }
 
@@ -242,7 +254,7 @@ Host::Scope::Scope(Host& host, Callback which) : host(host) {
   std::function<void()> during;
   {
     std::lock_guard lock(host.mutex);
-    host.recorded.calls.push_back(which);
+    if (host.opts.log) host.recorded.calls.push_back(which);
     if (host.callbacksInside > 0 && host.insideThread != std::this_thread::get_id()) {
       host.problems.push_back(std::string(CallbackName(which)) +
                               ": called while a command on another thread was inside the plug-in; commands "
@@ -472,13 +484,34 @@ PF_Err Host::updateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
   update.index = index;
   update.def = *def;
   update.name = def->name;
-  recorded.uiUpdates.push_back(update);
+  if (opts.log) recorded.uiUpdates.push_back(update);
+  // The UI changes; the value stays the host's.
+  if (size_t(index) < store.size()) {
+    PF_ParamDef& own = store[size_t(index)].def;
+    own.ui_flags = def->ui_flags;
+    std::memcpy(own.name, def->name, sizeof own.name);
+  }
   return PF_Err_NONE;
 }
 
 void Host::customUICapability(A_long capability) {
   std::lock_guard lock(mutex);
   recorded.uiCapabilities.push_back(capability);
+}
+
+void Host::noteCopy() {
+  std::lock_guard lock(mutex);
+  ++recorded.copies;
+}
+
+void Host::noteLayerCheckout(const LayerCheckout& checkout) {
+  std::lock_guard lock(mutex);
+  if (opts.log) recorded.layerCheckouts.push_back(checkout);
+}
+
+void Host::noteFill() {
+  std::lock_guard lock(mutex);
+  ++recorded.fills;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -519,6 +552,7 @@ PF_Err Host::deliver(Call& call, PF_ParamDef* params[], PF_LayerDef* output, voi
     fields.push_back({call.out.return_msg, sizeof call.out.return_msg});
   }
   const int held = t_SuitesHeld;
+  const int checkedOut = t_ParamsOut;
   PF_Err err = PF_Err_NONE;
   try {
     err = plugin.entry()(call.cmd, &call.in, &call.out, params, output, extra);
@@ -540,6 +574,11 @@ PF_Err Host::deliver(Call& call, PF_ParamDef* params[], PF_LayerDef* output, voi
               " suite acquisition(s) not released by the end of the command");
     t_SuitesHeld = held;
   }
+  if (t_ParamsOut != checkedOut) {
+    violation(std::string(CommandName(call.cmd)) + ": " + std::to_string(t_ParamsOut - checkedOut) +
+              " parameter checkout(s) not checked in by the end of the command");
+    t_ParamsOut = checkedOut;
+  }
   checkOut(call);
   return err;
 }
@@ -553,7 +592,9 @@ void Host::checkOut(const Call& call) {
     std::lock_guard lock(mutex);
     recorded.messages.emplace_back(call.out.return_msg);
   }
-  if (call.out.width < 0 || call.out.height < 0 || call.out.width > 30000 || call.out.height > 30000)
+  // The output size FRAME_SETUP asks for is the host's to grant or refuse when it makes the world.
+  if (call.cmd != PF_Cmd_FRAME_SETUP &&
+      (call.out.width < 0 || call.out.height < 0 || call.out.width > World::MaxSide || call.out.height > World::MaxSide))
     violation(command + ": an output size of " + std::to_string(call.out.width) + " x " +
               std::to_string(call.out.height) + " is beyond what the host can make");
 }
@@ -637,17 +678,20 @@ PF_Err Host::paramsSetup() {
   resetDeclaration();
   Call call(*this, PF_Cmd_PARAMS_SETUP);
   const PF_Err err = call.send();
-  std::lock_guard lock(mutex);
-  const size_t added = declaring.size();
-  if (call.out.num_params != A_long(added + 1)) {
-    problems.push_back("PARAMS_SETUP: num_params is " + std::to_string(call.out.num_params) + " but " +
-                       std::to_string(added) + " parameter(s) were added after the input layer");
+  {
+    std::lock_guard lock(mutex);
+    const size_t added = declaring.size();
+    if (call.out.num_params != A_long(added + 1)) {
+      problems.push_back("PARAMS_SETUP: num_params is " + std::to_string(call.out.num_params) + " but " +
+                         std::to_string(added) + " parameter(s) were added after the input layer");
+    }
+    if (!err && openGroups != 0) problems.push_back("PARAMS_SETUP: a group was started and never ended");
+    recorded.params = std::move(declaring);
+    declaring.clear();
+    // The host's own count: the input layer and what it accepted.
+    recorded.numParams = A_long(added + 1);
   }
-  if (!err && openGroups != 0) problems.push_back("PARAMS_SETUP: a group was started and never ended");
-  recorded.params = std::move(declaring);
-  declaring.clear();
-  // The host's own count: the input layer and what it accepted.
-  recorded.numParams = A_long(added + 1);
+  publishParams();
   return err;
 }
 
@@ -662,6 +706,13 @@ PF_Err Host::sequenceSetup(Instance& instance) {
   } else {
     instance.sequenceData = nullptr;
   }
+  // The effect asks to hear of every change to its parameters' UI, from the first on.
+  bool asked;
+  {
+    std::lock_guard lock(mutex);
+    asked = recorded.outFlags & PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+  }
+  if (!err && instance.sequenceData && asked) return updateParamsUI(instance);
   return err;
 }
 

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -65,6 +66,11 @@ enum class Callback {
   StrokePath,
   RegisterCreatePanelHook,
   ToggleVisibility,
+  CheckoutLayer,
+  CheckoutLayerPixels,
+  CheckoutOutput,
+  GetEffectLayer,
+  GetItemDimensions,
   Count
 };
 const char* CallbackName(Callback which);
@@ -105,8 +111,16 @@ struct Fault {
   }
 };
 
+// The composition (After Effects) or sequence (Premiere Pro) the effect's layer sits in.
+struct Composition {
+  A_long width = 1920;
+  A_long height = 1080;
+  A_Ratio pixelAspect{1, 1};
+};
+
 struct HostOptions {
   App app = App::AfterEffects;
+  Composition composition;
   PF_SpecVersion version{13, 28};  // the effect-interface version the host reports
   // macOS bundles: selector 6 answers with a bundle reference; false answers null, so the
   // plug-in asks for its path (selector 2).
@@ -117,6 +131,9 @@ struct HostOptions {
   struct PanelPlace {
     A_long x = 40, y = 30, width = 320, height = 240;
   } panelPlace;
+  // The records keep every callback, suite request, checkout and UI update. A long run of
+  // frames turns this off, so that the host's own memory stays flat.
+  bool log = true;
 };
 
 // A loaded plug-in module. Modules stay loaded until the process ends, as a host keeps its
@@ -161,22 +178,49 @@ private:
 };
 
 // A pixel buffer of the host, A, R, G, B at 8, 16 or 32 bits per channel, rows padded to the
-// requested row bytes.
+// requested row bytes. The host knows every world it made by its pixels, so that a record the
+// plug-in hands back is checked against the world it claims to be. Guard bytes around the pixels
+// and the rows' padding show whether anything wrote outside the world.
 class World {
 public:
+  // The largest world the host makes: 30,000 pixels a side.
+  static constexpr A_long MaxSide = 30000;
+
   World(A_long width, A_long height, int bitsPerChannel, A_long padding = 0);
+  ~World();
   World(const World&) = delete;
   World& operator=(const World&) = delete;
 
   PF_EffectWorld* def() { return &world; }
   const PF_EffectWorld& def() const { return world; }
+  A_long width() const { return world.width; }
+  A_long height() const { return world.height; }
   int bitsPerChannel() const { return bpc; }
-  PF_PixelFormat pixelFormat() const;
-  uint8_t* row(A_long y) { return bytes.data() + size_t(y) * size_t(world.rowbytes); }
+  // The pixel format the host reports for the world: its depth's format in the application's
+  // family, unless a test gave it another.
+  PF_PixelFormat pixelFormat(App app = App::AfterEffects) const;
+  void setPixelFormat(PF_PixelFormat format) { forcedFormat = format; }
+  uint8_t* row(A_long y) { return data() + size_t(y) * size_t(world.rowbytes); }
+  const uint8_t* row(A_long y) const { return data() + size_t(y) * size_t(world.rowbytes); }
+  // The packed pixels, top row first, without the rows' padding.
+  std::vector<uint8_t> pixels() const;
+  void setPixels(const std::vector<uint8_t>& packed);
+  // Nothing was written into the guard bytes or the rows' padding.
+  bool intact() const;
+
+  // The world whose pixels a record points to, when the record describes it as the host made
+  // it; null otherwise, with the reason in why.
+  static const World* Holding(const PF_LayerDef* record, std::string* why = nullptr);
 
 private:
+  uint8_t* data() { return bytes.data() + Guard; }
+  const uint8_t* data() const { return bytes.data() + Guard; }
+  static constexpr size_t Guard = 64;
+  static constexpr uint8_t Marker = 0xA5;
+
   PF_EffectWorld world{};
   int bpc;
+  std::optional<PF_PixelFormat> forcedFormat;
   std::vector<uint8_t> bytes;
 };
 
@@ -224,6 +268,19 @@ struct Panel {
   std::vector<uint32_t> hostMessages;  // what reached the host's own procedure of the container
 };
 
+struct ParamCheckout {
+  PF_ParamIndex index = 0;
+  A_long time = 0;
+  A_long timeStep = 0;
+  A_u_long timeScale = 0;
+};
+
+struct LayerCheckout {
+  PF_ParamIndex index = 0;
+  A_long id = 0;
+  PF_RenderRequest request{};
+};
+
 // What the plug-in told the host.
 struct Records {
   bool globalSetupDone = false;
@@ -243,6 +300,10 @@ struct Records {
   std::vector<std::string> suitesAsked;  // "name version", and " (missing)" when not given
   std::vector<Callback> calls;        // every callback, in order
   std::vector<A_long> uiCapabilities;  // what the custom UI asked of the host, in order
+  std::vector<ParamCheckout> checkouts;  // parameters checked out, in order
+  std::vector<LayerCheckout> layerCheckouts;  // SmartFX layer checkouts, in order
+  int copies = 0;  // worlds copied by the host's copy callback
+  int fills = 0;   // worlds filled by the host's fill callback
 };
 
 // One effect instance as the host keeps it: its sequence-data handle.
@@ -287,6 +348,78 @@ struct UIEvent {
 
 class Drawbot;
 class Host;
+class Call;
+
+// How the host renders a frame. Its depth is the input world's.
+struct FrameSettings {
+  bool smart = false;  // the SmartFX path (After Effects, for an effect that declares it)
+  A_long time = 0;     // in time_scale units
+  A_long timeStep = 1;
+  A_u_long timeScale = 30;
+  PF_RationalScale downsampleX{1, 1};
+  PF_RationalScale downsampleY{1, 1};
+  PF_RationalScale pixelAspect{1, 1};
+};
+
+// One frame of an instance on its way through the effect: the commands of its path in the order
+// the host sends them, and what the host keeps between them. run() sends them all; tests may send
+// them one by one and change what the host keeps (settings, output, frame data) in between, or
+// the in-data of every command through adjust.
+class Frame {
+public:
+  Frame(Host& host, Instance& instance, const World& input, FrameSettings settings = {});
+  // Disposes frame data that no FRAME_SETDOWN took back.
+  ~Frame();
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  // The whole path the settings choose; the first error ends it (FRAME_SETDOWN still follows
+  // FRAME_SETUP). The output world holds the frame afterwards.
+  PF_Err run();
+
+  PF_Err frameSetup();
+  // Makes the output world from FRAME_SETUP's answer unless one was given.
+  PF_Err render();
+  PF_Err frameSetdown();
+  PF_Err smartPreRender();
+  // Makes the output world from SMART_PRE_RENDER's answer unless one was given.
+  PF_Err smartRender();
+
+  FrameSettings settings;
+  std::function<void(PF_InData&)> adjust;
+  // FRAME_SETUP's answer (size and origin of the output) and its Premiere frame data.
+  PF_OutData setupAnswer{};
+  PF_Handle frameData = nullptr;
+  // SMART_PRE_RENDER's answer.
+  PF_PreRenderOutput preRender{};
+  std::unique_ptr<World> output;
+  // Why the last step failed: the host's refusal, or the plug-in's code and message.
+  std::string error;
+
+  // ---- Used by the host's SmartFX callbacks ----
+  enum class Phase { None, PreRender, Render };
+  Phase phase() const { return step; }
+  const World& input() const { return layer; }
+  // The record of a layer checked out at SMART_PRE_RENDER under an id; null for an id never used.
+  PF_EffectWorld* checkedOut(A_long id);
+  void noteCheckout(A_long id, const PF_EffectWorld& record);
+  PF_EffectWorld* outputRecord() { return &outputCopy; }
+
+private:
+  PF_Err refuse(PF_Err err, const std::string& why);
+  PF_Err checkDepth();
+  PF_Err makeOutput(int64_t width, int64_t height, int64_t originX, int64_t originY);
+  PF_Err sent(const Call& call, PF_Err err);
+  void prepare(Call& call) const;
+  void checkWorlds(const Call& call);
+
+  Host& host;
+  Instance& instance;
+  const World& layer;
+  Phase step = Phase::None;
+  std::map<A_long, PF_EffectWorld> checkouts;
+  PF_EffectWorld outputCopy{};
+};
 
 // One command with its in-data and out-data as the host fills them; tests may change either
 // before sending it.
@@ -335,6 +468,27 @@ public:
   PF_Err sequenceFlatten(Instance& instance, std::vector<uint8_t>& saved);
   PF_Err sequenceSetdown(Instance& instance);
   PF_Err send(PF_Cmd cmd, Instance* instance = nullptr);
+  // UPDATE_PARAMS_UI and USER_CHANGED_PARAM with the host's parameter array; the settings give
+  // the time and the downsampling of the in-data.
+  PF_Err updateParamsUI(Instance& instance, const FrameSettings& settings = {});
+  PF_Err userChangedParam(Instance& instance, PF_ParamIndex index, const FrameSettings& settings = {});
+
+  // The parameters as the host keeps them: what the effect declared, with each one's current
+  // value and UI state. Index 0 is the input layer; -1 when no parameter has that name.
+  size_t paramCount() const;
+  PF_ParamIndex findParam(const std::string& name) const;
+  std::optional<PF_ParamDef> param(PF_ParamIndex index) const;
+  std::vector<std::string> paramNames() const;
+  // The user sets a value; false when the index is no parameter of that kind. Layers: the host
+  // keeps the pointer, so the world must outlive its use; null chooses no layer.
+  bool setFloat(PF_ParamIndex index, double value);
+  bool setAngle(PF_ParamIndex index, double degrees);
+  bool setCheckbox(PF_ParamIndex index, bool on);
+  bool setPopup(PF_ParamIndex index, A_long choice);  // 1-based
+  bool setColor(PF_ParamIndex index, const PF_PixelFloat& color);
+  bool setPoint(PF_ParamIndex index, double x, double y);
+  bool setPoint3D(PF_ParamIndex index, double x, double y, double z);
+  bool setLayer(PF_ParamIndex index, const World* layer);
 
   // Custom UI. The record the host sends with EVENT for an event, with its window's context.
   PF_EventExtra eventRecord(const UIEvent& event);
@@ -383,6 +537,7 @@ public:
   bool suiteReleased(const char* name, int32_t version);
   bool suiteOffered(const std::string& name) const;
   bool isEffectRef(PF_ProgPtr ref) const;
+  PF_ProgPtr effectReference() const { return effectRef; }
   // The bytes left in a host buffer that contains p (a return_msg or a name field the host
   // handed out), or nothing when p lies in no such buffer.
   std::optional<size_t> boundedSpace(const void* p) const;
@@ -392,6 +547,18 @@ public:
   void disposeHandle(PF_Handle handle);
 
   PF_Err addParam(PF_ParamIndex index, const PF_ParamDef* def);
+  PF_Err checkoutParam(PF_ParamIndex index, A_long time, A_long step, A_u_long scale, PF_ParamDef* def);
+  void checkinParam();
+  // A colour parameter's value as the user chose it, while the record still holds its bytes.
+  std::optional<PF_PixelFloat> colorOf(const PF_ParamDef& def) const;
+  // The host's parameter array for a command: its records, with the input layer's world.
+  struct ParamArray {
+    std::vector<PF_ParamDef> defs;
+    std::vector<PF_ParamDef*> pointers;
+    PF_ParamDef** get() { return pointers.data(); }
+  };
+  std::unique_ptr<ParamArray> paramArray(const PF_LayerDef* input) const;
+  const PF_EffectWorld* layerRecord(PF_ParamIndex index) const;
   void registerUI(const PF_CustomUIInfo& info);
   AEGP_PluginID registerPlugin(const std::string& name, AEGP_GlobalRefcon refcon);
   // The Workspace Panel suite's work.
@@ -404,12 +571,16 @@ public:
   void panelMessage(AEGP_PlatformViewRef container, uint32_t message);
   void pixelFormatsCleared();
   void pixelFormatAdded(PrPixelFormat format);
+  void noteCopy();
+  void noteFill();
+  void noteLayerCheckout(const LayerCheckout& checkout);
   PF_Err updateParamUI(PF_ParamIndex index, const PF_ParamDef* def);
   void customUICapability(A_long capability);
   Drawbot& drawing() { return *drawbot; }
 
 private:
   friend class Call;
+  friend class Frame;
   struct HandleRecord {
     void* bytes = nullptr;  // first: the handle is the address of this pointer
     A_u_longlong size = 0;
@@ -424,6 +595,14 @@ private:
     const char* begin;
     size_t size;
   };
+  // The host's own record of one parameter.
+  struct HostParam {
+    PF_ParamDef def{};       // current value, UI flags and name
+    PF_PixelFloat color{};   // a colour as the user chose it, finer than its bytes
+    const World* layer = nullptr;
+  };
+  template <class Set>
+  bool setValue(PF_ParamIndex index, PF_ParamType type, Set set);
 
   PF_Err deliver(Call& call, PF_ParamDef* params[], PF_LayerDef* output, void* extra);
   void checkOut(const Call& call);
@@ -431,6 +610,8 @@ private:
   HandleRecord* findLive(PF_Handle handle, const char* operation);
   void resetDeclaration();
   void closePanels();
+  // The declared parameters become the host's own, with their default values.
+  void publishParams();
 
   const Module& plugin;
   HostOptions opts;
@@ -447,6 +628,7 @@ private:
   std::map<std::string, int> suitesHeld;
   PF_Handle global = nullptr;
   std::vector<DeclaredParam> declaring;  // during PARAMS_SETUP
+  std::vector<HostParam> store;          // index 0 the input layer
   std::set<A_long> declaredIds;
   int openGroups = 0;
   int callbacksInside = 0;

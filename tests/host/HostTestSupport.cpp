@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -41,6 +42,80 @@ int RunCommand(const std::string& command, std::string& output) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OnePassScript(const std::string& shader) {
+  return "var shader;\n"
+         "function setup() { shader = QV_initShader('" + shader + "'); }\n" + NearestFunction +
+         "function draw() {\n"
+         "  var input = QV_getSequenceTexture();\n"
+         "  nearest(input);\n"
+         "  QV_setShaderParamVal(shader, 'sInput0', input);\n"
+         "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
+         "}\n";
+}
+
+uint16_t Widen16(uint16_t v) { return uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v); }
+uint16_t Narrow16(uint16_t v) { return uint16_t(v > 0x8000 ? (v >> 1) + 1 : v >> 1); }
+
+std::vector<double> Channels(const World& world) {
+  const std::vector<uint8_t> bytes = world.pixels();
+  std::vector<double> out;
+  const size_t size = size_t(world.bitsPerChannel() / 8);
+  for (size_t i = 0; i + size <= bytes.size(); i += size) {
+    if (size == 1) {
+      out.push_back(bytes[i]);
+    } else if (size == 2) {
+      uint16_t v;
+      std::memcpy(&v, &bytes[i], 2);
+      out.push_back(v);
+    } else {
+      float v;
+      std::memcpy(&v, &bytes[i], 4);
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<World> PatternWorld(A_long width, A_long height, int bpc, A_long padding) {
+  auto world = std::make_unique<World>(width, height, bpc, padding);
+  std::vector<uint8_t> bytes;
+  for (A_long y = 0; y < height; ++y)
+    for (A_long x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        // A fraction in 0..1 that differs in every channel of every pixel.
+        const unsigned k = unsigned(37 * y + 11 * x + 5 * c + 3) % 97;
+        const double f = k / 96.0;
+        if (bpc == 8) {
+          bytes.push_back(uint8_t(f * 255.0 + 0.5));
+        } else if (bpc == 16) {
+          // Both halves of the host range, 16385 (the one value the round trip moves) left out.
+          uint16_t v = uint16_t(f * 32768.0 + 0.5);
+          if (v == 16385) v = 16386;
+          bytes.push_back(uint8_t(v & 0xFF));
+          bytes.push_back(uint8_t(v >> 8));
+        } else {
+          const float v = float(f);
+          uint8_t b[4];
+          std::memcpy(b, &v, 4);
+          bytes.insert(bytes.end(), b, b + 4);
+        }
+      }
+  world->setPixels(bytes);
+  return world;
+}
+
+Instance& HostTest::SetUpEffect(const std::string& script, const std::vector<ArchiveMember>& shaders,
+                                HostOptions options, const std::string& config) {
+  std::vector<ArchiveMember> members = shaders;
+  members.push_back(Member("fx.js", script));
+  members.push_back(Member("config.xml", config));
+  Host& h = Start(Bundle(members), options);
+  EXPECT_EQ(h.globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.paramsSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.sequenceSetup(instance), PF_Err_NONE);
+  return instance;
 }
 
 void HostTest::TearDown() {

@@ -27,11 +27,14 @@ TEST_F(VelmoraInfo, PrintsThePackagedEffect) {
   EXPECT_NE(out.find("out_flags2  0x00001400 SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE"), std::string::npos) << out;
   EXPECT_NE(out.find("about       Zarvel: tinted luminance, a Velmora effect."), std::string::npos) << out;
   EXPECT_NE(out.find("registered  \"Zarvel\""), std::string::npos) << out;
-  EXPECT_NE(out.find("2 declared"), std::string::npos) << out;
-  EXPECT_NE(out.find("1      3   float slider  \"Amount\"                         0 .. 100              50 (precision 0)"),
+  EXPECT_NE(out.find("11 declared"), std::string::npos) << out;
+  EXPECT_NE(out.find("1      3   float slider  \"Amount\"                         0 .. 100              70 (precision 1)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("2      4   color         \"Tint\""), std::string::npos) << out;
+  EXPECT_NE(out.find("2      4   color         \"Tint\"                           -                     "
+                     "rgba(255, 170, 100, 255)"),
+            std::string::npos)
+      << out;
 }
 
 TEST_F(VelmoraInfo, PrintsTheTwelvePropertiesOfTheList) {
@@ -80,7 +83,9 @@ TEST_F(VelmoraInfo, PremiereDeclaresItsPixelFormats) {
   int status = -1;
   const std::string out = RunInfo(BuiltBundle() + " --host premiere", status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("formats     0x62677261 0x62677278"), std::string::npos) << out;
+  EXPECT_NE(out.find("formats     0x62677261 0x62677278 0x62677258 0x62677241 0x62675241 0x62675258"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("registered"), std::string::npos) << out;
 }
 

@@ -98,5 +98,48 @@ TEST_F(Threads, ACommandSentFromInsideACommandGoesThrough) {
   EXPECT_TRUE(EntryLockFree());
 }
 
+// Frames of several instances rendered on several threads at once, on both paths and at every
+// depth: each comes out exactly as it would alone, and each thread keeps its own GL context.
+TEST_F(Threads, FramesOfSeveralInstancesRenderAtOnce) {
+  HostOptions options;
+  options.callbackDelay = std::chrono::microseconds(100);
+  Start(Bundle({ShaderMember("pass", PassShader), Member("fx.js", OnePassScript("pass")),
+                Member("config.xml", DefaultConfig())}),
+        options);
+  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+  ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+  std::atomic<int> wrong{0}, failed{0}, contextLost{0};
+  std::vector<std::function<void()>> jobs;
+  for (int t = 0; t < 3; ++t) {
+    jobs.push_back([&, t] {
+      GLTestContext gl;
+      Instance own;
+      if (host->sequenceSetup(own) != PF_Err_NONE) ++failed;
+      const int bpc = t == 0 ? 8 : t == 1 ? 16 : 32;
+      for (int round = 0; round < 4; ++round) {
+        auto input = PatternWorld(7 + t, 3 + round, bpc);
+        FrameSettings settings;
+        settings.smart = (round + t) % 2 == 1;
+        Frame frame(*host, own, *input, settings);
+        if (frame.run() != PF_Err_NONE) {
+          ++failed;
+          continue;
+        }
+        std::vector<double> expected = Channels(*input);
+        if (bpc == 16)
+          for (double& v : expected) v = Narrow16(Widen16(uint16_t(v)));
+        if (Channels(*frame.output) != expected) ++wrong;
+        if (CurrentGLContext() != gl.context()) ++contextLost;
+      }
+      if (host->sequenceSetdown(own) != PF_Err_NONE) ++failed;
+    });
+  }
+  ASSERT_TRUE(RunAll(std::move(jobs), std::chrono::seconds(240)));
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(contextLost, 0);
+  EXPECT_EQ(host->liveHandleCount(), 1u);  // the global data
+}
+
 }  // namespace
 }  // namespace velmora::test
