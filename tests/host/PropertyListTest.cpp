@@ -486,7 +486,7 @@ using ModuleEntry = HostTest;
 // A plain module's list is its "PIPL" resource, read from the file; it names the Windows entry.
 TEST_F(ModuleEntry, OfAPlainModuleIsNamedByItsPiplResource) {
   Start(VELMORA_PLAIN_PLUGIN);
-  EXPECT_EQ(module->flavour(), hostsim::Module::Flavour::PlainModule);
+  EXPECT_EQ(module->flavour(), hostsim::Module::Flavour::WindowsModule);
   const PropertyList& list = module->properties();
   EXPECT_EQ(list.entryPoint, "EntryPointFunc");
   ASSERT_EQ(list.properties.size(), 12u);

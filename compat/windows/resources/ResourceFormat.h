@@ -23,6 +23,8 @@ namespace velmora::resources {
 
 inline constexpr char NoteOwner[] = "Velmora";  // with its NUL: 8 bytes
 inline constexpr uint32_t NoteType = 1;
+// A table that a later one replaced: readers pass over it.
+inline constexpr uint32_t RetiredNoteType = 2;
 inline constexpr uint32_t Magic = 0x53455256u;  // "VRES"
 inline constexpr uint32_t Version = 1;
 inline constexpr size_t HeaderSize = 16;
