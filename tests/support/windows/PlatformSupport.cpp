@@ -89,6 +89,8 @@ GLTestContext::~GLTestContext() {
 
 void* GLTestContext::context() const { return platform->context; }
 
+void GLTestContext::makeCurrent() const { wglMakeCurrent(platform->dc, platform->context); }
+
 void* CurrentGLContext() { return wglGetCurrentContext(); }
 
 void* ContextAfterFrameRelease(const GLTestContext&) { return nullptr; }
