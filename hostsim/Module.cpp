@@ -56,6 +56,8 @@ std::string Reason(DWORD error) {
       return "it cannot be read";
     case ERROR_BAD_EXE_FORMAT:
       return "it is no module";
+    case ERROR_INVALID_PARAMETER:
+      return "its path is no UTF-8 text";
     default:
       return "error " + std::to_string(error);
   }

@@ -164,15 +164,18 @@ Host& HostTest::SetUpScript(const std::string& script, HostOptions options, cons
 }
 
 bool HostTest::EntryLockFree() {
-  // A detached thread: should the lock be held for good, the test fails instead of hanging.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   Host* h = host.get();
-  std::thread([h, done] {
+  std::thread sender([h, done] {
     h->send(PF_Cmd_GLOBAL_SETDOWN);
     done->set_value();
-  }).detach();
-  return finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  // Should the lock be held for good, the thread is detached and the test fails instead of
+  // hanging; one that got through is joined, its thread-local objects gone with it.
+  const bool through = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  through ? sender.join() : sender.detach();
+  return through;
 }
 
 int ListWriter::WriteList(const std::string& config, const fs::path& list, uint32_t code, std::string& output) {

@@ -17,7 +17,8 @@ const char* const Script =
     "}\n";
 
 // Runs the jobs on threads of their own; false when they have not all ended in time (a
-// deadlock). The threads are detached, so that a stuck one fails the test instead of hanging it.
+// deadlock). Threads that ended are joined, so that their thread-local objects are gone before
+// the test is; stuck ones are detached, so that they fail the test instead of hanging it.
 bool RunAll(std::vector<std::function<void()>> jobs, std::chrono::seconds limit) {
   struct Shared {
     std::atomic<size_t> left;
@@ -26,13 +27,16 @@ bool RunAll(std::vector<std::function<void()>> jobs, std::chrono::seconds limit)
   auto shared = std::make_shared<Shared>();
   shared->left = jobs.size();
   std::future<void> finished = shared->done.get_future();
+  std::vector<std::thread> threads;
   for (auto& job : jobs) {
-    std::thread([shared, job = std::move(job)] {
+    threads.emplace_back([shared, job = std::move(job)] {
       job();
       if (--shared->left == 0) shared->done.set_value();
-    }).detach();
+    });
   }
-  return finished.wait_for(limit) == std::future_status::ready;
+  const bool ended = finished.wait_for(limit) == std::future_status::ready;
+  for (std::thread& thread : threads) ended ? thread.join() : thread.detach();
+  return ended;
 }
 
 using Threads = HostTest;

@@ -23,7 +23,15 @@ INSTANTIATE_TEST_SUITE_P(
                         WriteFile(t.folder() / "text.aex", Bytes("no module"));
                         return (t.folder() / "text.aex").string();
                       },
-                      "carries no plug-in property list: it is no module"}),
+                      "carries no plug-in property list: it is no module"},
+        // Windows takes module paths as wide text: a file name that is no UTF-8 cannot become one.
+        RefusedPlugin{"PathThatIsNoText",
+                      [](RefusedPlugins& t) {
+                        const fs::path file = t.folder() / "Zarvel\xff.aex";
+                        fs::copy_file(BuiltModule(), file);
+                        return file.string();
+                      },
+                      "carries no plug-in property list: its path is no UTF-8 text"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 using ModuleEntry = HostTest;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -57,6 +58,17 @@ TEST(Mutex, AThreadThatEndsOwningItAbandonsIt) {
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
+}
+
+// A static destructor of a plug-in may take a mutex while the process ends, after the main
+// thread's own objects are gone: that leaves nothing behind that would never be freed (the
+// sanitizer build reports it as a leak).
+TEST(Mutex, TakenFirstWhileTheProcessEndsLeavesNothingBehind) {
+  static HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::atexit([] {
+    if (WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) ReleaseMutex(mutex);
+  });
 }
 
 TEST(Mutex, AnInitialOwnerHoldsItAtOnce) {
@@ -168,6 +180,52 @@ TEST(Windows, AContextDrawsIntoTheWindowAndASwapShowsIt) {
   }).join();
   EXPECT_FALSE(elsewhere);
   EXPECT_FALSE(deleted);
+}
+
+// A context on a window of its own, made current nowhere yet.
+struct IdleContext {
+  IdleContext() {
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    windowClass.lpfnWndProc = DefWindowProcW;
+    windowClass.lpszClassName = L"IdleContext";
+    RegisterClassExW(&windowClass);
+    window = CreateWindowExW(0, L"IdleContext", L"", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
+    dc = GetDC(window);
+    PIXELFORMATDESCRIPTOR format{};
+    format.nSize = sizeof format;
+    format.nVersion = 1;
+    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
+    format.cColorBits = 32;
+    SetPixelFormat(dc, ChoosePixelFormat(dc, &format), &format);
+    context = wglCreateContext(dc);
+  }
+  HWND window = nullptr;
+  HDC dc = nullptr;
+  HGLRC context = nullptr;
+};
+
+TEST(Windows, AThreadThatEndsWithAContextCurrentLetsItGo) {
+  IdleContext idle;
+  ASSERT_NE(idle.context, nullptr);
+  bool made = false;
+  std::thread([&] { made = wglMakeCurrent(idle.dc, idle.context); }).join();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(wglMakeCurrent(idle.dc, idle.context));
+  EXPECT_TRUE(wglMakeCurrent(nullptr, nullptr));
+  EXPECT_TRUE(wglDeleteContext(idle.context));
+}
+
+// A static destructor of a plug-in may make a context current while the process ends, after the
+// main thread's own objects are gone: that leaves nothing behind that would never be freed (the
+// sanitizer build reports it as a leak).
+TEST(Windows, AContextFirstMadeCurrentWhileTheProcessEndsLeavesNothingBehind) {
+  static IdleContext* idle = new IdleContext();
+  ASSERT_NE(idle->context, nullptr);
+  std::atexit([] {
+    wglMakeCurrent(idle->dc, idle->context);
+    wglMakeCurrent(nullptr, nullptr);
+  });
 }
 
 class TextMode : public ::testing::Test {
