@@ -73,7 +73,8 @@ bool ModuleResourceList(const std::wstring& file, const std::string& name, std::
     error = none + Reason(GetLastError());
     return false;
   }
-  HRSRC resource = FindResourceExW(data, L"PIPL", MAKEINTRESOURCEW(16000), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  HRSRC resource =
+      FindResourceExW(data, L"PIPL", MAKEINTRESOURCEW(16000), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   if (!resource) resource = FindResourceW(data, MAKEINTRESOURCEW(16000), L"PIPL");
   const DWORD size = resource ? SizeofResource(data, resource) : 0;
   const auto* locked = static_cast<const uint8_t*>(resource ? LockResource(LoadResource(data, resource)) : nullptr);

@@ -138,7 +138,9 @@ std::string HostTest::PluginWithArchive(const std::optional<std::vector<uint8_t>
   return WritePluginArchive(dir.path() / ("plugin" + std::to_string(++plugins)), archive);
 }
 
-std::string HostTest::Plugin(const std::vector<ArchiveMember>& members) { return PluginWithArchive(WriteArchive(members)); }
+std::string HostTest::Plugin(const std::vector<ArchiveMember>& members) {
+  return PluginWithArchive(WriteArchive(members));
+}
 
 std::string HostTest::ScriptPlugin(const std::string& script, const std::string& config) {
   return Plugin({Member("fx.js", script), Member("config.xml", config)});

@@ -196,7 +196,8 @@ TEST_F(RenderTool, LayersComeFromImageFiles) {
   std::vector<float> pixels;
   for (int i = 0; i < 16; ++i) pixels.push_back(float(i * 16 / 255.0));
   WriteImageFile(layer, 2, 2, 4, OIIO::TypeDesc::UINT8, pixels);
-  ASSERT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)), 0)
+  ASSERT_EQ(
+      Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)), 0)
       << output;
   EXPECT_EQ(ReadImageFile(out).values, ReadImageFile(layer).values);
 }

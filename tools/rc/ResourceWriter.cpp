@@ -24,7 +24,6 @@ void StoreDouble(std::vector<uint8_t>& out, size_t at, uint64_t value) {
   StoreWord(out, at, uint32_t(value));
   StoreWord(out, at + 4, uint32_t(value >> 32));
 }
-uint64_t LoadDouble(const uint8_t* p) { return uint64_t(LoadWord(p)) | uint64_t(LoadWord(p + 4)) << 32; }
 void AppendWord(std::vector<uint8_t>& out, uint32_t value) {
   out.resize(out.size() + 4);
   StoreWord(out, out.size() - 4, value);
@@ -249,7 +248,8 @@ std::vector<uint8_t> ModuleWithResources(const std::vector<uint8_t>& module, con
   const uint64_t address = RoundUp(end, alignment);
   const uint64_t headersAt = RoundUp(offset + note.size(), 8);
   const uint64_t size = headersAt + (headers.size() + 2) * ProgramHeaderBytes - offset;
-  headers.insert(headers.begin() + long(lastLoad) + 1, {PtLoad, PfRead, offset, address, address, size, size, alignment});
+  headers.insert(headers.begin() + long(lastLoad) + 1,
+                 {PtLoad, PfRead, offset, address, address, size, size, alignment});
   headers.push_back({PtNote, PfRead, offset, address, address, note.size(), note.size(), 4});
 
   out.resize(offset, 0);

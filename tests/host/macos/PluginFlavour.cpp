@@ -23,7 +23,8 @@ std::string WritePluginArchive(const fs::path& parent, const std::optional<std::
   fs::create_directories(bundle / "Contents" / "MacOS");
   fs::create_directories(bundle / "Contents" / "Resources");
   if (archive) WriteFile(bundle / "Contents" / "Resources" / "blob.dat", *archive);
-  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel");
+  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "MacOS" / "Zarvel",
+                     bundle / "Contents" / "MacOS" / "Zarvel");
   fs::create_symlink(ListFile(BuiltBundle()), ListFile(bundle));
   return bundle.string();
 }

@@ -37,7 +37,8 @@ class Archives : public HostTest, public ::testing::WithParamInterface<ArchiveCa
 // the effect's files in the working folder; nothing fails.
 TEST_P(Archives, ComeFromTheModuleOrElseFromTheWorkingFolder) {
   const ArchiveCase& c = GetParam();
-  WriteFile(dir.path() / "cwd" / "fx.js", Bytes("function setup() { QV_initParam('disk', QV_Type.FLOAT, 'From Disk'); }"));
+  WriteFile(dir.path() / "cwd" / "fx.js",
+            Bytes("function setup() { QV_initParam('disk', QV_Type.FLOAT, 'From Disk'); }"));
   WriteFile(dir.path() / "cwd" / "config.xml", Bytes(ConfigXml({{"MAJOR_VERSION", "4"}, {"AGEP_ID", "Disk"}})));
   WorkingDirectory cwd(dir.path() / "cwd");
   Start(PluginWithArchive(c.blob()));

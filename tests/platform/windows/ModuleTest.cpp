@@ -184,8 +184,8 @@ TEST(ReplacedResources, LeaveTheCodeRunningWithTheNewResourcesAlone) {
   resources[0].data = Bytes("a new archive");
   resources.pop_back();
   const std::vector<uint8_t> once = ModuleWithResources(original, BuildTable(resources));
-  const std::vector<uint8_t> twice =
-      ModuleWithResources(once, BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("third")}}));
+  const std::vector<uint8_t> twice = ModuleWithResources(
+      once, BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("third")}}));
   EXPECT_EQ(ModuleResources(twice).size(), 1u);
 
   struct Copy {
@@ -194,19 +194,22 @@ TEST(ReplacedResources, LeaveTheCodeRunningWithTheNewResourcesAlone) {
     const char* blob;
     const char* greeting;
   };
-  for (const Copy& copy : {Copy{"once.aex", once, "a new archive", "Good day"}, Copy{"twice.aex", twice, "third", "<none>"}}) {
+  for (const Copy& copy :
+       {Copy{"once.aex", once, "a new archive", "Good day"}, Copy{"twice.aex", twice, "third", "<none>"}}) {
     SCOPED_TRACE(copy.name);
     const std::wstring path = Wide((temp.path() / copy.name).string());
     WriteFile(temp.path() / copy.name, copy.bytes);
     for (bool asData : {false, true}) {
       unsetenv("VELMORA_TEST_MODULE_RAN");
-      HMODULE module = asData ? LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE) : LoadLibraryW(path.c_str());
+      HMODULE module =
+          asData ? LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE) : LoadLibraryW(path.c_str());
       ASSERT_NE(module, nullptr);
       EXPECT_EQ(Text(module, RT_RCDATA, L"BLOB"), copy.blob);
       EXPECT_EQ(Text(module, L"TEXT", L"GREETING"), copy.greeting);
       EXPECT_EQ(Text(module, L"TEXT", L"FAREWELL"), "<none>");
       if (!asData) {
-        auto name = reinterpret_cast<const char* (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(module, "ModuleName")));
+        auto name =
+            reinterpret_cast<const char* (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(module, "ModuleName")));
         ASSERT_NE(name, nullptr);
         EXPECT_STREQ(name(), "velmora_test_module_notzip");
       }
@@ -216,7 +219,8 @@ TEST(ReplacedResources, LeaveTheCodeRunningWithTheNewResourcesAlone) {
 }
 
 TEST(ReplacedResources, NeedAModuleWithCodeToPlaceThemAfter) {
-  const std::vector<uint8_t> table = BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("x")}});
+  const std::vector<uint8_t> table =
+      BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("x")}});
   EXPECT_THROW(ModuleWithResources(Bytes("no module"), table), std::invalid_argument);
   EXPECT_THROW(ModuleResources(Bytes("no module")), std::invalid_argument);
   // A module of resources alone has no segment to follow.
