@@ -3,6 +3,7 @@
 #include "GL.h"
 #include "TestSupport.h"
 #include "Utils.h"
+#include "windows/TestWindow.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -16,6 +17,7 @@ namespace {
 
 using velmora::test::Bytes;
 using velmora::test::TempDir;
+using velmora::test::TestWindow;
 using velmora::test::WriteFile;
 
 DWORD WaitOnAnotherThread(HANDLE mutex, DWORD milliseconds, bool release) {
@@ -182,46 +184,20 @@ TEST(Windows, AContextDrawsIntoTheWindowAndASwapShowsIt) {
   EXPECT_FALSE(deleted);
 }
 
-// A context on a window of its own, made current nowhere yet.
-struct IdleContext {
-  IdleContext() {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = L"IdleContext";
-    RegisterClassExW(&windowClass);
-    window = CreateWindowExW(0, L"IdleContext", L"", 0, 0, 0, 8, 8, nullptr, nullptr, nullptr, nullptr);
-    dc = GetDC(window);
-    PIXELFORMATDESCRIPTOR format{};
-    format.nSize = sizeof format;
-    format.nVersion = 1;
-    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    format.cColorBits = 32;
-    SetPixelFormat(dc, ChoosePixelFormat(dc, &format), &format);
-    context = wglCreateContext(dc);
-  }
-  HWND window = nullptr;
-  HDC dc = nullptr;
-  HGLRC context = nullptr;
-};
-
 TEST(Windows, AThreadThatEndsWithAContextCurrentLetsItGo) {
-  IdleContext idle;
-  ASSERT_NE(idle.context, nullptr);
+  TestWindow idle(8, 8);
   bool made = false;
   std::thread([&] { made = wglMakeCurrent(idle.dc, idle.context); }).join();
   ASSERT_TRUE(made);
   EXPECT_TRUE(wglMakeCurrent(idle.dc, idle.context));
   EXPECT_TRUE(wglMakeCurrent(nullptr, nullptr));
-  EXPECT_TRUE(wglDeleteContext(idle.context));
 }
 
 // A static destructor of a plug-in may make a context current while the process ends, after the
 // main thread's own objects are gone: that leaves nothing behind that would never be freed (the
 // sanitizer build reports it as a leak).
 TEST(Windows, AContextFirstMadeCurrentWhileTheProcessEndsLeavesNothingBehind) {
-  static IdleContext* idle = new IdleContext();
-  ASSERT_NE(idle->context, nullptr);
+  static TestWindow* idle = new TestWindow(8, 8);
   std::atexit([] {
     wglMakeCurrent(idle->dc, idle->context);
     wglMakeCurrent(nullptr, nullptr);
