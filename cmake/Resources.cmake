@@ -30,11 +30,12 @@ function(velmora_add_resources target)
 endfunction()
 
 # velmora_pack_effect(<output> <effect folder>): packs the folder into a scrambled archive at
-# <output> with `velmora pack` whenever one of its files changes.
+# <output> with `velmora pack` whenever one of its files changes. The packer is a build step here,
+# never failed by a leak report of a sanitizer build: its tests look after that.
 function(velmora_pack_effect output folder)
   file(GLOB_RECURSE _members CONFIGURE_DEPENDS ${folder}/*)
   add_custom_command(OUTPUT ${output}
-    COMMAND velmora pack ${folder} -o ${output}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:velmora> pack ${folder} -o ${output}
     DEPENDS velmora ${_members}
     COMMENT "Packing ${folder}" VERBATIM)
 endfunction()
@@ -47,23 +48,23 @@ function(velmora_add_blob_resource target folder)
   velmora_add_resources(${target} RCDATA BLOB 1033 ${_blob})
 endfunction()
 
-# velmora_add_windows_module(<target> EFFECT <folder> [PIPL <file>] [MANIFEST <file>]
-#                            SOURCES <sources>... [LIBRARIES <libraries>...])
-# A module as the Windows host loads it: <target>.aex on the Windows flavour of the engine,
-# exporting EntryPointFunc alone, with the packed effect as its RCDATA resource "BLOB" and, when
-# given, the property list as "PIPL" 16000 and the manifest as resource 24 id 2, US English.
+# velmora_add_windows_module(<target> EFFECT <folder> | ARCHIVE <file> [PIPL <file>] [MANIFEST <file>]
+#                            SOURCES <sources>... [LIBRARIES <libraries>...] [OUTPUT_DIRECTORY <folder>])
+# A module as the Windows host loads it: <target>.aex on the Windows flavour of the engine (see
+# velmora_add_plugin_module), with the effect's archive as its RCDATA resource "BLOB" (the folder
+# packed, or an archive packed already, an output of the same folder) and, when given, the
+# property list as "PIPL" 16000 and the manifest as resource 24 id 2, US English.
 function(velmora_add_windows_module target)
-  cmake_parse_arguments(PARSE_ARGV 1 _module "" "EFFECT;PIPL;MANIFEST" "SOURCES;LIBRARIES")
-  add_library(${target} MODULE ${_module_SOURCES})
-  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".aex"
-    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
-  set(_exports ${PROJECT_SOURCE_DIR}/cmake/EntryPointFunc.map)
-  target_link_options(${target} PRIVATE "-Wl,--version-script=${_exports}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${_exports})
-  target_link_libraries(${target} PRIVATE velmora_engine_windows ${_module_LIBRARIES})
+  cmake_parse_arguments(PARSE_ARGV 1 _module "" "EFFECT;ARCHIVE;PIPL;MANIFEST;OUTPUT_DIRECTORY" "SOURCES;LIBRARIES")
+  velmora_add_plugin_module(${target} ENGINE velmora_engine_windows SUFFIX .aex SOURCES ${_module_SOURCES}
+    LIBRARIES ${_module_LIBRARIES} OUTPUT_DIRECTORY ${_module_OUTPUT_DIRECTORY})
 
-  set(_blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.blob/blob.dat)
-  velmora_pack_effect(${_blob} ${_module_EFFECT})
+  if(_module_ARCHIVE)
+    set(_blob ${_module_ARCHIVE})
+  else()
+    set(_blob ${CMAKE_CURRENT_BINARY_DIR}/${target}.blob/blob.dat)
+    velmora_pack_effect(${_blob} ${_module_EFFECT})
+  endif()
   set(_resources RCDATA BLOB 1033 ${_blob})
   if(_module_PIPL)
     list(APPEND _resources PIPL 16000 1033 ${_module_PIPL})

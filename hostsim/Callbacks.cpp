@@ -190,7 +190,7 @@ PF_Err GetPlatformData(PF_ProgPtr effect_ref, A_long selector, void* data) {
   Host::Scope scope(host, Callback::GetPlatformData);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::GetPlatformData)) return PF_Err_BAD_CALLBACK_PARAM;
-  return host.module().platformData(selector, data, host.options());
+  return host.platformData(selector, data);
 }
 
 }  // namespace

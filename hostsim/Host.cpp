@@ -198,6 +198,14 @@ void Host::message(const std::string& text) {
   recorded.messages.push_back(text);
 }
 
+PF_Err Host::platformData(A_long selector, void* data) {
+  {
+    std::lock_guard lock(mutex);
+    if (opts.log) recorded.platformData.push_back(selector);
+  }
+  return plugin.platformData(selector, data, opts);
+}
+
 void Host::suiteAcquired(const char* name, int32_t version, bool given) {
   const std::string key = std::string(name) + " " + std::to_string(version);
   std::lock_guard lock(mutex);

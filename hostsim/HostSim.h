@@ -140,13 +140,15 @@ struct HostOptions {
 // plug-ins until it quits.
 class Module {
 public:
-  enum class Flavour { MacBundle, PlainModule };
+  enum class Flavour { MacBundle, WindowsModule };
 
   // A macOS bundle folder (the executable named by Contents/Info.plist in Contents/MacOS) or a
-  // module file. As a host does, it reads the plug-in's property list before it loads any code:
-  // a bundle's from Contents/Resources/<executable>.rsrc, a module's from its "PIPL" resource;
-  // the list must describe an effect and name its entry point for this flavour, which is the
-  // function looked up. Null with a message in error when it is no effect plug-in.
+  // Windows module file. As a host does, it reads the plug-in's property list before it loads any
+  // code: a bundle's from Contents/Resources/<executable>.rsrc, a module's from its "PIPL"
+  // resource with the module loaded as a data file; the list must describe an effect and name its
+  // entry point for this flavour, which is the function looked up (dlopen and dlsym for a bundle,
+  // LoadLibraryW and GetProcAddress for a module). Null with a message in error when it is no
+  // effect plug-in.
   static std::unique_ptr<Module> Load(const std::string& path, std::string& error);
   // An entry point linked into this program, driven like the macOS bundle at the given folder
   // (which answers the platform-data queries): for tests that reach the adapter's own functions.
@@ -162,17 +164,19 @@ public:
   const std::string& binaryPath() const { return binary; }      // what was loaded
   const PropertyList& properties() const { return list; }
   const std::string& propertiesPath() const { return listLocation; }  // where the list was read
-  // Answers a platform-data selector; an error for a selector this flavour does not know.
+  // Answers a platform-data selector: a bundle its reference (6) and path (2), a module its
+  // instance handle (4); an error for a selector this flavour does not know.
   PF_Err platformData(A_long selector, void* data, const HostOptions& options) const;
 
 private:
   Module() = default;
-  Flavour kind = Flavour::PlainModule;
+  Flavour kind = Flavour::WindowsModule;
   std::string location;
   std::string binary;
   PropertyList list;
   std::string listLocation;
-  void* library = nullptr;
+  void* library = nullptr;   // dlopen handle of a bundle's executable
+  void* instance = nullptr;  // HMODULE of a Windows module
   PF_EffectEntryPoint entryPoint = nullptr;
   void* bundleRef = nullptr;  // CFBundleRef of a macOS bundle
 };
@@ -298,6 +302,7 @@ struct Records {
   std::vector<UIUpdate> uiUpdates;
   std::vector<std::string> messages;  // texts the plug-in asked the host to show
   std::vector<std::string> suitesAsked;  // "name version", and " (missing)" when not given
+  std::vector<A_long> platformData;   // the platform-data selectors asked for, in order
   std::vector<Callback> calls;        // every callback, in order
   std::vector<A_long> uiCapabilities;  // what the custom UI asked of the host, in order
   std::vector<ParamCheckout> checkouts;  // parameters checked out, in order
@@ -532,6 +537,8 @@ public:
 
   void violation(const std::string& text);
   void message(const std::string& text);
+  // Answers a platform-data query from the module, and notes the selector.
+  PF_Err platformData(A_long selector, void* data);
   void suiteAcquired(const char* name, int32_t version, bool given);
   // False, with a violation, for a suite that is not held.
   bool suiteReleased(const char* name, int32_t version);

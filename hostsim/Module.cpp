@@ -1,14 +1,11 @@
 // Finding and loading a plug-in module, and what it learns about its own location.
 #include "HostSim.h"
 
-#include "ResourceFormat.h"
-
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <windows.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -41,46 +38,58 @@ bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
   return !in.bad();
 }
 
-// A plain module's "PIPL" resource 16000, read from the resource table in the module file without
-// loading it; US English first, as a Windows host finds it.
-bool ModuleResourceList(const fs::path& file, std::vector<uint8_t>& bytes, std::string& error) {
-  namespace rc = velmora::resources;
-  constexpr uint32_t PiplId = 16000;
-  constexpr uint32_t UsEnglish = 1033;
-  const std::string none = file.string() + " carries no plug-in property list: ";
-  std::vector<uint8_t> image;
-  if (!ReadWhole(file, image)) {
-    error = none + "it cannot be read";
+// A path as the Windows functions take it.
+std::wstring WidePath(const std::string& path) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(size_t(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size);
+  wide.pop_back();
+  return wide;
+}
+
+// What a failed module function of Windows left as its reason.
+std::string Reason(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND:
+      return "it cannot be read";
+    case ERROR_BAD_EXE_FORMAT:
+      return "it is no module";
+    case ERROR_INVALID_PARAMETER:
+      return "its path is no UTF-8 text";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+// A Windows module's "PIPL" resource 16000, US English first, as a Windows host reads it: from
+// the module loaded as a data file, which runs none of its code.
+bool ModuleResourceList(const std::wstring& file, const std::string& name, std::vector<uint8_t>& bytes,
+                        std::string& error) {
+  const std::string none = name + " carries no plug-in property list: ";
+  HMODULE data = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!data) {
+    error = none + Reason(GetLastError());
     return false;
   }
-  std::vector<rc::Entry> entries;
-  bool damaged = false;
-  const bool module = rc::ForEachTableInFile(image.data(), image.size(), [&](const uint8_t* table, size_t size) {
-    damaged = !rc::ParseTable(table, size, entries) || damaged;
-  });
-  if (!module) {
-    error = none + "it is no module";
+  HRSRC resource =
+      FindResourceExW(data, L"PIPL", MAKEINTRESOURCEW(16000), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (!resource) resource = FindResourceW(data, MAKEINTRESOURCEW(16000), L"PIPL");
+  const DWORD size = resource ? SizeofResource(data, resource) : 0;
+  const auto* locked = static_cast<const uint8_t*>(resource ? LockResource(LoadResource(data, resource)) : nullptr);
+  if (locked) bytes.assign(locked, locked + size);
+  FreeLibrary(data);
+  if (!locked) {
+    error = none + "it has no \"PIPL\" resource 16000";
     return false;
   }
-  const rc::Entry* found = nullptr;
-  for (const rc::Entry& entry : entries) {
-    const bool pipl = entry.type.isText && entry.type.text.size() == 4 &&
-                      std::equal(entry.type.text.begin(), entry.type.text.end(), "PIPL",
-                                 [](char a, char b) { return std::toupper(static_cast<unsigned char>(a)) == b; });
-    if (pipl && !entry.name.isText && entry.name.number == PiplId && (!found || entry.language == UsEnglish))
-      found = &entry;
-  }
-  if (!found) {
-    error = none + (damaged ? "its resource table is damaged" : "it has no \"PIPL\" resource 16000");
-    return false;
-  }
-  bytes.assign(found->data, found->data + found->size);
   return true;
 }
 
 // The bytes of a plug-in's property list, and where they were found. A bundle keeps its list in
-// the resource file named after its executable; a plain module keeps it as its "PIPL" resource
-// (id 16000, language 1033), which only modules built with a resource table carry.
+// the resource file named after its executable; a Windows module keeps it as its "PIPL" resource
+// (id 16000, language 1033).
 bool ReadPropertyListBytes(Module::Flavour flavour, const fs::path& location, const std::string& executable,
                            std::vector<uint8_t>& bytes, std::string& where, std::string& error) {
   if (flavour == Module::Flavour::MacBundle) {
@@ -93,7 +102,7 @@ bool ReadPropertyListBytes(Module::Flavour flavour, const fs::path& location, co
     return true;
   }
   where = location.string() + " (\"PIPL\" resource 16000)";
-  return ModuleResourceList(location, bytes, error);
+  return ModuleResourceList(WidePath(location.string()), location.string(), bytes, error);
 }
 
 // A function the library itself exports. dlsym also searches the libraries it depends on, but a
@@ -160,18 +169,33 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     return nullptr;
   }
 
-  dlerror();
-  module->library = dlopen(module->binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module->library) {
-    const char* reason = dlerror();
-    error = "cannot load " + module->binary + " as a plug-in module: " + (reason ? reason : "unknown error");
-    return nullptr;
-  }
   const std::string& entry = module->list.entryPoint;
-  module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(OwnExport(module->library, entry));
+  if (module->kind == Flavour::MacBundle) {
+    dlerror();
+    module->library = dlopen(module->binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module->library) {
+      const char* reason = dlerror();
+      error = "cannot load " + module->binary + " as a plug-in module: " + (reason ? reason : "unknown error");
+      return nullptr;
+    }
+    module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(OwnExport(module->library, entry));
+    if (!module->entryPoint) {
+      dlclose(module->library);
+      module->library = nullptr;
+    }
+  } else {
+    HMODULE instance = LoadLibraryW(WidePath(module->binary).c_str());
+    if (!instance) {
+      error = "cannot load " + module->binary + " as a plug-in module: " + Reason(GetLastError());
+      return nullptr;
+    }
+    // Through the generic function type, as a caller of GetProcAddress casts.
+    module->entryPoint =
+        reinterpret_cast<PF_EffectEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(instance, entry.c_str())));
+    if (module->entryPoint) module->instance = instance;
+    else FreeLibrary(instance);
+  }
   if (!module->entryPoint) {
-    dlclose(module->library);
-    module->library = nullptr;
     error = module->binary + " exports no " + entry + ", the entry point its property list names";
     return nullptr;
   }
@@ -197,14 +221,20 @@ PF_Err Module::platformData(A_long selector, void* data, const HostOptions& opti
   if (!data) return PF_Err_BAD_CALLBACK_PARAM;
   switch (selector) {
     case PF_PlatData_BUNDLE_REF:
+      if (kind != Flavour::MacBundle) return PF_Err_BAD_CALLBACK_PARAM;
       *static_cast<void**>(data) = options.bundleReference ? bundleRef : nullptr;
       return PF_Err_NONE;
     case PF_PlatData_EXE_FILE_PATH: {
+      if (kind != Flavour::MacBundle) return PF_Err_BAD_CALLBACK_PARAM;
       // The plug-in's buffer holds PF_PLATFORM_PATH_BYTES; a longer path is refused, not cut.
       if (location.size() + 1 > PF_PLATFORM_PATH_BYTES) return PF_Err_BAD_CALLBACK_PARAM;
       std::memcpy(data, location.c_str(), location.size() + 1);
       return PF_Err_NONE;
     }
+    case PF_PlatData_INSTANCE_HANDLE:
+      if (kind != Flavour::WindowsModule) return PF_Err_BAD_CALLBACK_PARAM;
+      *static_cast<void**>(data) = instance;
+      return PF_Err_NONE;
     default:
       return PF_Err_BAD_CALLBACK_PARAM;
   }

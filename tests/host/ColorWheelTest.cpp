@@ -55,7 +55,7 @@ protected:
   void start(App app) {
     HostOptions options;
     options.app = app;
-    module = hostsim::Module::InProcess(EntryPointFunc, ScriptBundle(Script));
+    module = hostsim::Module::InProcess(EntryPointFunc, ScriptPlugin(Script));
     host = std::make_unique<Host>(*module, options);
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
     ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);

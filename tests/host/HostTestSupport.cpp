@@ -31,6 +31,7 @@ std::string DefaultConfig() {
 }
 
 std::string BuiltBundle() { return VELMORA_ZARVEL_BUNDLE; }
+std::string BuiltModule() { return VELMORA_AEVELMORA2_MODULE; }
 std::string VelmoraTool() { return VELMORA_TOOL; }
 
 int RunCommand(const std::string& command, std::string& output) {
@@ -42,6 +43,14 @@ int RunCommand(const std::string& command, std::string& output) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::pair<std::string, std::string>> EffectKeys(const std::string& major, const std::string& minor,
+                                                            const std::string& build, const std::string& stage,
+                                                            const std::string& flags, const std::string& flags2) {
+  return {{"MAJOR_VERSION", major}, {"MINOR_VERSION", minor}, {"BUILD_VERSION", build}, {"STAGE_VERSION", stage},
+          {"FLAGS", flags},         {"FLAGS2", flags2},       {"ABOUT", "Test"},        {"AGEP_ID", "Zarvel Test"},
+          {"NAME", "Zarvel"},       {"CATEGORY", "Velmora"},  {"MATCH_PREFIX", "VLM"}};
 }
 
 std::string OnePassScript(const std::string& shader) {
@@ -111,7 +120,7 @@ Instance& HostTest::SetUpEffect(const std::string& script, const std::vector<Arc
   std::vector<ArchiveMember> members = shaders;
   members.push_back(Member("fx.js", script));
   members.push_back(Member("config.xml", config));
-  Host& h = Start(Bundle(members), options);
+  Host& h = Start(Plugin(members), options);
   EXPECT_EQ(h.globalSetup(), PF_Err_NONE);
   EXPECT_EQ(h.paramsSetup(), PF_Err_NONE);
   EXPECT_EQ(h.sequenceSetup(instance), PF_Err_NONE);
@@ -125,30 +134,28 @@ void HostTest::TearDown() {
   host.reset();
 }
 
-std::string HostTest::Bundle(const std::vector<ArchiveMember>& members) {
-  const fs::path parent = dir.path() / ("bundle" + std::to_string(++bundles));
-  const fs::path bundle = WriteBundle(parent, members);
-  fs::create_directories(bundle / "Contents" / "MacOS");
-  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel");
-  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "Resources" / "Zarvel.rsrc",
-                     bundle / "Contents" / "Resources" / "Zarvel.rsrc");
-  return bundle.string();
+std::string HostTest::PluginWithArchive(const std::optional<std::vector<uint8_t>>& archive) {
+  return WritePluginArchive(dir.path() / ("plugin" + std::to_string(++plugins)), archive);
 }
 
-std::string HostTest::ScriptBundle(const std::string& script, const std::string& config) {
-  return Bundle({Member("fx.js", script), Member("config.xml", config)});
+std::string HostTest::Plugin(const std::vector<ArchiveMember>& members) {
+  return PluginWithArchive(WriteArchive(members));
 }
 
-Host& HostTest::Start(const std::string& bundle, HostOptions options) {
+std::string HostTest::ScriptPlugin(const std::string& script, const std::string& config) {
+  return Plugin({Member("fx.js", script), Member("config.xml", config)});
+}
+
+Host& HostTest::Start(const std::string& plugin, HostOptions options) {
   std::string error;
-  module = hostsim::Module::Load(bundle, error);
+  module = hostsim::Module::Load(plugin, error);
   if (!module) throw std::runtime_error(error);
   host = std::make_unique<Host>(*module, options);
   return *host;
 }
 
 Host& HostTest::StartScript(const std::string& script, HostOptions options, const std::string& config) {
-  return Start(ScriptBundle(script, config), options);
+  return Start(ScriptPlugin(script, config), options);
 }
 
 Host& HostTest::SetUpScript(const std::string& script, HostOptions options, const std::string& config) {
@@ -159,15 +166,38 @@ Host& HostTest::SetUpScript(const std::string& script, HostOptions options, cons
 }
 
 bool HostTest::EntryLockFree() {
-  // A detached thread: should the lock be held for good, the test fails instead of hanging.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   Host* h = host.get();
-  std::thread([h, done] {
+  std::thread sender([h, done] {
     h->send(PF_Cmd_GLOBAL_SETDOWN);
     done->set_value();
-  }).detach();
-  return finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  // Should the lock be held for good, the thread is detached and the test fails instead of
+  // hanging; one that got through is joined, its thread-local objects gone with it.
+  const bool through = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  through ? sender.join() : sender.detach();
+  return through;
+}
+
+int ListWriter::WriteList(const std::string& config, const fs::path& list, uint32_t code, std::string& output) {
+  const fs::path file = dir.path() / "config.xml";
+  WriteFile(file, Bytes(config));
+  return RunCommand(std::string(VELMORA_PIPL_TOOL) + " " + file.string() + " --code " + hostsim::FourCCText(code) +
+                        " -o " + list.string(),
+                    output);
+}
+
+std::string RefusedPlugins::PluginWithList(const std::optional<std::vector<uint8_t>>& list) {
+  const std::string plugin = ScriptPlugin("function setup() {}");
+  SetPropertyList(plugin, list);
+  return plugin;
+}
+
+bool CallerContextKept(const GLTestContext* caller) {
+  void* now = CurrentGLContext();
+  if (!caller) return now == nullptr;
+  return now == caller->context() || now == ContextAfterFrameRelease(*caller);
 }
 
 }  // namespace velmora::test

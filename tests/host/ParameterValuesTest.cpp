@@ -61,7 +61,7 @@ protected:
       SetUpEffect(ValuesScript, {ShaderMember("values", ValuesShader)});
       return;
     }
-    Host& h = Start(Bundle({ShaderMember("values", ValuesShader), Member("fx.js", ValuesScript),
+    Host& h = Start(Plugin({ShaderMember("values", ValuesShader), Member("fx.js", ValuesScript),
                             Member("config.xml", DefaultConfig())}));
     ASSERT_EQ(h.globalSetup(), PF_Err_NONE);
     ASSERT_EQ(h.paramsSetup(), PF_Err_NONE);

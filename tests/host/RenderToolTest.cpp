@@ -85,7 +85,7 @@ class RenderToolFiles : public RenderTool, public ::testing::WithParamInterface<
 // alpha 0 or 128 stays the colour it was, in every format with alpha and on every path.
 TEST_P(RenderToolFiles, PassThroughKeepsValuesDepthAndAlpha) {
   const FileCase& c = GetParam();
-  const std::string bundle = Bundle({ShaderMember("pass", PassShader), Member("fx.js", OnePassScript("pass")),
+  const std::string plugin = Plugin({ShaderMember("pass", PassShader), Member("fx.js", OnePassScript("pass")),
                                      Member("config.xml", DefaultConfig())});
   // Values every depth holds exactly: at 16 bits, those of the host's range 0 to 32768.
   auto held = [&](double f) {
@@ -100,7 +100,7 @@ TEST_P(RenderToolFiles, PassThroughKeepsValuesDepthAndAlpha) {
   }
   const fs::path in = Path(c.inName), out = Path(c.outName);
   WriteImageFile(in, width, height, 4, c.type, values);
-  ASSERT_EQ(Run(Quoted(bundle) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --bpc " + std::to_string(c.bpc) +
+  ASSERT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --bpc " + std::to_string(c.bpc) +
                 " " + c.options),
             0)
       << output;
@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
 // by twice the border.
 TEST_F(RenderTool, RendersThePackagedEffectOverTheSample) {
   const fs::path out = Path("astronaut.png");
-  ASSERT_EQ(Run(Quoted(BuiltBundle()) + " --in " + Quoted(Sample("astronaut.png")) + " --out " + Quoted(out) +
+  ASSERT_EQ(Run(Quoted(BuiltPlugin()) + " --in " + Quoted(Sample("astronaut.png")) + " --out " + Quoted(out) +
                 " --param Frame=on --param 'Border Width=24'"),
             0)
       << output;
@@ -143,11 +143,11 @@ TEST_F(RenderTool, RangesNumberTheirFiles) {
       "var s; function setup() { s = QV_initShader('time'); }\n"
       "function draw() { QV_setShaderParamVal(s, 'now', QV_getTime()); QV_renderShader(s, QV_getSequenceRT(), false); }\n";
   const char* const shader = "uniform float now; void main() { gl_FragColor = vec4(now, now, now, 1.0); }\n";
-  const std::string bundle =
-      Bundle({ShaderMember("time", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const std::string plugin =
+      Plugin({ShaderMember("time", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
   const fs::path in = Path("in.png");
   WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.5f));
-  ASSERT_EQ(Run(Quoted(bundle) + " --in " + Quoted(in) + " --out " + Quoted(Path("f_###.exr")) +
+  ASSERT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(Path("f_###.exr")) +
                 " --frames 8..10 --fps 20 --bpc 32"),
             0)
       << output;
@@ -164,11 +164,11 @@ TEST_F(RenderTool, RangesNumberTheirFiles) {
 
 // On a terminal a range shows its progress; elsewhere it prints the files it wrote.
 TEST_F(RenderTool, RangesShowProgressOnATerminal) {
-  const std::string bundle = Bundle({ShaderMember("pass", PassShader), Member("fx.js", OnePassScript("pass")),
+  const std::string plugin = Plugin({ShaderMember("pass", PassShader), Member("fx.js", OnePassScript("pass")),
                                      Member("config.xml", DefaultConfig())});
   const fs::path in = Path("in.png");
   WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.5f));
-  const std::string command = VelmoraTool() + " render " + Quoted(bundle) + " --in " + Quoted(in) + " --out " +
+  const std::string command = VelmoraTool() + " render " + Quoted(plugin) + " --in " + Quoted(in) + " --out " +
                               Quoted(Path("p#.png")) + " --frames 1..3";
   ASSERT_EQ(RunCommand("script -qec \"" + command + "\" /dev/null", output), 0) << output;
   EXPECT_NE(output.find("frame 3 (3 of 3)"), std::string::npos) << output;
@@ -189,14 +189,15 @@ TEST_F(RenderTool, LayersComeFromImageFiles) {
       "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
       "}\n";
   const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
-  const std::string bundle =
-      Bundle({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const std::string plugin =
+      Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
   const fs::path in = Path("in.png"), layer = Path("layer.png"), out = Path("out.png");
   WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.0f));
   std::vector<float> pixels;
   for (int i = 0; i < 16; ++i) pixels.push_back(float(i * 16 / 255.0));
   WriteImageFile(layer, 2, 2, 4, OIIO::TypeDesc::UINT8, pixels);
-  ASSERT_EQ(Run(Quoted(bundle) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)), 0)
+  ASSERT_EQ(
+      Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)), 0)
       << output;
   EXPECT_EQ(ReadImageFile(out).values, ReadImageFile(layer).values);
 }
@@ -223,7 +224,7 @@ TEST_P(RenderToolRefusals, LeaveTheOutputAlone) {
   for (auto [key, value] : {std::pair{"$IN", Quoted(in)}, std::pair{"$OUT", Quoted(out)}}) {
     for (size_t at; (at = arguments.find(key)) != std::string::npos;) arguments.replace(at, 3, value);
   }
-  EXPECT_EQ(Run(Quoted(BuiltBundle()) + " " + arguments), c.status) << output;
+  EXPECT_EQ(Run(Quoted(BuiltPlugin()) + " " + arguments), c.status) << output;
   EXPECT_NE(output.find(c.message), std::string::npos) << output;
   EXPECT_EQ(ReadFile(out), Bytes("the picture of an earlier run"));
   // Nothing half-written is left beside it.

@@ -1,4 +1,4 @@
-// The packaged effect, as the build made its bundle, in the host of our own: what it declares, the
+// The packaged effect, as the build made its plug-in, in the host of our own: what it declares, the
 // UI state it keeps, the frame that grows its output, and its reduced palettes.
 #include "HostTestSupport.h"
 
@@ -10,7 +10,7 @@ namespace {
 class Zarvel : public HostTest {
 protected:
   void Begin(HostOptions options = {}) {
-    Start(BuiltBundle(), options);
+    Start(BuiltPlugin(), options);
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
     ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
     ASSERT_EQ(host->sequenceSetup(instance), PF_Err_NONE);

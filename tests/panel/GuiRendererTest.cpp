@@ -1,6 +1,7 @@
 // The options window's renderer with frames larger than its fixed buffers: the conversion into
 // buffers of a given capacity, and a frame drawn on real GL that is cut where the buffers end.
 #include "GuiRenderer.h"
+#include "windows/TestWindow.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -133,30 +134,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Capacity>& info) { return std::string(info.param.name); });
 
 // A window of its own with a context made current on it, as the panel makes one.
-class PanelWindow {
+class PanelWindow : public velmora::test::TestWindow {
 public:
-  PanelWindow(int width, int height) {
-    WNDCLASSEXW windowClass{};
-    windowClass.cbSize = sizeof windowClass;
-    windowClass.lpfnWndProc = DefWindowProcW;
-    windowClass.lpszClassName = L"RendererTest";
-    RegisterClassExW(&windowClass);
-    window = CreateWindowExW(0, L"RendererTest", L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
-    dc = GetDC(window);
-    PIXELFORMATDESCRIPTOR format{};
-    format.nSize = sizeof format;
-    format.nVersion = 1;
-    format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
-    format.cColorBits = 32;
-    SetPixelFormat(dc, ChoosePixelFormat(dc, &format), &format);
-    context = wglCreateContext(dc);
-    if (!context || !wglMakeCurrent(dc, context)) throw std::runtime_error("no GL context");
+  PanelWindow(int width, int height) : TestWindow(width, height) {
+    if (!wglMakeCurrent(dc, context)) throw std::runtime_error("no GL context");
   }
-  HDC dc = nullptr;
-
-private:
-  HWND window = nullptr;
-  HGLRC context = nullptr;
 };
 
 TEST(GuiRenderer, AFrameLargerThanItsBuffersIsDrawnUpToWhereTheyEnd) {

@@ -35,18 +35,6 @@ inline const char* const PassShader =
 
 inline const char* const BrokenShader = "void main() { gl_FragColor = nope; }\n";
 
-// Changes the working directory for the life of the object.
-class WorkingDirectory {
-public:
-  explicit WorkingDirectory(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous); }
-
-private:
-  std::filesystem::path previous;
-};
-
 class PluginTest : public ::testing::Test {
 protected:
   IPlugin& plugin = *GetPlugin(0);

@@ -29,6 +29,18 @@ private:
   std::filesystem::path dir;
 };
 
+// Changes the working directory for the life of the object.
+class WorkingDirectory {
+public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous); }
+
+private:
+  std::filesystem::path previous;
+};
+
 std::vector<uint8_t> Bytes(std::string_view text);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
@@ -70,6 +82,8 @@ public:
   GLTestContext(const GLTestContext&) = delete;
   GLTestContext& operator=(const GLTestContext&) = delete;
   void* context() const;
+  // Makes the context current again on the calling thread.
+  void makeCurrent() const;
 
   struct Platform;
 

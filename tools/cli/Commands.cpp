@@ -17,10 +17,11 @@ const std::vector<Command>& Commands() {
        "  -v, --verbose      list every member and the file it comes from\n",
        &RunPack},
       {"info", "PLUGIN [--host ae|premiere]", "load a plug-in and print its version, flags, About text and parameters",
-       "PLUGIN is a plug-in bundle (a folder such as Zarvel.plugin) or a module file. The host of our\n"
-       "own loads it, sends GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would, and prints what\n"
-       "the plug-in reports. A path that is no plug-in, a module without EntryPointFunc, a failing\n"
-       "set-up or a plug-in that breaks the effect interface ends with a message and exit status 1.\n"
+       "PLUGIN is a macOS plug-in bundle (a folder such as Zarvel.plugin) or a Windows module (a file\n"
+       "such as AEVelmora2.aex). The host of our own loads it as the host of its system does, sends\n"
+       "GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would, and prints what the plug-in\n"
+       "reports. A path that is no plug-in, a module without EntryPointFunc, a failing set-up or a\n"
+       "plug-in that breaks the effect interface ends with a message and exit status 1.\n"
        "\n"
        "  --host ae|premiere  the host to play (default ae: After Effects)\n",
        &RunInfo},

@@ -244,7 +244,8 @@ int RunInfo(const std::vector<std::string>& args) {
     const bool premiere = options->app == hostsim::App::Premiere;
     std::cout << "plug-in     " << module->path() << "\n";
     std::cout << "module      " << module->binaryPath()
-              << (module->flavour() == hostsim::Module::Flavour::MacBundle ? " (macOS bundle)" : "") << "\n";
+              << (module->flavour() == hostsim::Module::Flavour::MacBundle ? " (macOS bundle)" : " (Windows module)")
+              << "\n";
     printProperties(*module);
     std::cout << "host        " << (premiere ? "Premiere Pro" : "After Effects") << ", effect interface "
               << hostOptions.version.major << "." << hostOptions.version.minor << "\n";

@@ -43,6 +43,15 @@ std::string AssemblySource(const std::string& notePath);
 // LoadLibraryExW(..., LOAD_LIBRARY_AS_DATAFILE) and never run.
 std::vector<uint8_t> ResourceOnlyModule(const std::vector<uint8_t>& table);
 
+// The resources a module file carries, in the order of its tables. Throws std::invalid_argument
+// for bytes that are no module or a table that is damaged.
+std::vector<Resource> ModuleResources(const std::vector<uint8_t>& module);
+// The module file with the table as its only resources: the tables it carried are retired where
+// they lie, and the new one goes into a segment of its own after everything else, so that the
+// module's code and data keep their places. Throws std::invalid_argument for bytes that are no
+// 64-bit little-endian ELF module, or one whose program headers are themselves mapped.
+std::vector<uint8_t> ModuleWithResources(const std::vector<uint8_t>& module, const std::vector<uint8_t>& table);
+
 // One resource list of the resource compiler: a line per resource, "TYPE NAME LANGUAGE FILE",
 // blank lines and lines starting with '#' ignored. TYPE and NAME are numbers or texts (RCDATA
 // and MANIFEST are the numbered types), LANGUAGE a number, FILE the rest of the line.

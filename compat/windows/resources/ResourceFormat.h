@@ -23,6 +23,8 @@ namespace velmora::resources {
 
 inline constexpr char NoteOwner[] = "Velmora";  // with its NUL: 8 bytes
 inline constexpr uint32_t NoteType = 1;
+// A table that a later one replaced: readers pass over it.
+inline constexpr uint32_t RetiredNoteType = 2;
 inline constexpr uint32_t Magic = 0x53455256u;  // "VRES"
 inline constexpr uint32_t Version = 1;
 inline constexpr size_t HeaderSize = 16;
@@ -32,6 +34,7 @@ inline constexpr size_t DataAlignment = 8;
 inline uint32_t LoadWord(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
+inline uint64_t LoadDouble(const uint8_t* p) { return uint64_t(LoadWord(p)) | uint64_t(LoadWord(p + 4)) << 32; }
 
 // A resource type or name: an integer id or a text.
 struct Id {
@@ -124,15 +127,14 @@ template <class F>
 bool ForEachProgramHeaderInFile(const uint8_t* file, size_t size, F&& f) {
   if (size < 64 || std::memcmp(file, "\x7f" "ELF", 4) != 0 || file[4] != 2 /* 64-bit */ || file[5] != 1 /* LE */)
     return false;
-  auto load64 = [](const uint8_t* p) { return uint64_t(LoadWord(p)) | uint64_t(LoadWord(p + 4)) << 32; };
-  const uint64_t phoff = load64(file + 32);
+  const uint64_t phoff = LoadDouble(file + 32);
   const uint16_t phentsize = uint16_t(file[54] | file[55] << 8);
   const uint16_t phnum = uint16_t(file[56] | file[57] << 8);
   if (phnum == 0) return true;
   if (phentsize < 56 || phoff > size || uint64_t(phentsize) * phnum > size - phoff) return false;
   for (uint16_t i = 0; i < phnum; ++i) {
     const uint8_t* ph = file + phoff + size_t(i) * phentsize;
-    f(LoadWord(ph), load64(ph + 8), load64(ph + 32), load64(ph + 48));
+    f(LoadWord(ph), LoadDouble(ph + 8), LoadDouble(ph + 32), LoadDouble(ph + 48));
   }
   return true;
 }

@@ -286,7 +286,10 @@ FARPROC WINAPI GetProcAddress(HMODULE module, LPCSTR procName) {
   if (!library) return Fail<FARPROC>(ERROR_MOD_NOT_FOUND, nullptr);
   void* symbol = dlsym(library, procName);
   dlclose(library);
-  if (!symbol) return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
+  // dlsym goes on into the libraries the module uses; a module's exports are its own functions.
+  Dl_info info{};
+  if (!symbol || !dladdr(symbol, &info) || reinterpret_cast<uintptr_t>(info.dli_fbase) != base)
+    return Fail<FARPROC>(ERROR_PROC_NOT_FOUND, nullptr);
   return reinterpret_cast<FARPROC>(symbol);
 }
 

@@ -46,6 +46,9 @@ TEST(Modules, LoadRunAndExportByName) {
   EXPECT_STREQ(name(), "velmora_test_module_plain");
   EXPECT_EQ(GetProcAddress(module, "NotExported"), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+  // A function of a library the module uses is none of its exports.
+  EXPECT_EQ(GetProcAddress(module, "setenv"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
   EXPECT_EQ(GetProcAddress(module, reinterpret_cast<LPCSTR>(1)), nullptr);  // no ordinals
 
   // Loaded twice, freed twice: the module stays until the last free.
@@ -167,6 +170,64 @@ TEST(ResourceOnlyModules, HoldTheirResourcesAndRefuseDamage) {
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(FindResourceW(bad, L"BLOB", RT_RCDATA), nullptr);
   FreeLibrary(bad);
+}
+
+// A copy of a module with other resources: the code still loads and runs, and the copy carries
+// the new resources alone, whether it is loaded to run or as data, and when replaced once more.
+TEST(ReplacedResources, LeaveTheCodeRunningWithTheNewResourcesAlone) {
+  TempDir temp;
+  const std::vector<uint8_t> original = ReadFile(VELMORA_MODULE_NOTZIP);
+  std::vector<Resource> resources = ModuleResources(original);
+  ASSERT_EQ(resources.size(), 5u);
+  EXPECT_EQ(resources[0].name.text, "BLOB");
+  EXPECT_EQ(resources[4].name.text, "FAREWELL");
+  resources[0].data = Bytes("a new archive");
+  resources.pop_back();
+  const std::vector<uint8_t> once = ModuleWithResources(original, BuildTable(resources));
+  const std::vector<uint8_t> twice = ModuleWithResources(
+      once, BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("third")}}));
+  EXPECT_EQ(ModuleResources(twice).size(), 1u);
+
+  struct Copy {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+    const char* blob;
+    const char* greeting;
+  };
+  for (const Copy& copy :
+       {Copy{"once.aex", once, "a new archive", "Good day"}, Copy{"twice.aex", twice, "third", "<none>"}}) {
+    SCOPED_TRACE(copy.name);
+    const std::wstring path = Wide((temp.path() / copy.name).string());
+    WriteFile(temp.path() / copy.name, copy.bytes);
+    for (bool asData : {false, true}) {
+      unsetenv("VELMORA_TEST_MODULE_RAN");
+      HMODULE module =
+          asData ? LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE) : LoadLibraryW(path.c_str());
+      ASSERT_NE(module, nullptr);
+      EXPECT_EQ(Text(module, RT_RCDATA, L"BLOB"), copy.blob);
+      EXPECT_EQ(Text(module, L"TEXT", L"GREETING"), copy.greeting);
+      EXPECT_EQ(Text(module, L"TEXT", L"FAREWELL"), "<none>");
+      if (!asData) {
+        auto name =
+            reinterpret_cast<const char* (*)()>(reinterpret_cast<void (*)()>(GetProcAddress(module, "ModuleName")));
+        ASSERT_NE(name, nullptr);
+        EXPECT_STREQ(name(), "velmora_test_module_notzip");
+      }
+      EXPECT_TRUE(FreeLibrary(module));
+    }
+  }
+}
+
+TEST(ReplacedResources, NeedAModuleWithCodeToPlaceThemAfter) {
+  const std::vector<uint8_t> table =
+      BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("x")}});
+  EXPECT_THROW(ModuleWithResources(Bytes("no module"), table), std::invalid_argument);
+  EXPECT_THROW(ModuleResources(Bytes("no module")), std::invalid_argument);
+  // A module of resources alone has no segment to follow.
+  EXPECT_THROW(ModuleWithResources(ResourceOnlyModule(table), table), std::invalid_argument);
+  std::vector<uint8_t> damaged = ResourceOnlyModule(table);
+  damaged[damaged.size() - table.size() + HeaderSize + 24] = 0xFF;
+  EXPECT_THROW(ModuleResources(damaged), std::invalid_argument);
 }
 
 TEST(ResourceCompiler, RefusesWhatCannotBeATable) {

@@ -3,18 +3,21 @@
 #include "GL.h"
 #include "TestSupport.h"
 #include "Utils.h"
+#include "windows/TestWindow.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 namespace {
 
 using velmora::test::Bytes;
 using velmora::test::TempDir;
+using velmora::test::TestWindow;
 using velmora::test::WriteFile;
 
 DWORD WaitOnAnotherThread(HANDLE mutex, DWORD milliseconds, bool release) {
@@ -57,6 +60,17 @@ TEST(Mutex, AThreadThatEndsOwningItAbandonsIt) {
   EXPECT_EQ(WaitForSingleObject(mutex, 0), WAIT_OBJECT_0);
   ReleaseMutex(mutex);
   CloseHandle(mutex);
+}
+
+// A static destructor of a plug-in may take a mutex while the process ends, after the main
+// thread's own objects are gone: that leaves nothing behind that would never be freed (the
+// sanitizer build reports it as a leak).
+TEST(Mutex, TakenFirstWhileTheProcessEndsLeavesNothingBehind) {
+  static HANDLE mutex = CreateMutexW(nullptr, FALSE, nullptr);
+  ASSERT_NE(mutex, nullptr);
+  std::atexit([] {
+    if (WaitForSingleObject(mutex, INFINITE) == WAIT_OBJECT_0) ReleaseMutex(mutex);
+  });
 }
 
 TEST(Mutex, AnInitialOwnerHoldsItAtOnce) {
@@ -168,6 +182,26 @@ TEST(Windows, AContextDrawsIntoTheWindowAndASwapShowsIt) {
   }).join();
   EXPECT_FALSE(elsewhere);
   EXPECT_FALSE(deleted);
+}
+
+TEST(Windows, AThreadThatEndsWithAContextCurrentLetsItGo) {
+  TestWindow idle(8, 8);
+  bool made = false;
+  std::thread([&] { made = wglMakeCurrent(idle.dc, idle.context); }).join();
+  ASSERT_TRUE(made);
+  EXPECT_TRUE(wglMakeCurrent(idle.dc, idle.context));
+  EXPECT_TRUE(wglMakeCurrent(nullptr, nullptr));
+}
+
+// A static destructor of a plug-in may make a context current while the process ends, after the
+// main thread's own objects are gone: that leaves nothing behind that would never be freed (the
+// sanitizer build reports it as a leak).
+TEST(Windows, AContextFirstMadeCurrentWhileTheProcessEndsLeavesNothingBehind) {
+  static TestWindow* idle = new TestWindow(8, 8);
+  std::atexit([] {
+    wglMakeCurrent(idle->dc, idle->context);
+    wglMakeCurrent(nullptr, nullptr);
+  });
 }
 
 class TextMode : public ::testing::Test {

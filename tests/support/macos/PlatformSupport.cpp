@@ -49,6 +49,8 @@ GLTestContext::~GLTestContext() {
 
 void* GLTestContext::context() const { return platform->context; }
 
+void GLTestContext::makeCurrent() const { CGLSetCurrentContext(platform->context); }
+
 void* CurrentGLContext() { return CGLGetCurrentContext(); }
 
 void* ContextAfterFrameRelease(const GLTestContext& caller) { return caller.context(); }

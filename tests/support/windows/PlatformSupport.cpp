@@ -4,6 +4,7 @@
 
 #include "ResourceWriter.h"
 #include "Utils.h"
+#include "windows/TestWindow.h"
 
 #include <GL/wglew.h>
 #include <windows.h>
@@ -41,39 +42,45 @@ EffectPackage::~EffectPackage() { FreeLibrary(static_cast<HMODULE>(bundle)); }
 
 bool EffectPackage::SetUp(IPlugin& plugin) const { return plugin.globalSetup(bundle, nullptr); }
 
-struct GLTestContext::Platform {
-  HWND window = nullptr;
-  HDC dc = nullptr;
-  HGLRC context = nullptr;
-  HGLRC previous = nullptr;
-  HDC previousDC = nullptr;
-  std::wstring className;
-};
-
-GLTestContext::GLTestContext() : platform(std::make_unique<Platform>()) {
+TestWindow::TestWindow(int width, int height) {
   static std::atomic<int> count{0};
-  platform->className = L"VelmoraTestContext" + std::to_wstring(count++);
+  className = L"VelmoraTestWindow" + std::to_wstring(count++);
   WNDCLASSEXW windowClass{};
   windowClass.cbSize = sizeof windowClass;
   windowClass.lpfnWndProc = DefWindowProcW;
-  windowClass.lpszClassName = platform->className.c_str();
+  windowClass.lpszClassName = className.c_str();
   if (!RegisterClassExW(&windowClass)) throw std::runtime_error("no window class");
-  platform->window = CreateWindowExW(0, platform->className.c_str(), L"", 0, 0, 0, 64, 64, nullptr, nullptr,
-                                     nullptr, nullptr);
-  if (!platform->window) throw std::runtime_error("no window");
-  platform->dc = GetDC(platform->window);
+  window = CreateWindowExW(0, className.c_str(), L"", 0, 0, 0, width, height, nullptr, nullptr, nullptr, nullptr);
+  if (!window) throw std::runtime_error("no window");
+  dc = GetDC(window);
   PIXELFORMATDESCRIPTOR format{};
   format.nSize = sizeof format;
   format.nVersion = 1;
   format.dwFlags = PFD_DRAW_TO_WINDOW | PFD_SUPPORT_OPENGL | PFD_DOUBLEBUFFER;
   format.cColorBits = 32;
-  if (!SetPixelFormat(platform->dc, ChoosePixelFormat(platform->dc, &format), &format))
-    throw std::runtime_error("no GL pixel format");
-  platform->context = wglCreateContext(platform->dc);
-  if (!platform->context) throw std::runtime_error("no GL context");
+  if (!SetPixelFormat(dc, ChoosePixelFormat(dc, &format), &format)) throw std::runtime_error("no GL pixel format");
+  context = wglCreateContext(dc);
+  if (!context) throw std::runtime_error("no GL context");
+}
+
+TestWindow::~TestWindow() {
+  if (wglGetCurrentContext() == context) wglMakeCurrent(nullptr, nullptr);
+  if (context) wglDeleteContext(context);
+  if (dc) ReleaseDC(window, dc);
+  if (window) DestroyWindow(window);
+  UnregisterClassW(className.c_str(), nullptr);
+}
+
+struct GLTestContext::Platform {
+  TestWindow window{64, 64};
+  HGLRC previous = nullptr;
+  HDC previousDC = nullptr;
+};
+
+GLTestContext::GLTestContext() : platform(std::make_unique<Platform>()) {
   platform->previous = wglGetCurrentContext();
   platform->previousDC = wglGetCurrentDC();
-  wglMakeCurrent(platform->dc, platform->context);
+  wglMakeCurrent(platform->window.dc, platform->window.context);
   // The engine reaches GL beyond 1.1 through GLEW's entry points.
   if (glewContextInit() != GLEW_OK) throw std::runtime_error("no GL entry points");
 }
@@ -81,13 +88,11 @@ GLTestContext::GLTestContext() : platform(std::make_unique<Platform>()) {
 GLTestContext::~GLTestContext() {
   if (platform->previous) wglMakeCurrent(platform->previousDC, platform->previous);
   else wglMakeCurrent(nullptr, nullptr);
-  wglDeleteContext(platform->context);
-  ReleaseDC(platform->window, platform->dc);
-  DestroyWindow(platform->window);
-  UnregisterClassW(platform->className.c_str(), nullptr);
 }
 
-void* GLTestContext::context() const { return platform->context; }
+void* GLTestContext::context() const { return platform->window.context; }
+
+void GLTestContext::makeCurrent() const { wglMakeCurrent(platform->window.dc, platform->window.context); }
 
 void* CurrentGLContext() { return wglGetCurrentContext(); }
 
