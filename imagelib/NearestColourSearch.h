@@ -148,12 +148,20 @@ inline ListSource ListOf(const Grid& g, std::uint32_t list)
     return ListSource{{b.lanes[0], b.lanes[1], b.lanes[2], b.lanes[3]}, &g.index[first * 8], stride, ((list & 511) + 7) / 8};
 }
 
+// Several workers may search one grid at once: its cells are read and written with atomic
+// operations (the builtins, not std::atomic, whose inline functions this file must not share with
+// baseline code). A list's blocks are written before its cell is published with release order
+// and read after the cell is loaded with acquire order. Two workers may list the same cell at
+// the same time; one list is kept, the other's blocks stay unused. Whichever list a search
+// reads, the rule's choice is on it, so results never depend on the timing.
+inline std::uint32_t LoadCell(const std::uint32_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
+
+// Records a cell made non-zero; past kTouched the next reset clears every cell.
 inline void Touch(Grid& g, std::uint32_t cell)
 {
-    if (g.touchedCount < Grid::kTouched)
-        g.touched[g.touchedCount] = cell;
-    if (g.touchedCount <= Grid::kTouched)
-        ++g.touchedCount; // one past kTouched: the next reset clears every cell
+    const std::uint32_t at = __atomic_fetch_add(&g.touchedCount, 1u, __ATOMIC_RELAXED);
+    if (at < Grid::kTouched)
+        g.touched[at] = cell;
 }
 
 // Drops from the candidates picked[0..n) of a list for the box lo..hi (colour lanes; alpha
@@ -291,10 +299,13 @@ __attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src
         return Grid::kSingle | src.index[(picked[0] / 8u) * 8 + picked[0] % 8u];
     }
     const std::uint32_t need = (n + 7) / 8;
-    if (n == 0 || g.used + need > g.blockLimit)
+    if (n == 0)
         return Grid::kNoRoom;
-    const std::uint32_t first = g.used;
-    g.used += need;
+    std::uint32_t first = __atomic_load_n(&g.used, __ATOMIC_RELAXED);
+    do {
+        if (first + need > g.blockLimit)
+            return Grid::kNoRoom;
+    } while (!__atomic_compare_exchange_n(&g.used, &first, first + need, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t from = (picked[k] / 8u) * src.stride + picked[k] % 8u;
         Grid::Block& to = g.blocks[first + k / 8];
@@ -333,12 +344,16 @@ inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3
 {
     const std::uint32_t cell = (std::uint32_t(bin[0]) * Grid::kCoarseBins + std::uint32_t(bin[1])) * Grid::kCoarseBins +
                                std::uint32_t(bin[2]);
-    std::uint32_t& list = g.coarse[cell];
+    std::uint32_t list = LoadCell(g.coarse[cell]);
     if (list == 0) {
         float lo[3], hi[3];
         BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
-        list = BuildList<W>(g, WholePalette(t), lo, hi);
-        Touch(g, cell | 0x80000000u);
+        const std::uint32_t built = BuildList<W>(g, WholePalette(t), lo, hi);
+        // Another worker may have listed the cell meanwhile: then its list is the cell's.
+        if (__atomic_compare_exchange_n(&g.coarse[cell], &list, built, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+            Touch(g, cell | 0x80000000u);
+            list = built;
+        }
     }
     return list;
 }
@@ -354,19 +369,35 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     const int fine[3] = {k[1], k[2], k[3]};
     const int coarseBin[3] = {20 + (fine[0] >> 2), 20 + (fine[1] >> 2), 20 + (fine[2] >> 2)};
     const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin);
-    std::uint32_t& info = g.fine[cell];
-    if (info == Grid::kNoRoom || coarse == Grid::kNoRoom)
-        return coarse;
-    if (info == 0)
-        Touch(g, cell);
-    if (coarse >= Grid::kSingle)
-        return info = coarse; // the coarse cell's single entry is the fine cell's too
-    if (++info < g.buildAt)
-        return coarse;
+    std::uint32_t* const info = &g.fine[cell];
+    std::uint32_t seen = LoadCell(*info);
+    for (;;) {
+        if (seen == Grid::kNoRoom || coarse == Grid::kNoRoom)
+            return coarse;
+        if (seen >= Grid::kFirstList)
+            return seen; // listed by another worker since the caller looked
+        // The coarse cell's single entry is the fine cell's too; otherwise count the visit, and
+        // list the cell on the buildAt-th. A count at or past buildAt means that another worker
+        // is listing the cell: search the coarse list meanwhile.
+        std::uint32_t next = coarse;
+        if (coarse < Grid::kSingle) {
+            if (seen >= g.buildAt && seen != 0)
+                return coarse;
+            next = seen + 1;
+        }
+        if (!__atomic_compare_exchange_n(info, &seen, next, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            continue; // `seen` holds the cell's new value
+        if (seen == 0)
+            Touch(g, cell);
+        if (coarse >= Grid::kSingle || next < g.buildAt)
+            return coarse;
+        break;
+    }
     float lo[3], hi[3];
     BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
-    info = BuildList<W>(g, ListOf(g, coarse), lo, hi);
-    return info != Grid::kNoRoom ? info : coarse;
+    const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi);
+    __atomic_store_n(info, list, __ATOMIC_RELEASE); // kNoRoom when the blocks have run out
+    return list != Grid::kNoRoom ? list : coarse;
 }
 
 // The coarse list for an opaque pixel with colour lanes in -4..4 outside the fine range.
@@ -552,7 +583,7 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
             // cell centred on -1.5 + b/32. A tie may go either way; the boxes are padded for that.
             const v4i k = reinterpret_cast<v4i>(p + v4f{0.0f, 262145.5f, 262145.5f, 262145.5f}) & 0x7F;
             const std::uint32_t cell = kMorton[k[1]] | kMorton[k[2]] << 1 | kMorton[k[3]] << 2;
-            list = g->fine[cell];
+            list = LoadCell(g->fine[cell]);
             if (list < Grid::kFirstList || list == Grid::kNoRoom)
                 list = FineVisit<W>(t, *g, cell, k);
         } else if (Mask4((p >= v4f{1.0f, -4.0f, -4.0f, -4.0f}) &
@@ -587,9 +618,10 @@ inline v4f* RowOf(const NearestPassImage& image, std::uint64_t y)
 inline v4f Entry(const Pixel32* palette, std::uint32_t i) { return *reinterpret_cast<const v4f*>(&palette[i].a); }
 
 template <int W>
-void MapPass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image)
+void MapRows(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image, std::uint32_t first,
+             std::uint32_t end)
 {
-    for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t y = first; y < end; ++y) {
         v4f* row = RowOf(image, y);
         for (std::uint32_t x = 0; x < image.width; ++x)
             row[x] = Entry(palette, Find<W>(t, row[x]));
@@ -597,11 +629,11 @@ void MapPass(const NearestColour& t, const Pixel32* palette, const NearestPassIm
 }
 
 template <int W>
-void OrderedPass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
-                 const NearestPassCells& cells)
+void OrderedRows(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                 const NearestPassCells& cells, std::uint32_t first, std::uint32_t end)
 {
     const v4f strength = v4f{} + cells.strength;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t y = first; y < end; ++y) {
         const v4f* cellRow = reinterpret_cast<const v4f*>(cells.data + (y & cells.maskY) * cells.stride);
         v4f* row = RowOf(image, y);
         for (std::uint32_t x = 0; x < image.width; ++x) {
@@ -612,18 +644,22 @@ void OrderedPass(const NearestColour& t, const Pixel32* palette, const NearestPa
     }
 }
 
-// One row of error diffusion with N active taps (N < 0: `n` taps, not known at compile time).
-// Carry: the first tap is the next pixel of the row (ky 0, one column on in scan order); its new
-// value is kept in a register as that pixel's old value instead of being read back from memory.
+// Scan positions begin .. end-1 of one row of error diffusion with N active taps (N < 0: `n`
+// taps, not known at compile time). Carry: the first tap is the next pixel of the row (ky 0, one
+// column on in scan order); its new value is kept in a register as that pixel's old value instead
+// of being read back from memory. Nothing past position end-1 is read: another worker may still
+// be adding to it.
 template <int W, int N, bool Carry>
 void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* const* targets, const std::int64_t* offsets,
-                const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed)
+                const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed,
+                std::int64_t begin, std::int64_t end)
 {
     const std::size_t taps = N >= 0 ? std::size_t(N) : n;
     // Columns where no tap can fall outside the row: there the bounds checks are skipped.
-    const std::int64_t first = reversed ? width - 1 : 0, step = reversed ? -1 : 1;
+    const std::int64_t step = reversed ? -1 : 1;
+    const std::int64_t first = reversed ? width - 1 - begin : begin;
     v4f next = row[first];
-    for (std::int64_t i = 0, x = first; i < width; ++i, x += step) {
+    for (std::int64_t i = begin, x = first; i < end; ++i, x += step) {
         const v4f old = next;
         const v4f chosen = Entry(palette, Find<W>(t, old));
         row[x] = chosen;
@@ -637,7 +673,7 @@ void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* c
                 if (Carry && k == 0)
                     next = value;
             }
-            if (!Carry && i + 1 < width)
+            if (!Carry && i + 1 < end)
                 next = row[x + step];
         } else {
             for (std::size_t k = 0; k < taps; ++k) {
@@ -647,67 +683,68 @@ void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* c
                 v4f& target = targets[k][tx];
                 target = target + weights[k] * error;
             }
-            if (i + 1 < width)
+            if (i + 1 < end)
                 next = row[x + step];
         }
     }
 }
 
 template <int W>
-void DiffusePass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
-                 const NearestPassTap* taps, std::size_t tapCount, bool serpentine)
+void DiffuseSegment(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                    const NearestPassTap* taps, std::size_t tapCount, std::uint32_t y, std::uint32_t begin,
+                    std::uint32_t end, bool reversed)
 {
     constexpr std::size_t kMaxTaps = 64;
     if (tapCount > kMaxTaps)
         tapCount = kMaxTaps; // the caller never passes more
+    if (begin >= end || end > image.width || y >= image.height)
+        return;
+    // Taps come row by row: those on rows below the image are left out for this whole row.
+    std::size_t active = 0;
+    while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
+        ++active;
     v4f weights[kMaxTaps];
+    v4f* targets[kMaxTaps];
+    std::int64_t offsets[kMaxTaps];
     std::int64_t reach = 0;
     for (std::size_t k = 0; k < tapCount; ++k) {
-        weights[k] = v4f{taps[k].weight[0], taps[k].weight[1], taps[k].weight[2], taps[k].weight[3]};
         const std::int64_t dx = taps[k].dx < 0 ? -taps[k].dx : taps[k].dx;
         reach = dx > reach ? dx : reach;
     }
+    for (std::size_t k = 0; k < active; ++k) {
+        weights[k] = v4f{taps[k].weight[0], taps[k].weight[1], taps[k].weight[2], taps[k].weight[3]};
+        targets[k] = RowOf(image, y + taps[k].ky);
+        offsets[k] = reversed ? -taps[k].dx : taps[k].dx;
+    }
+    v4f* row = RowOf(image, y);
     const std::int64_t width = image.width;
-    v4f* targets[kMaxTaps];
-    std::int64_t offsets[kMaxTaps];
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const bool reversed = serpentine && (y & 1u);
-        // Taps come row by row: those on rows below the image are left out for this whole row.
-        std::size_t active = 0;
-        while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
-            ++active;
-        for (std::size_t k = 0; k < active; ++k) {
-            targets[k] = RowOf(image, y + taps[k].ky);
-            offsets[k] = reversed ? -taps[k].dx : taps[k].dx;
-        }
-        v4f* row = RowOf(image, y);
-        if (width == 0)
-            continue;
-        // Every kernel of the library but Stevenson-Arce starts with the next pixel of the row.
-        const bool carry = active > 0 && taps[0].ky == 0 && taps[0].dx == 1;
-        switch (carry ? active : 0) {
-#define IMAGELIB_DIFFUSE_ROW(N)                                                                                \
-    case N:                                                                                                    \
-        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);    \
+    // Every kernel of the library but Stevenson-Arce starts with the next pixel of the row.
+    const bool carry = active > 0 && taps[0].ky == 0 && taps[0].dx == 1;
+    switch (carry ? active : 0) {
+#define IMAGELIB_DIFFUSE_ROW(N)                                                                                    \
+    case N:                                                                                                        \
+        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed, begin,  \
+                               end);                                                                               \
         break;
-            IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
-            IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
-            IMAGELIB_DIFFUSE_ROW(12)
+        IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
+        IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
+        IMAGELIB_DIFFUSE_ROW(12)
 #undef IMAGELIB_DIFFUSE_ROW
-        default:
-            if (carry)
-                DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);
-            else
-                DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);
-            break;
-        }
+    default:
+        if (carry)
+            DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed, begin,
+                                    end);
+        else
+            DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach, reversed, begin,
+                                     end);
+        break;
     }
 }
 
 template <int W>
 constexpr NearestKernels KernelsOf()
 {
-    return NearestKernels{&FindNearest<W>, &MapPass<W>, &OrderedPass<W>, &DiffusePass<W>};
+    return NearestKernels{&FindNearest<W>, &MapRows<W>, &OrderedRows<W>, &DiffuseSegment<W>};
 }
 
 } // namespace

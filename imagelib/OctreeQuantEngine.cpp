@@ -29,7 +29,10 @@ struct Arena {
     oct_node_t* spareBlocks = nullptr; // linked through node 0's parent, like the pool
     std::size_t spareCount = 0;
     oct_node_t** cellMap = nullptr;    // all null whenever no engine is adding pixels
-    bool cellMapTaken = false;
+    std::uint32_t* partial = nullptr;  // the records beside the map; all zero likewise
+    bool cellMapTaken = false;         // the map and the records belong to an engine
+    std::uint32_t* keys = nullptr;     // KeyStorage
+    std::size_t keyCapacity = 0;
     std::uint32_t* touched = nullptr;  // the cells set in the map, to clear them afterwards
     std::size_t touchedCapacity = 0;
     std::size_t touchedCount = 0;
@@ -50,8 +53,13 @@ struct Arena {
         spareCount = 0;
         if (!cellMapTaken) {
             std::free(cellMap);
+            std::free(partial);
             cellMap = nullptr;
+            partial = nullptr;
         }
+        std::free(keys);
+        keys = nullptr;
+        keyCapacity = 0;
         std::free(touched);
         touched = nullptr;
         touchedCapacity = touchedCount = 0;
@@ -100,9 +108,25 @@ inline std::uint64_t KeyOf(const oct_node_t* n)
     return (std::uint64_t(n->kidCount) << 32) | (shifted ^ 0x80000000u);
 }
 
-void SiftDown(node_heap* h, oct_node_t* p, std::uint64_t key)
+// Node positions: while pixels are added every queued node is a leaf that may be re-sifted, so
+// every move records the moved node's position. While the tree is folded only a node that still
+// has kids can be queued again (when another kid folds into it); a childless node never is, so
+// its position is never read again and the fold skips writing it: the nodes lie scattered over
+// the pool, and those writes would be most of a fold's memory traffic.
+enum class Positions { All, OfParents };
+
+template <Positions kKeep = Positions::All>
+inline void Place(node_heap* h, std::uint32_t n, oct_node_t* p, std::uint64_t key)
 {
-    std::uint32_t n = p->heapPos;
+    h->entries[n] = p;
+    h->keys[n] = key;
+    if (kKeep == Positions::All || (key >> 32) != 0)
+        p->heapPos = n;
+}
+
+template <Positions kKeep = Positions::All>
+void SiftDown(node_heap* h, oct_node_t* p, std::uint32_t n, std::uint64_t key)
+{
     for (;;) {
         std::uint32_t m = n * 2;
         if (m >= h->size)
@@ -111,9 +135,7 @@ void SiftDown(node_heap* h, oct_node_t* p, std::uint64_t key)
             ++m;
         if (key <= h->keys[m])
             break;
-        h->entries[n] = h->entries[m];
-        h->keys[n] = h->keys[m];
-        h->entries[n]->heapPos = n;
+        Place<kKeep>(h, n, h->entries[m], h->keys[m]);
         n = m;
     }
     h->entries[n] = p;
@@ -121,16 +143,14 @@ void SiftDown(node_heap* h, oct_node_t* p, std::uint64_t key)
     p->heapPos = n;
 }
 
-void SiftUp(node_heap* h, oct_node_t* p, std::uint64_t key)
+template <Positions kKeep = Positions::All>
+void SiftUp(node_heap* h, oct_node_t* p, std::uint32_t n, std::uint64_t key)
 {
-    std::uint32_t n = p->heapPos;
     while (n > 1) {
         const std::uint32_t up = n / 2;
         if (key >= h->keys[up])
             break;
-        h->entries[n] = h->entries[up];
-        h->keys[n] = h->keys[up];
-        h->entries[n]->heapPos = n;
+        Place<kKeep>(h, n, h->entries[up], h->keys[up]);
         n = up;
     }
     h->entries[n] = p;
@@ -164,19 +184,36 @@ bool ReserveEntry(node_heap* h)
 }
 
 // heap_add for a node not yet queued, once ReserveEntry has succeeded.
+template <Positions kKeep = Positions::All>
 void Push(node_heap* h, oct_node_t* p)
 {
     p->flags |= kNodeQueued;
-    p->heapPos = h->size++;
-    SiftUp(h, p, KeyOf(p));
+    SiftUp<kKeep>(h, p, h->size++, KeyOf(p));
 }
 
 // heap_add for a node already queued: its key may have moved either way.
+template <Positions kKeep = Positions::All>
 void Resift(node_heap* h, oct_node_t* p)
 {
     const std::uint64_t key = KeyOf(p);
-    SiftDown(h, p, key);
-    SiftUp(h, p, key);
+    SiftDown<kKeep>(h, p, p->heapPos, key);
+    SiftUp<kKeep>(h, p, p->heapPos, key);
+}
+
+// pop_heap.
+template <Positions kKeep = Positions::All>
+oct_node_t* Pop(node_heap* h)
+{
+    if (h->size < 2)
+        return nullptr;
+    oct_node_t* first = h->entries[1];
+    --h->size;
+    oct_node_t* last = h->entries[h->size];
+    const std::uint64_t lastKey = h->keys[h->size];
+    h->entries[h->size] = nullptr;
+    if (h->size > 1)
+        SiftDown<kKeep>(h, last, 1, lastKey);
+    return first;
 }
 
 oct_node_t* NewNode(std::uint8_t kidIndex, std::uint8_t depth, oct_node_t* parent)
@@ -205,18 +242,19 @@ inline unsigned ChildIndex(const unsigned char* pixel, unsigned bit)
     return ((pixel[1] & bit) ? 4u : 0u) + ((pixel[0] & bit) ? 2u : 0u) + ((pixel[2] & bit) ? 1u : 0u);
 }
 
-// Walks to the depth-7 leaf of the pixel, making the missing nodes. On a failed allocation the
-// nodes made by this walk are unlinked again (they stay unused in their block), so the tree is
-// left exactly as it was and the caller can drop the pixel.
-oct_node_t* WalkAndCreate(oct_node_t* node, const unsigned char* pixel)
+// Walks from `node`, at depth `from`, to the depth-7 leaf of the pixel, making the missing nodes;
+// the nodes passed at depths from+1 .. 7 go to path[from+1 .. 7] when a path is given. On a failed
+// allocation the nodes made by this walk are unlinked again (they stay unused in their block),
+// so the tree is left exactly as it was and the caller can drop the pixel.
+oct_node_t* WalkAndCreate(oct_node_t* node, const unsigned char* pixel, int from = 0, oct_node_t** path = nullptr)
 {
     oct_node_t* made[7];
     int madeCount = 0;
-    unsigned bit = 128;
-    for (std::uint8_t depth = 1; depth < 8; ++depth, bit >>= 1) {
+    unsigned bit = 128u >> from;
+    for (int depth = from + 1; depth < 8; ++depth, bit >>= 1) {
         const unsigned i = ChildIndex(pixel, bit);
         if (!node->kids[i]) {
-            oct_node_t* kid = NewNode(static_cast<std::uint8_t>(i), depth, node);
+            oct_node_t* kid = NewNode(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(depth), node);
             if (!kid) {
                 while (madeCount > 0) {
                     oct_node_t* undo = made[--madeCount];
@@ -228,6 +266,8 @@ oct_node_t* WalkAndCreate(oct_node_t* node, const unsigned char* pixel)
             made[madeCount++] = kid;
         }
         node = node->kids[i];
+        if (path)
+            path[depth] = node;
     }
     return node;
 }
@@ -240,9 +280,37 @@ inline void AddPixel(oct_node_t* leaf, const unsigned char* pixel)
     ++leaf->count;
 }
 
-inline std::uint32_t CellOf(const unsigned char* pixel)
+constexpr std::uint32_t kCellMask = (1u << 21) - 1;
+
+// The bytes of a pixel's key (alpha, which the build never reads, as 0).
+inline void BytesOfKey(std::uint32_t key, unsigned char pixel[4])
 {
-    return (std::uint32_t(pixel[0] >> 1) << 14) | (std::uint32_t(pixel[1] >> 1) << 7) | std::uint32_t(pixel[2] >> 1);
+    pixel[0] = static_cast<unsigned char>(((key >> 13) & 0xFE) | ((key >> 21) & 1));
+    pixel[1] = static_cast<unsigned char>(((key >> 6) & 0xFE) | ((key >> 22) & 1));
+    pixel[2] = static_cast<unsigned char>(((key << 1) & 0xFE) | ((key >> 23) & 1));
+    pixel[3] = 0;
+}
+
+// A cell's record, 0 while the cell has no leaf: the pixels not yet in its leaf (byte 0) and how
+// many of them have an odd red, green and blue byte (bytes 1, 2, 3), plus kHasLeaf. A record is
+// added to its leaf when it reaches 128 pixels, so the bytes kept hold at most 127 and bit 7 of
+// byte 3 is free for kHasLeaf (the 128th pixel may carry that byte past 255; it is read modulo
+// 256). What one pixel adds, by the low bits of its key's top byte:
+constexpr std::uint32_t kPartialStep[8] = {
+    0x00000001, 0x00000101, 0x00010001, 0x00010101, 0x01000001, 0x01000101, 0x01010001, 0x01010101,
+};
+constexpr std::uint32_t kHasLeaf = 0x80000000u;
+constexpr std::uint32_t kPartialFlush = 128; // = 1 << depth of a leaf: its heap key moves every 128 pixels
+
+// Adds a cell's record to its leaf. The pixels of one cell share their bytes but for bit 0, so
+// their sum is 2 * (the cell's 7-bit value) * count + (the count of odd bytes), exactly.
+inline void AddPartial(oct_node_t* leaf, std::uint32_t cell, std::uint32_t record)
+{
+    const std::uint64_t n = record & 0xFF;
+    leaf->count += static_cast<std::uint32_t>(n);
+    leaf->redSum += 2 * ((cell >> 14) & 0x7F) * n + ((record >> 8) & 0xFF);
+    leaf->greenSum += 2 * ((cell >> 7) & 0x7F) * n + ((record >> 16) & 0xFF);
+    leaf->blueSum += 2 * (cell & 0x7F) * n + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
 }
 
 void FreePool()
@@ -297,22 +365,7 @@ void heap_release(node_heap* heap)
     *heap = {};
 }
 
-oct_node_t* pop_heap(node_heap* heap)
-{
-    if (heap->size < 2)
-        return nullptr;
-    oct_node_t* first = heap->entries[1];
-    --heap->size;
-    oct_node_t* last = heap->entries[heap->size];
-    const std::uint64_t lastKey = heap->keys[heap->size];
-    heap->entries[heap->size] = nullptr;
-    if (heap->size > 1) {
-        heap->entries[1] = last;
-        last->heapPos = 1;
-        SiftDown(heap, last, lastKey);
-    }
-    return first;
-}
+oct_node_t* pop_heap(node_heap* heap) { return Pop(heap); }
 
 OctreeQuantEngine::OctreeQuantEngine(const OctreeQuantEngine& other) : heap{}, root(nullptr)
 {
@@ -332,16 +385,23 @@ void OctreeQuantEngine::releaseCellMap()
 {
     if (!m_leafOfCell)
         return;
+    // Records left by an engine that never finished are dropped with the map.
     if (s_Arena.touchedLost) {
         std::memset(static_cast<void*>(m_leafOfCell), 0, kCellCount * sizeof(oct_node_t*));
+        if (m_partial)
+            std::memset(m_partial, 0, kCellCount * sizeof(std::uint32_t));
     } else {
-        for (std::size_t i = 0; i < s_Arena.touchedCount; ++i)
+        for (std::size_t i = 0; i < s_Arena.touchedCount; ++i) {
             m_leafOfCell[s_Arena.touched[i]] = nullptr;
+            if (m_partial)
+                m_partial[s_Arena.touched[i]] = 0;
+        }
     }
     s_Arena.touchedCount = 0;
     s_Arena.touchedLost = false;
     s_Arena.cellMapTaken = false;
     m_leafOfCell = nullptr;
+    m_partial = nullptr;
 }
 
 oct_node_t* OctreeQuantEngine::rememberLeaf(std::uint32_t cell, oct_node_t* leaf)
@@ -389,6 +449,7 @@ void OctreeQuantEngine::begin()
     // earlier engine that was not destroyed yet can go now rather than leak.
     FreePool();
     m_noTree = false;
+    m_pathKnown = false;
     m_meanSums[0] = m_meanSums[1] = m_meanSums[2] = 0;
     m_meanCount = 0;
     releaseCellMap();
@@ -419,47 +480,160 @@ void OctreeQuantEngine::begin()
         if (s_Arena.cellMap) {
             s_Arena.cellMapTaken = true;
             m_leafOfCell = s_Arena.cellMap;
+            if (!s_Arena.partial)
+                s_Arena.partial =
+                    static_cast<std::uint32_t*>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(std::uint32_t)));
+            m_partial = s_Arena.partial;
         }
     }
+}
+
+void OctreeQuantEngine::CellKeys(const Pixel8* pixels, std::uint32_t* keys, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t r = pixels[i].r, g = pixels[i].g, b = pixels[i].b;
+        keys[i] = ((r >> 1) << 14) | ((g >> 1) << 7) | (b >> 1) | ((r & 1) << 21) | ((g & 1) << 22) | ((b & 1) << 23);
+    }
+}
+
+std::uint32_t* OctreeQuantEngine::KeyStorage(std::size_t count)
+{
+    // A 4K frame's keys are 33 MB; beyond 16M pixels the keys are worked out a strip at a time.
+    constexpr std::size_t kMaxKeys = std::size_t(1) << 24;
+    if (count > kMaxKeys)
+        return nullptr;
+    if (count > s_Arena.keyCapacity) {
+        std::free(s_Arena.keys);
+        s_Arena.keys = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
+        s_Arena.keyCapacity = s_Arena.keys ? count : 0;
+    }
+    return s_Arena.keys;
 }
 
 bool OctreeQuantEngine::reserveHeapEntry() { return ReserveEntry(&heap); }
 
 oct_node_t* OctreeQuantEngine::findOrCreateLeaf(const unsigned char* pixel)
 {
+    // Start from the deepest node this pixel shares with the last one looked up: the pixels that
+    // open new leaves come in image order, and neighbours have near colours, so most walks start
+    // a level or two above the leaf instead of at the root. (Nothing is taken out of the tree
+    // while pixels are added, so the remembered nodes stay valid.)
+    oct_node_t* path[8];
+    int depth = 0;
+    path[0] = root;
+    if (m_pathKnown) {
+        const unsigned differ =
+            ((pixel[0] ^ m_pathPixel[0]) | (pixel[1] ^ m_pathPixel[1]) | (pixel[2] ^ m_pathPixel[2])) & 0xFEu;
+        depth = differ ? __builtin_clz(differ) - 24 : 7; // equal leading bits of the top seven
+        for (int d = 1; d <= depth; ++d)
+            path[d] = m_path[d];
+    }
+
     // Walk the existing nodes first; only a pixel that opens a new leaf needs memory, and then a
     // heap entry is reserved before any node is made, so a leaf is never left unqueued.
-    oct_node_t* node = root;
-    unsigned bit = 128;
-    for (int depth = 1; depth < 8; ++depth, bit >>= 1) {
+    oct_node_t* node = path[depth];
+    unsigned bit = 128u >> depth;
+    for (int d = depth + 1; d < 8; ++d, bit >>= 1) {
         oct_node_t* kid = node->kids[ChildIndex(pixel, bit)];
         if (!kid) {
-            if (!reserveHeapEntry())
+            if (!reserveHeapEntry() || !WalkAndCreate(node, pixel, d - 1, path))
                 return nullptr;
-            return WalkAndCreate(root, pixel);
+            break;
         }
         node = kid;
+        path[d] = node;
     }
-    return node;
+    for (int d = 0; d < 8; ++d)
+        m_path[d] = path[d];
+    for (int c = 0; c < 3; ++c)
+        m_pathPixel[c] = pixel[c];
+    m_pathKnown = true;
+    return path[7];
 }
 
 void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
+{
+    constexpr std::size_t kStrip = 1024;
+    std::uint32_t keys[kStrip];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = count - done < kStrip ? count - done : kStrip;
+        CellKeys(reinterpret_cast<const Pixel8*>(pixels + done * 4), keys, n);
+        addKeys(keys, n);
+        done += n;
+    }
+}
+
+void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
+{
+    if (m_noTree || !m_partial) {
+        addOneByOne(keys, count);
+        return;
+    }
+    // The leaves take their pixels 128 at a time. A leaf's heap key, (count >> 7) beside no kids,
+    // only moves when its count reaches a multiple of 128, and that is when its record is added to
+    // it and it is re-sifted, so the heap goes through the very steps it would with every pixel
+    // added at once (heap_add's re-sift leaves a node whose key has not moved in place). Between
+    // those steps a pixel costs one look-up in a 4-byte record per cell and one addition; the
+    // record of a later pixel is fetched ahead, since the cells of a photograph's pixels are
+    // scattered over the 8 MB of records.
+    constexpr std::size_t kAhead = 16;
+    std::uint32_t* const partial = m_partial;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(&partial[keys[i + kAhead] & kCellMask], 1);
+        const std::uint32_t key = keys[i];
+        const std::uint32_t cell = key & kCellMask;
+        const std::uint32_t before = partial[cell];
+        const std::uint32_t after = before + kPartialStep[key >> 21];
+        if (before != 0 && (after & 0xFF) != kPartialFlush) [[likely]] {
+            partial[cell] = after;
+            continue;
+        }
+        if (before == 0) {
+            // The cell's first pixel (or its first since memory ran out for it): a new leaf,
+            // queued at once like heap_add would. The pixel stays in the record, which so counts
+            // from a multiple of 128; the key the leaf is queued with (0 >> 7, the leaf still
+            // empty) is the one it has with the pixel (1 >> 7).
+            unsigned char pixel[4];
+            BytesOfKey(key, pixel);
+            oct_node_t* leaf = rememberLeaf(cell, findOrCreateLeaf(pixel));
+            if (!leaf) {
+                keepOut(pixel); // out of memory: this pixel does not enter the tree
+                continue;
+            }
+            partial[cell] = kHasLeaf | after;
+            Push(&heap, leaf); // the entry was reserved when the leaf was made
+        } else {
+            oct_node_t* leaf = m_leafOfCell[cell];
+            AddPartial(leaf, cell, after);
+            partial[cell] = kHasLeaf;
+            Resift(&heap, leaf);
+        }
+    }
+}
+
+// Without the records (no memory for them, or no tree at all): every pixel is added to its leaf
+// at once, and its leaf re-sifted whenever its key moves.
+void OctreeQuantEngine::addOneByOne(const std::uint32_t* keys, std::size_t count)
 {
     // The mean of the pixels kept out of the tree is the palette when the tree ends up holding
     // nothing because memory ran out (what folding everything into the root would give). The
     // tree holds nothing only when every pixel was kept out, so summing those pixels alone gives
     // the mean of all of them, without a second pass over every pixel.
+    unsigned char pixel[4];
     if (m_noTree) {
-        for (std::size_t i = 0; i < count; ++i)
-            keepOut(pixels + i * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            BytesOfKey(keys[i], pixel);
+            keepOut(pixel);
+        }
         return;
     }
 
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* pixel = pixels + i * 4;
+        BytesOfKey(keys[i], pixel);
         oct_node_t* leaf;
         if (m_leafOfCell) {
-            const std::uint32_t cell = CellOf(pixel);
+            const std::uint32_t cell = keys[i] & kCellMask;
             leaf = m_leafOfCell[cell];
             if (!leaf)
                 leaf = rememberLeaf(cell, findOrCreateLeaf(pixel));
@@ -482,6 +656,25 @@ void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
     }
 }
 
+void OctreeQuantEngine::flushPartials()
+{
+    if (!m_partial)
+        return;
+    auto flush = [this](std::uint32_t cell) {
+        if (const std::uint32_t record = m_partial[cell]) {
+            AddPartial(m_leafOfCell[cell], cell, record);
+            m_partial[cell] = 0;
+        }
+    };
+    if (s_Arena.touchedLost) {
+        for (std::uint32_t cell = 0; cell < kCellCount; ++cell)
+            flush(cell);
+    } else {
+        for (std::size_t i = 0; i < s_Arena.touchedCount; ++i)
+            flush(s_Arena.touched[i]);
+    }
+}
+
 void OctreeQuantEngine::keepOut(const unsigned char* pixel)
 {
     m_meanSums[0] += pixel[0];
@@ -492,6 +685,7 @@ void OctreeQuantEngine::keepOut(const unsigned char* pixel)
 
 void OctreeQuantEngine::finish(unsigned colors)
 {
+    flushPartials();
     releaseCellMap(); // folding changes the leaves; the map is only for adding pixels
     if (m_noTree || heap.size < 2) {
         if (m_meanCount > 0) {
@@ -505,7 +699,15 @@ void OctreeQuantEngine::finish(unsigned colors)
 
     const std::uint64_t keep = std::uint64_t(colors) + 1;
     while (heap.size > keep) {
-        oct_node_t* node = pop_heap(&heap);
+        oct_node_t* node = Pop<Positions::OfParents>(&heap);
+        // The node that comes out next is most likely the new first one, and the one after it
+        // one of its two children: their nodes and the next one's parent are fetched ahead, as
+        // each lies somewhere in the pool.
+        if (heap.size > 3) {
+            __builtin_prefetch(heap.entries[2]);
+            __builtin_prefetch(heap.entries[3]);
+            __builtin_prefetch(heap.entries[1]->parent, 1);
+        }
         oct_node_t* parent = node ? node->parent : nullptr;
         if (!parent) {
             // Only the root has no parent, and it comes out only when colors is 0. Put it back:
@@ -522,8 +724,11 @@ void OctreeQuantEngine::finish(unsigned colors)
         parent->blueSum += node->blueSum;
         --parent->kidCount;
         parent->kids[node->kidIndex] = nullptr;
-        // A fold frees a heap entry before it may take one, so this never needs memory.
-        heap_add(&heap, parent);
+        // heap_add. A fold frees a heap entry before it may take one, so this never needs memory.
+        if (parent->flags & kNodeQueued)
+            Resift<Positions::OfParents>(&heap, parent);
+        else if (ReserveEntry(&heap))
+            Push<Positions::OfParents>(&heap, parent);
     }
 
     const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "imagelib/Pixel32.h"
+#include "imagelib/Pixel8.h"
 
 namespace ImageLib {
 
@@ -90,8 +91,23 @@ public:
     void add(const unsigned char* pixels, std::size_t count);
     void finish(unsigned colors);
 
+    // What the build needs of an 8-bit pixel, worked out ahead: its 7-bit colour cell (red in bits
+    // 14..20, green in 7..13, blue in 0..6) and the low bits of red, green and blue (bits 21, 22,
+    // 23). Any number of threads may compute keys at once; OctreeQuant computes an image's keys on
+    // every worker and then adds them in order on one.
+    static void CellKeys(const Pixel8* pixels, std::uint32_t* keys, std::size_t count);
+    // add, for pixels given by their keys.
+    void addKeys(const std::uint32_t* keys, std::size_t count);
+    // Room for `count` keys, kept from one build to the next (like the builder's other memory);
+    // null when it cannot be had. Valid until the next call or ReleaseOctreeCaches.
+    static std::uint32_t* KeyStorage(std::size_t count);
+
 private:
     oct_node_t* findOrCreateLeaf(const unsigned char* pixel);
+    // The nodes from the root to the leaf of the last pixel findOrCreateLeaf looked up, and its bytes.
+    oct_node_t* m_path[8] = {};
+    unsigned char m_pathPixel[3] = {};
+    bool m_pathKnown = false;
     bool reserveHeapEntry();
 
     // Set when even the first node block could not be allocated: the palette then falls back to
@@ -105,7 +121,13 @@ private:
     // by finish), so a pixel of a known cell costs one look-up instead of a seven-level walk
     // through nodes scattered over the pool. Without it (no memory) the tree is walked.
     oct_node_t** m_leafOfCell = nullptr;
+    // Beside the map, per cell, the pixels not yet added to its leaf: their count and how many of
+    // them have red, green and blue odd, a byte each (see addKeys). Null: every pixel goes to its
+    // leaf at once.
+    std::uint32_t* m_partial = nullptr;
     oct_node_t* rememberLeaf(std::uint32_t cell, oct_node_t* leaf);
+    void addOneByOne(const std::uint32_t* keys, std::size_t count);
+    void flushPartials();
     void releaseCellMap();
 };
 

@@ -11,6 +11,7 @@
 
 #include "imagelib/ErrorDiffusion.h"
 #include "imagelib/FloatEnvironment.h"
+#include "imagelib/RowSchedule.h"
 #include "imagelib/detail/NearestPass.h"
 
 namespace ImageLib::Dither {
@@ -57,29 +58,31 @@ void ErrorDiffusion(Surface<P>& image, const Surface<P>& kernel, Q quantizer, bo
                 taps[tapCount++] = detail::Tap{ky, std::int64_t(kx) - std::int64_t(x0), cells[kx]};
     }
 
-    // Palette quantizers run the whole pass in the search kernels.
-    if constexpr (std::same_as<P, Pixel32> && ::ImageLib::detail::NearestQuantizer<Q>) {
-        constexpr std::size_t kPassTaps = 64;
-        if (tapCount <= kPassTaps) {
-            ::ImageLib::detail::NearestPassTap passTaps[kPassTaps];
-            for (std::size_t t = 0; t < tapCount; ++t)
-                passTaps[t] = {{taps[t].weight.a, taps[t].weight.r, taps[t].weight.g, taps[t].weight.b},
-                               taps[t].ky,
-                               taps[t].dx};
-            quantizer.search.kernels->diffuse(quantizer.search, quantizer.entries(),
-                                              ::ImageLib::detail::PassImageOf(image), passTaps, tapCount, serpentine);
-            return;
-        }
-    }
-
-    // Columns where no tap can fall outside the row: there the bounds checks are skipped.
+    // Columns where no tap can fall outside the row: there the bounds checks are skipped. The
+    // widest offset is also how far ahead the row above must be when rows run side by side.
     std::int64_t reach = 0;
     for (std::size_t t = 0; t < tapCount; ++t)
         reach = std::max(reach, taps[t].dx < 0 ? -taps[t].dx : taps[t].dx);
 
-    const std::int64_t width = image.width;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const bool reversed = serpentine && (y & 1u);
+    // Palette quantizers run the pass in the search kernels.
+    constexpr bool kNearest = std::same_as<P, Pixel32> && ::ImageLib::detail::NearestQuantizer<Q>;
+    ::ImageLib::detail::NearestPassTap passTaps[kNearest ? ::ImageLib::detail::kNearestPassTaps : 1];
+    const bool inKernels = kNearest && tapCount <= ::ImageLib::detail::kNearestPassTaps;
+    if constexpr (kNearest)
+        for (std::size_t t = 0; inKernels && t < tapCount; ++t)
+            passTaps[t] = {{taps[t].weight.a, taps[t].weight.r, taps[t].weight.g, taps[t].weight.b}, taps[t].ky, taps[t].dx};
+
+    // One row's scan positions begin .. end-1, in scan order.
+    auto segment = [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end, bool reversed) {
+        if constexpr (kNearest) {
+            if (inKernels) {
+                quantizer.search.kernels->diffuse(quantizer.search, quantizer.entries(),
+                                                  ::ImageLib::detail::PassImageOf(image), passTaps, tapCount, y, begin,
+                                                  end, reversed);
+                return;
+            }
+        }
+        const std::int64_t width = image.width;
         const std::int64_t d = reversed ? -1 : 1;
         // Taps come row by row: those on rows below the image are left out for this whole row.
         std::size_t active = 0;
@@ -91,7 +94,7 @@ void ErrorDiffusion(Surface<P>& image, const Surface<P>& kernel, Q quantizer, bo
             rows[t] = image.row(y + taps[t].ky);
         const bool rowsKnown = active <= 64;
 
-        for (std::int64_t i = 0; i < width; ++i) {
+        for (std::int64_t i = begin; i < std::int64_t(end); ++i) {
             const std::int64_t x = reversed ? width - 1 - i : i;
             const P old = row[x];
             const P chosen = quantizer.quantize(old);
@@ -113,6 +116,14 @@ void ErrorDiffusion(Surface<P>& image, const Surface<P>& kernel, Q quantizer, bo
                 target = target + tap.weight * error;
             }
         }
+    };
+
+    if constexpr (::ImageLib::detail::ConcurrentQuantizer<Q>) {
+        const auto lead = static_cast<std::uint32_t>(std::min<std::int64_t>(reach, 0xFFFFFFFF));
+        ::ImageLib::detail::DiffuseRows(image.width, image.height, lead, serpentine, segment);
+    } else {
+        for (std::uint32_t y = 0; y < image.height; ++y)
+            segment(y, 0, image.width, serpentine && (y & 1u));
     }
 }
 
