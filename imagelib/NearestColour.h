@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "imagelib/Pixel32.h"
+#include "imagelib/RowSchedule.h"
 
 namespace ImageLib {
 
@@ -117,8 +118,8 @@ struct alignas(16) NearestPassTap {
 };
 
 // The search and the passes of one instruction set. `palette` is what the passes write: entry i
-// of the rule's palette. The passes cover a part of the image (rows first .. end-1; scan positions
-// begin .. end-1 of row y), so that workers can share an image; the search may run on several
+// of the rule's palette. The passes cover a part of the image (rows first .. end-1; a piece of a
+// band of diffused rows), so that workers can share an image; the search may run on several
 // threads at once.
 struct NearestKernels {
     std::uint32_t (*find)(const NearestColour&, const Pixel32&);
@@ -127,7 +128,7 @@ struct NearestKernels {
     void (*ordered)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassCells&,
                     std::uint32_t first, std::uint32_t end);
     void (*diffuse)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassTap* taps,
-                    std::size_t tapCount, std::uint32_t y, std::uint32_t begin, std::uint32_t end, bool reversed);
+                    std::size_t tapCount, const DiffusionSteps& steps);
 };
 
 extern const NearestKernels kNearestSse2;  // 4 entries at a time

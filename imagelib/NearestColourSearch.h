@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "imagelib/NearestColour.h"
 
@@ -647,8 +648,8 @@ void OrderedRows(const NearestColour& t, const Pixel32* palette, const NearestPa
 // Scan positions begin .. end-1 of one row of error diffusion with N active taps (N < 0: `n`
 // taps, not known at compile time). Carry: the first tap is the next pixel of the row (ky 0, one
 // column on in scan order); its new value is kept in a register as that pixel's old value instead
-// of being read back from memory. Nothing past position end-1 is read: another worker may still
-// be adding to it.
+// of being read back from memory. Nothing past position end-1 is read: it may not have received
+// all its errors yet.
 template <int W, int N, bool Carry>
 void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* const* targets, const std::int64_t* offsets,
                 const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed,
@@ -689,62 +690,152 @@ void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* c
     }
 }
 
+// K rows of a band at once, left to right, every tap active in every row and the first tap the
+// next pixel: at each step the rows' pixels are visited top row first, row r `stagger` positions
+// behind row r-1. The K pixels of a step do not depend on one another, so their searches overlap
+// in the processor instead of each waiting for the one before, as they must within a row.
+template <int W, int N, int K>
+void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image, const NearestPassTap* taps,
+                 const std::int64_t* offsets, const v4f* weights, std::int64_t reach, const DiffusionSteps& steps)
+{
+    const std::int64_t width = image.width, stagger = steps.stagger;
+    const auto begin = static_cast<std::int64_t>(steps.begin), end = static_cast<std::int64_t>(steps.end);
+    v4f* row[K];
+    v4f* rowTargets[K][N];
+    std::int64_t first[K], last[K];
+    v4f next[K];
+    for (int r = 0; r < K; ++r) {
+        row[r] = RowOf(image, std::uint64_t(steps.y) + r);
+        for (int k = 0; k < N; ++k)
+            rowTargets[r][k] = RowOf(image, std::uint64_t(steps.y) + r + taps[k].ky);
+        // Row r's positions: begin - r * stagger .. end - 1 - r * stagger, within the row.
+        const std::int64_t b = begin - r * stagger, e = end - r * stagger;
+        first[r] = b > 0 ? b : 0;
+        last[r] = e < width ? e : width;
+        next[r] = v4f{};
+    }
+    auto visit = [&](int r, std::int64_t x) __attribute__((always_inline)) {
+        // A row's first pixel of the piece is read from memory: until now the rows above were
+        // still adding to it.
+        const v4f old = x == first[r] ? row[r][x] : next[r];
+        const v4f chosen = Entry(palette, Find<W>(t, old));
+        row[r][x] = chosen;
+        const v4f error = old - chosen;
+        if (x >= reach && x + reach < width) {
+#pragma GCC unroll 16
+            for (int k = 0; k < N; ++k) {
+                v4f& target = rowTargets[r][k][x + offsets[k]];
+                const v4f value = target + weights[k] * error;
+                target = value;
+                if (k == 0)
+                    next[r] = value;
+            }
+        } else {
+            for (int k = 0; k < N; ++k) {
+                const std::int64_t tx = x + offsets[k];
+                if (tx < 0 || tx >= width)
+                    continue;
+                v4f& target = rowTargets[r][k][tx];
+                target = target + weights[k] * error;
+            }
+            if (x + 1 < last[r])
+                next[r] = row[r][x + 1];
+        }
+    };
+    for (std::int64_t s = begin; s < end; ++s) {
+        [&]<int... R>(std::integer_sequence<int, R...>) {
+            ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(R, s - R * stagger) : void()), ...);
+        }(std::make_integer_sequence<int, K>{});
+    }
+}
+
 template <int W>
-void DiffuseSegment(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
-                    const NearestPassTap* taps, std::size_t tapCount, std::uint32_t y, std::uint32_t begin,
-                    std::uint32_t end, bool reversed)
+void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                  const NearestPassTap* taps, std::size_t tapCount, const DiffusionSteps& steps)
 {
     constexpr std::size_t kMaxTaps = 64;
     if (tapCount > kMaxTaps)
         tapCount = kMaxTaps; // the caller never passes more
-    if (begin >= end || end > image.width || y >= image.height)
+    if (steps.rows == 0 || std::uint64_t(steps.y) + steps.rows > image.height || image.width == 0)
         return;
-    // Taps come row by row: those on rows below the image are left out for this whole row.
-    std::size_t active = 0;
-    while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
-        ++active;
-    v4f weights[kMaxTaps];
-    v4f* targets[kMaxTaps];
-    std::int64_t offsets[kMaxTaps];
     std::int64_t reach = 0;
     for (std::size_t k = 0; k < tapCount; ++k) {
         const std::int64_t dx = taps[k].dx < 0 ? -taps[k].dx : taps[k].dx;
         reach = dx > reach ? dx : reach;
     }
-    for (std::size_t k = 0; k < active; ++k) {
+    v4f weights[kMaxTaps];
+    for (std::size_t k = 0; k < tapCount; ++k)
         weights[k] = v4f{taps[k].weight[0], taps[k].weight[1], taps[k].weight[2], taps[k].weight[3]};
-        targets[k] = RowOf(image, y + taps[k].ky);
-        offsets[k] = reversed ? -taps[k].dx : taps[k].dx;
-    }
-    v4f* row = RowOf(image, y);
     const std::int64_t width = image.width;
     // Every kernel of the library but Stevenson-Arce starts with the next pixel of the row.
-    const bool carry = active > 0 && taps[0].ky == 0 && taps[0].dx == 1;
-    switch (carry ? active : 0) {
+    const bool carry = tapCount > 0 && taps[0].ky == 0 && taps[0].dx == 1;
+
+    // Taps come row by row: those on rows below the image are left out. A band whose every row
+    // keeps every tap runs its rows together.
+    const bool allActive = std::uint64_t(steps.y) + steps.rows - 1 + taps[tapCount > 0 ? tapCount - 1 : 0].ky < image.height;
+    if (steps.rows == 4 && !steps.reversed && carry && allActive) {
+        std::int64_t offsets[kMaxTaps];
+        for (std::size_t k = 0; k < tapCount; ++k)
+            offsets[k] = taps[k].dx;
+        switch (tapCount) {
+#define IMAGELIB_DIFFUSE_BAND(N)                                                                                   \
+    case N:                                                                                                        \
+        DiffuseBand<W, N, 4>(t, palette, image, taps, offsets, weights, reach, steps);                             \
+        return;
+            IMAGELIB_DIFFUSE_BAND(1) IMAGELIB_DIFFUSE_BAND(2) IMAGELIB_DIFFUSE_BAND(3) IMAGELIB_DIFFUSE_BAND(4)
+            IMAGELIB_DIFFUSE_BAND(5) IMAGELIB_DIFFUSE_BAND(6) IMAGELIB_DIFFUSE_BAND(7) IMAGELIB_DIFFUSE_BAND(10)
+            IMAGELIB_DIFFUSE_BAND(12)
+#undef IMAGELIB_DIFFUSE_BAND
+        default:
+            break;
+        }
+    }
+
+    // Otherwise a row at a time, each over its own positions of the piece.
+    for (std::uint32_t r = 0; r < steps.rows; ++r) {
+        const std::uint64_t y = std::uint64_t(steps.y) + r;
+        const std::int64_t b = static_cast<std::int64_t>(steps.begin) - std::int64_t(r) * steps.stagger;
+        const std::int64_t e = static_cast<std::int64_t>(steps.end) - std::int64_t(r) * steps.stagger;
+        const std::int64_t begin = b > 0 ? b : 0, end = e < width ? e : width;
+        if (begin >= end)
+            continue;
+        std::size_t active = 0;
+        while (active < tapCount && y + taps[active].ky < image.height)
+            ++active;
+        v4f* targets[kMaxTaps];
+        std::int64_t offsets[kMaxTaps];
+        for (std::size_t k = 0; k < active; ++k) {
+            targets[k] = RowOf(image, y + taps[k].ky);
+            offsets[k] = steps.reversed ? -taps[k].dx : taps[k].dx;
+        }
+        v4f* row = RowOf(image, y);
+        const bool rowCarry = carry && active > 0;
+        switch (rowCarry ? active : 0) {
 #define IMAGELIB_DIFFUSE_ROW(N)                                                                                    \
     case N:                                                                                                        \
-        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed, begin,  \
-                               end);                                                                               \
+        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, steps.reversed,   \
+                               begin, end);                                                                        \
         break;
-        IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
-        IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
-        IMAGELIB_DIFFUSE_ROW(12)
+            IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
+            IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
+            IMAGELIB_DIFFUSE_ROW(12)
 #undef IMAGELIB_DIFFUSE_ROW
-    default:
-        if (carry)
-            DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed, begin,
-                                    end);
-        else
-            DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach, reversed, begin,
-                                     end);
-        break;
+        default:
+            if (rowCarry)
+                DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach,
+                                        steps.reversed, begin, end);
+            else
+                DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach,
+                                         steps.reversed, begin, end);
+            break;
+        }
     }
 }
 
 template <int W>
 constexpr NearestKernels KernelsOf()
 {
-    return NearestKernels{&FindNearest<W>, &MapRows<W>, &OrderedRows<W>, &DiffuseSegment<W>};
+    return NearestKernels{&FindNearest<W>, &MapRows<W>, &OrderedRows<W>, &DiffuseSteps<W>};
 }
 
 } // namespace

@@ -19,10 +19,14 @@ namespace {
 // few enough that the workers finish together.
 constexpr std::uint64_t kBandPixels = 16384;
 
-// Pixels per segment of a diffused row: a row publishes its progress after each segment, and the
-// row below trails it by about a segment, so shorter segments shorten the wavefront's start-up at
-// the price of more publishing.
-constexpr std::uint32_t kSegment = 64;
+// Steps per piece of a band's work: a band publishes its progress after each piece, and the band
+// below trails it by about a piece, so shorter pieces shorten the wavefront's start-up at the
+// price of more publishing.
+constexpr std::uint64_t kSegment = 64;
+
+// Rows per band: rows that advance together overlap their searches, each of which otherwise waits
+// on the one before.
+constexpr std::uint32_t kBandRows = 4;
 
 inline void Pause()
 {
@@ -31,8 +35,8 @@ inline void Pause()
 #endif
 }
 
-// One worker's progress through the diffused rows: y * width + positions finished in row y, for
-// the row it is on. A worker's rows only go down, so the value only grows. The row below reads it
+// One worker's progress: y * width + positions finished in row y, for the last row of the band it
+// is on. A worker's bands only go down, so the value only grows. The row below reads it
 // after every segment; when it has to wait longer than a few segments take, the worker above has
 // most likely lost its processor, and the waiter sleeps instead of taking processor time from it.
 struct alignas(64) Progress {
@@ -103,34 +107,59 @@ void ForEachRowBand(std::uint32_t width, std::uint32_t height, RowBand band, voi
     WorkerPool::Run(workers, job);
 }
 
-void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t reach, bool serpentine, RowSegment segment,
+std::uint32_t DiffusionLead(std::uint64_t reach)
+{
+    const std::uint64_t lead = reach == 0 ? 1 : 2 * reach;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(lead, 0xFFFFFFFFu));
+}
+
+void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, bool serpentine, DiffusionWork work,
                  void* context)
 {
     if (width == 0 || height == 0)
         return;
-    const unsigned workers = serpentine ? 1 : WorkersFor(std::uint64_t(width) * height, height);
-    if (workers <= 1) {
+    if (serpentine) {
         for (std::uint32_t y = 0; y < height; ++y)
-            segment(context, y, 0, width, serpentine && (y & 1u));
+            work(context, DiffusionSteps{y, 1, lead, 0, width, (y & 1u) != 0});
+        return;
+    }
+    const std::uint32_t bands = (height - 1) / kBandRows + 1;
+    auto band = [&](std::uint32_t b) {
+        const std::uint32_t y = b * kBandRows;
+        const std::uint32_t rows = std::min(kBandRows, height - y);
+        return DiffusionSteps{y, rows, lead, 0, std::uint64_t(width) + std::uint64_t(rows - 1) * lead, false};
+    };
+    const unsigned workers = WorkersFor(std::uint64_t(width) * height, bands);
+    if (workers <= 1) {
+        for (std::uint32_t b = 0; b < bands; ++b)
+            work(context, band(b));
         return;
     }
 
     Progress progress[kMaxWorkers];
-    const std::uint64_t lead = 2 * std::uint64_t(reach);
-
     auto job = [&](unsigned index, unsigned count) {
-        const unsigned above = (index + count - 1) % count; // the worker of the row above
-        for (std::uint64_t y = index; y < height; y += count) {
+        const unsigned above = (index + count - 1) % count; // the worker of the band above
+        for (std::uint64_t b = index; b < bands; b += count) {
+            DiffusionSteps steps = band(static_cast<std::uint32_t>(b));
+            const std::uint64_t total = steps.end;
+            const std::uint64_t last = steps.y + steps.rows - 1;
             std::uint64_t seen = 0;
-            for (std::uint32_t begin = 0; begin < width;) {
-                const std::uint32_t end = std::min(width - begin, kSegment) + begin;
-                if (y > 0 && count > 1) {
-                    const std::uint64_t need = (y - 1) * width + std::min<std::uint64_t>(end + lead, width);
+            for (std::uint64_t begin = 0; begin < total;) {
+                const std::uint64_t end = std::min(total, begin + kSegment);
+                if (steps.y > 0) {
+                    // The band's first row reaches position end - 1: the row above must have
+                    // finished end - 1 + lead.
+                    const std::uint64_t need = (std::uint64_t(steps.y) - 1) * width + std::min<std::uint64_t>(end + lead, width);
                     if (seen < need)
                         seen = progress[above].waitFor(need);
                 }
-                segment(context, static_cast<std::uint32_t>(y), begin, end, false);
-                progress[index].publish(y * width + end);
+                steps.begin = begin;
+                steps.end = end;
+                work(context, steps);
+                // What the band's last row has finished.
+                const std::uint64_t behind = std::uint64_t(steps.rows - 1) * lead;
+                const std::uint64_t done = end > behind ? std::min<std::uint64_t>(end - behind, width) : 0;
+                progress[index].publish(last * width + done);
                 begin = end;
             }
         }

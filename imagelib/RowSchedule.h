@@ -18,30 +18,43 @@ void ForEachRowBand(std::uint32_t width, std::uint32_t height, F& f)
         &f);
 }
 
-// Error diffusion: segment(context, y, begin, end, reversed) visits the pixels of row y at scan
-// positions begin .. end-1 (columns x = position, or width - 1 - position on a reversed row), in
-// that order. Rows come top to bottom; on one thread each row is one segment.
-//
-// Without serpentine the rows run as a wavefront, row y on worker y mod n, a segment of row y
-// starting only once row y-1 has finished every column up to its last column + 2 * reach, where
-// reach is the kernel's widest column offset. Then every error a pixel receives has been added
-// before the pixel is visited, and the errors reaching one pixel arrive in the order of one
-// thread's scan (all of row y-2's before any of row y-1's, and so on): each sum is formed in the
-// same order, so the result is the single-threaded one bit for bit. Serpentine scanning starts
-// each row where the previous one ended: one chain, run on the calling thread.
-using RowSegment = void (*)(void* context, std::uint32_t y, std::uint32_t begin, std::uint32_t end, bool reversed);
-void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t reach, bool serpentine, RowSegment segment,
+// Error diffusion works through the image in bands of rows that advance together, each row
+// `stagger` scan positions behind the one above it: at step s, row y + r of a band is at scan
+// position s - r * stagger (column x = position, or width - 1 - position on a reversed row).
+// One piece of a band's work is its steps begin .. end-1; positions outside the row are skipped.
+// Within a piece, any order is right in which no row visits a position before the row above it
+// has visited that position + stagger (for example row after row, or step after step with the
+// upper rows first).
+struct DiffusionSteps {
+    std::uint32_t y;       // first row of the band
+    std::uint32_t rows;    // rows in the band
+    std::uint32_t stagger; // = the lead below
+    std::uint64_t begin, end;
+    bool reversed;         // right to left (serpentine scanning's odd rows; bands of one row)
+};
+using DiffusionWork = void (*)(void* context, const DiffusionSteps& steps);
+
+// How far a row must run ahead of the row below for a kernel whose widest column offset is
+// `reach`: 2 * reach columns (and at least reach + 1). Then every error a pixel receives has been
+// added before the pixel is visited, and the errors reaching one pixel arrive in the order of a
+// plain top-to-bottom scan (all of row y-2's before any of row y-1's, and so on): each sum is
+// formed in the same order, so the result is the plain scan's, bit for bit.
+std::uint32_t DiffusionLead(std::uint64_t reach);
+
+// Without serpentine scanning, bands of rows run as a wavefront over the workers (band b on
+// worker b mod n), a piece of a band starting only once the row above the band is `lead` columns
+// ahead of where the piece ends; and even on one thread the rows of a band advance together,
+// whose searches do not wait for one another. Serpentine scanning starts each row where the
+// previous one ended: one chain, run on the calling thread a row at a time.
+void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, bool serpentine, DiffusionWork work,
                  void* context);
 
 template <class F>
-void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t reach, bool serpentine, F& f)
+void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, bool serpentine, F& f)
 {
     DiffuseRows(
-        width, height, reach, serpentine,
-        [](void* context, std::uint32_t y, std::uint32_t begin, std::uint32_t end, bool reversed) {
-            (*static_cast<F*>(context))(y, begin, end, reversed);
-        },
-        &f);
+        width, height, lead, serpentine,
+        [](void* context, const DiffusionSteps& steps) { (*static_cast<F*>(context))(steps); }, &f);
 }
 
 } // namespace ImageLib::detail

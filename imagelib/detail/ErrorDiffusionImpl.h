@@ -72,58 +72,63 @@ void ErrorDiffusion(Surface<P>& image, const Surface<P>& kernel, Q quantizer, bo
         for (std::size_t t = 0; inKernels && t < tapCount; ++t)
             passTaps[t] = {{taps[t].weight.a, taps[t].weight.r, taps[t].weight.g, taps[t].weight.b}, taps[t].ky, taps[t].dx};
 
-    // One row's scan positions begin .. end-1, in scan order.
-    auto segment = [&](std::uint32_t y, std::uint32_t begin, std::uint32_t end, bool reversed) {
+    // A piece of a band's work, row after row.
+    auto work = [&](const ::ImageLib::detail::DiffusionSteps& steps) {
         if constexpr (kNearest) {
             if (inKernels) {
                 quantizer.search.kernels->diffuse(quantizer.search, quantizer.entries(),
-                                                  ::ImageLib::detail::PassImageOf(image), passTaps, tapCount, y, begin,
-                                                  end, reversed);
+                                                  ::ImageLib::detail::PassImageOf(image), passTaps, tapCount, steps);
                 return;
             }
         }
         const std::int64_t width = image.width;
-        const std::int64_t d = reversed ? -1 : 1;
-        // Taps come row by row: those on rows below the image are left out for this whole row.
-        std::size_t active = 0;
-        while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
-            ++active;
-        P* rows[64];
-        P* row = image.row(y);
-        for (std::size_t t = 0; t < active && t < 64; ++t)
-            rows[t] = image.row(y + taps[t].ky);
-        const bool rowsKnown = active <= 64;
+        const std::int64_t d = steps.reversed ? -1 : 1;
+        for (std::uint32_t r = 0; r < steps.rows; ++r) {
+            const std::uint32_t y = steps.y + r;
+            const std::int64_t b = static_cast<std::int64_t>(steps.begin) - std::int64_t(r) * steps.stagger;
+            const std::int64_t e = static_cast<std::int64_t>(steps.end) - std::int64_t(r) * steps.stagger;
+            // Taps come row by row: those on rows below the image are left out for this whole row.
+            std::size_t active = 0;
+            while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
+                ++active;
+            P* rows[64];
+            P* row = image.row(y);
+            for (std::size_t t = 0; t < active && t < 64; ++t)
+                rows[t] = image.row(y + taps[t].ky);
+            const bool rowsKnown = active <= 64;
 
-        for (std::int64_t i = begin; i < std::int64_t(end); ++i) {
-            const std::int64_t x = reversed ? width - 1 - i : i;
-            const P old = row[x];
-            const P chosen = quantizer.quantize(old);
-            row[x] = chosen;
-            const P error = old - chosen;
-            if (rowsKnown && x >= reach && x + reach < width) {
-                for (std::size_t t = 0; t < active; ++t) {
-                    P& target = rows[t][x + taps[t].dx * d];
-                    target = target + taps[t].weight * error;
-                }
-                continue;
-            }
-            for (std::size_t t = 0; t < active; ++t) {
-                const detail::Tap& tap = taps[t];
-                const std::int64_t tx = x + tap.dx * d;
-                if (tx < 0 || tx >= width)
+            for (std::int64_t i = b > 0 ? b : 0; i < std::min(e, width); ++i) {
+                const std::int64_t x = steps.reversed ? width - 1 - i : i;
+                const P old = row[x];
+                const P chosen = quantizer.quantize(old);
+                row[x] = chosen;
+                const P error = old - chosen;
+                if (rowsKnown && x >= reach && x + reach < width) {
+                    for (std::size_t t = 0; t < active; ++t) {
+                        P& target = rows[t][x + taps[t].dx * d];
+                        target = target + taps[t].weight * error;
+                    }
                     continue;
-                P& target = image.row(y + tap.ky)[tx];
-                target = target + tap.weight * error;
+                }
+                for (std::size_t t = 0; t < active; ++t) {
+                    const detail::Tap& tap = taps[t];
+                    const std::int64_t tx = x + tap.dx * d;
+                    if (tx < 0 || tx >= width)
+                        continue;
+                    P& target = image.row(y + tap.ky)[tx];
+                    target = target + tap.weight * error;
+                }
             }
         }
     };
 
+    // Probing quantizers record their visits, so their passes keep one thread and the plain order.
+    const std::uint32_t lead = ::ImageLib::detail::DiffusionLead(static_cast<std::uint64_t>(reach));
     if constexpr (::ImageLib::detail::ConcurrentQuantizer<Q>) {
-        const auto lead = static_cast<std::uint32_t>(std::min<std::int64_t>(reach, 0xFFFFFFFF));
-        ::ImageLib::detail::DiffuseRows(image.width, image.height, lead, serpentine, segment);
+        ::ImageLib::detail::DiffuseRows(image.width, image.height, lead, serpentine, work);
     } else {
         for (std::uint32_t y = 0; y < image.height; ++y)
-            segment(y, 0, image.width, serpentine && (y & 1u));
+            work(::ImageLib::detail::DiffusionSteps{y, 1, lead, 0, image.width, serpentine && (y & 1u)});
     }
 }
 
