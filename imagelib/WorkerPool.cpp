@@ -52,6 +52,7 @@ public:
         unsigned count = 1;
         if (busy.owns_lock() && wanted > 1)
             count = 1 + grow(wanted - 1);
+        FloatEnvironment env; // worker 0's, as every helper's
         if (count == 1) {
             job(context, 0, 1);
             return 1;
@@ -164,6 +165,7 @@ unsigned WorkersFor(std::uint64_t pixels, std::uint64_t useful)
 unsigned WorkerPool::Run(unsigned wanted, Job job, void* context)
 {
     if (wanted <= 1) {
+        FloatEnvironment env;
         job(context, 0, 1);
         return 1;
     }

@@ -33,7 +33,7 @@ public:
     using Job = void (*)(void* context, unsigned index, unsigned count);
 
     // Runs job(context, i, n) for i = 0 .. n-1 at the same time, worker 0 on the calling thread,
-    // and returns when all have returned. n is at most `wanted`; it is smaller when threads could
+    // each under the default floating-point environment, and returns when all have returned. n is at most `wanted`; it is smaller when threads could
     // not be made, and 1 when the pool is already running a job (a second caller, or a job that
     // runs another), so a job must work for any n. Jobs must not throw.
     static unsigned Run(unsigned wanted, Job job, void* context);
