@@ -18,25 +18,46 @@ OctreeAllocator g_OctreeAllocator = {
 namespace {
 
 // Memory kept from one quantisation to the next. An effect quantises every frame, and fresh
-// memory costs a page fault per 4 KiB on first touch: for a 1080p photograph the tree, the cell
-// map and the heap come to some 30 MB, and faulting them in every frame costs more than the
-// whole build. So blocks the pool frees, the heap's array and the cell map are kept here
+// memory costs a page fault per 4 KiB on first touch: for a 1080p photograph the tree, the
+// records and the heap come to some 40 MB, and faulting them in every frame costs more than the
+// whole build. So blocks the pool frees, the heap's arrays and the build's records are kept here
 // (bounded) and handed out again; ReleaseOctreeCaches gives everything back.
 constexpr std::size_t kCellCount = std::size_t(1) << 21;  // 7-bit red, green, blue
 constexpr std::size_t kMaxSpareBlocks = 160;               // about 36 MB of nodes
 
+// A leaf while pixels are added: its cell, its place in the heap, and how many of the pixels
+// already counted into it have an odd red, green and blue byte.
+struct LeafRecord {
+    std::uint32_t cell;
+    std::uint32_t pos;
+    std::uint32_t odd[3];
+};
+
+// An entry of the heap while pixels are added: a leaf's key (count >> 7) and its number.
+struct Slot {
+    std::uint32_t key;
+    std::uint32_t leaf;
+};
+
+// Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
+// the offsets in words of each depth's bits.
+constexpr std::size_t kExistsOffset[8] = {0, 0, 1, 2, 10, 74, 586, 4682};
+constexpr std::size_t kExistsWords = 4682 + (kCellCount >> 6);
+
 struct Arena {
     oct_node_t* spareBlocks = nullptr; // linked through node 0's parent, like the pool
     std::size_t spareCount = 0;
-    oct_node_t** cellMap = nullptr;    // all null whenever no engine is adding pixels
-    std::uint32_t* partial = nullptr;  // the records beside the map; all zero likewise
-    bool cellMapTaken = false;         // the map and the records belong to an engine
-    std::uint32_t* keys = nullptr;     // KeyStorage
+    // The records of addKeys: all zero whenever no engine is adding pixels.
+    std::uint32_t* partial = nullptr;    // per cell: pixels not yet counted into its leaf
+    std::uint32_t* leafOfPath = nullptr; // per path of a leaf: its number (valid where it exists)
+    std::uint64_t* exists = nullptr;     // kExistsWords
+    bool recordsTaken = false;           // they belong to an engine
+    LeafRecord* leaves = nullptr;        // by number, in the order the leaves were opened
+    std::size_t leafCapacity = 0;
+    Slot* slots = nullptr;               // the heap while pixels are added
+    std::size_t slotCapacity = 0;
+    std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
-    std::uint32_t* touched = nullptr;  // the cells set in the map, to clear them afterwards
-    std::size_t touchedCapacity = 0;
-    std::size_t touchedCount = 0;
-    bool touchedLost = false;          // the list could not grow: clear the whole map instead
     oct_node_t** spareEntries = nullptr; // a heap's arrays
     std::uint64_t* spareKeys = nullptr;
     std::uint32_t spareCapacity = 0;
@@ -51,19 +72,22 @@ struct Arena {
             spareBlocks = next;
         }
         spareCount = 0;
-        if (!cellMapTaken) {
-            std::free(cellMap);
+        if (!recordsTaken) {
             std::free(partial);
-            cellMap = nullptr;
+            std::free(leafOfPath);
+            std::free(exists);
+            std::free(leaves);
+            std::free(slots);
             partial = nullptr;
+            leafOfPath = nullptr;
+            exists = nullptr;
+            leaves = nullptr;
+            slots = nullptr;
+            leafCapacity = slotCapacity = 0;
         }
         std::free(keys);
         keys = nullptr;
         keyCapacity = 0;
-        std::free(touched);
-        touched = nullptr;
-        touchedCapacity = touchedCount = 0;
-        touchedLost = false;
         std::free(spareEntries);
         std::free(spareKeys);
         spareEntries = nullptr;
@@ -115,6 +139,9 @@ inline std::uint64_t KeyOf(const oct_node_t* n)
 // the pool, and those writes would be most of a fold's memory traffic.
 enum class Positions { All, OfParents };
 
+// The key held past the last entry while folding: after every node's.
+constexpr std::uint64_t kPastLast = ~std::uint64_t(0);
+
 template <Positions kKeep = Positions::All>
 inline void Place(node_heap* h, std::uint32_t n, oct_node_t* p, std::uint64_t key)
 {
@@ -131,8 +158,14 @@ void SiftDown(node_heap* h, oct_node_t* p, std::uint32_t n, std::uint64_t key)
         std::uint32_t m = n * 2;
         if (m >= h->size)
             break;
-        if (m + 1 < h->size && h->keys[m] > h->keys[m + 1])
+        if constexpr (kKeep == Positions::OfParents) {
+            // Which child comes first cannot be foreseen: the choice is computed rather than
+            // branched on. While folding, the slot past the last entry holds the largest key, so
+            // a missing second child is never chosen.
+            m += static_cast<std::uint32_t>(h->keys[m] > h->keys[m + 1]);
+        } else if (m + 1 < h->size && h->keys[m] > h->keys[m + 1]) {
             ++m;
+        }
         if (key <= h->keys[m])
             break;
         Place<kKeep>(h, n, h->entries[m], h->keys[m]);
@@ -211,6 +244,8 @@ oct_node_t* Pop(node_heap* h)
     oct_node_t* last = h->entries[h->size];
     const std::uint64_t lastKey = h->keys[h->size];
     h->entries[h->size] = nullptr;
+    if constexpr (kKeep == Positions::OfParents)
+        h->keys[h->size] = kPastLast;
     if (h->size > 1)
         SiftDown<kKeep>(h, last, 1, lastKey);
     return first;
@@ -302,15 +337,89 @@ constexpr std::uint32_t kPartialStep[8] = {
 constexpr std::uint32_t kHasLeaf = 0x80000000u;
 constexpr std::uint32_t kPartialFlush = 128; // = 1 << depth of a leaf: its heap key moves every 128 pixels
 
-// Adds a cell's record to its leaf. The pixels of one cell share their bytes but for bit 0, so
-// their sum is 2 * (the cell's 7-bit value) * count + (the count of odd bytes), exactly.
-inline void AddPartial(oct_node_t* leaf, std::uint32_t cell, std::uint32_t record)
+// Bit k of a 7-bit value moved to bit 3k.
+constexpr auto kSpread = [] {
+    struct Table {
+        std::uint32_t v[128];
+        constexpr std::uint32_t operator[](std::uint32_t i) const { return v[i]; }
+    } t{};
+    for (std::uint32_t value = 0; value < 128; ++value)
+        for (int bit = 0; bit < 7; ++bit)
+            t.v[value] |= ((value >> bit) & 1u) << (3 * bit);
+    return t;
+}();
+
+// A cell's path from the root: the child index of each level, 4 * green + 2 * red + blue of the
+// level's bit, the first level in the top three bits. The path of a node of depth d is the top
+// 3d bits of its leaves' paths.
+inline std::uint32_t PathOf(std::uint32_t cell)
 {
-    const std::uint64_t n = record & 0xFF;
-    leaf->count += static_cast<std::uint32_t>(n);
-    leaf->redSum += 2 * ((cell >> 14) & 0x7F) * n + ((record >> 8) & 0xFF);
-    leaf->greenSum += 2 * ((cell >> 7) & 0x7F) * n + ((record >> 16) & 0xFF);
-    leaf->blueSum += 2 * (cell & 0x7F) * n + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
+    return (kSpread[(cell >> 7) & 0x7F] << 2) | (kSpread[cell >> 14] << 1) | kSpread[cell & 0x7F];
+}
+
+inline std::uint32_t PathAt(std::uint32_t path, int depth) { return path >> (3 * (7 - depth)); }
+
+inline bool Exists(const std::uint64_t* exists, int depth, std::uint32_t path)
+{
+    return (exists[kExistsOffset[depth] + (path >> 6)] >> (path & 63)) & 1u;
+}
+
+inline void SetExists(std::uint64_t* exists, int depth, std::uint32_t path, bool on)
+{
+    std::uint64_t& word = exists[kExistsOffset[depth] + (path >> 6)];
+    const std::uint64_t bit = std::uint64_t(1) << (path & 63);
+    word = on ? (word | bit) : (word & ~bit);
+}
+
+// The heap's sift rules over the slots (see SiftDown and SiftUp): the same comparisons on keys that
+// order as the nodes' keys do, so the same moves.
+void SlotSiftDown(Slot* slots, LeafRecord* leaves, std::uint32_t size, std::uint32_t n, Slot x)
+{
+    for (;;) {
+        std::uint32_t m = n * 2;
+        if (m >= size)
+            break;
+        if (m + 1 < size && slots[m].key > slots[m + 1].key)
+            ++m;
+        if (x.key <= slots[m].key)
+            break;
+        slots[n] = slots[m];
+        leaves[slots[n].leaf].pos = n;
+        n = m;
+    }
+    slots[n] = x;
+    leaves[x.leaf].pos = n;
+}
+
+void SlotSiftUp(Slot* slots, LeafRecord* leaves, std::uint32_t n, Slot x)
+{
+    while (n > 1) {
+        const std::uint32_t up = n / 2;
+        if (x.key >= slots[up].key)
+            break;
+        slots[n] = slots[up];
+        leaves[slots[n].leaf].pos = n;
+        n = up;
+    }
+    slots[n] = x;
+    leaves[x.leaf].pos = n;
+}
+
+// Grows one of the arrays of records to hold at least `count` items.
+template <class T>
+bool Reserve(T*& items, std::size_t& capacity, std::size_t count)
+{
+    if (count <= capacity)
+        return true;
+    std::size_t grown = capacity ? capacity : 65536;
+    while (grown < count)
+        grown *= 2;
+    void* moved = g_OctreeAllocator.reallocateEntries(items, grown * sizeof(T));
+    if (!moved)
+        return false;
+    items = static_cast<T*>(moved);
+    capacity = grown;
+    return true;
 }
 
 void FreePool()
@@ -381,52 +490,22 @@ OctreeQuantEngine& OctreeQuantEngine::operator=(const OctreeQuantEngine& other)
 
 void ReleaseOctreeCaches() { s_Arena.Release(); }
 
-void OctreeQuantEngine::releaseCellMap()
+void OctreeQuantEngine::releaseRecords()
 {
-    if (!m_leafOfCell)
+    if (!m_records)
         return;
-    // Records left by an engine that never finished are dropped with the map.
-    if (s_Arena.touchedLost) {
-        std::memset(static_cast<void*>(m_leafOfCell), 0, kCellCount * sizeof(oct_node_t*));
-        if (m_partial)
-            std::memset(m_partial, 0, kCellCount * sizeof(std::uint32_t));
-    } else {
-        for (std::size_t i = 0; i < s_Arena.touchedCount; ++i) {
-            m_leafOfCell[s_Arena.touched[i]] = nullptr;
-            if (m_partial)
-                m_partial[s_Arena.touched[i]] = 0;
-        }
-    }
-    s_Arena.touchedCount = 0;
-    s_Arena.touchedLost = false;
-    s_Arena.cellMapTaken = false;
-    m_leafOfCell = nullptr;
-    m_partial = nullptr;
-}
-
-oct_node_t* OctreeQuantEngine::rememberLeaf(std::uint32_t cell, oct_node_t* leaf)
-{
-    if (leaf && !s_Arena.touchedLost) {
-        if (s_Arena.touchedCount == s_Arena.touchedCapacity) {
-            const std::size_t capacity = s_Arena.touchedCapacity ? s_Arena.touchedCapacity * 2 : 65536;
-            void* grown = std::realloc(s_Arena.touched, capacity * sizeof(std::uint32_t));
-            if (grown) {
-                s_Arena.touched = static_cast<std::uint32_t*>(grown);
-                s_Arena.touchedCapacity = capacity;
-            } else {
-                s_Arena.touchedLost = true;
-            }
-        }
-        if (!s_Arena.touchedLost)
-            s_Arena.touched[s_Arena.touchedCount++] = cell;
-    }
-    m_leafOfCell[cell] = leaf;
-    return leaf;
+    // Records left by an engine that never finished are dropped.
+    for (std::uint32_t n = 0; n < m_leafCount; ++n)
+        s_Arena.partial[s_Arena.leaves[n].cell] = 0;
+    std::memset(s_Arena.exists, 0, kExistsWords * sizeof(std::uint64_t));
+    m_leafCount = 0;
+    m_records = false;
+    s_Arena.recordsTaken = false;
 }
 
 OctreeQuantEngine::~OctreeQuantEngine()
 {
-    releaseCellMap();
+    releaseRecords();
     FreePool();
     GiveBackEntries(heap);
 }
@@ -444,6 +523,7 @@ void OctreeQuantEngine::work(unsigned char* pixels, unsigned width, unsigned hei
 
 void OctreeQuantEngine::begin()
 {
+    releaseRecords();
     GiveBackEntries(heap);
     // The pool is process-wide and its nodes are only needed inside work, so blocks left by an
     // earlier engine that was not destroyed yet can go now rather than leak.
@@ -452,7 +532,6 @@ void OctreeQuantEngine::begin()
     m_pathKnown = false;
     m_meanSums[0] = m_meanSums[1] = m_meanSums[2] = 0;
     m_meanCount = 0;
-    releaseCellMap();
 
     oct_node_t* block = TakeBlock();
     if (!block) {
@@ -474,16 +553,18 @@ void OctreeQuantEngine::begin()
         s_Arena.spareKeys = nullptr;
         s_Arena.spareCapacity = 0;
     }
-    if (!s_Arena.cellMapTaken) {
-        if (!s_Arena.cellMap)
-            s_Arena.cellMap = static_cast<oct_node_t**>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(oct_node_t*)));
-        if (s_Arena.cellMap) {
-            s_Arena.cellMapTaken = true;
-            m_leafOfCell = s_Arena.cellMap;
-            if (!s_Arena.partial)
-                s_Arena.partial =
-                    static_cast<std::uint32_t*>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(std::uint32_t)));
-            m_partial = s_Arena.partial;
+    if (!s_Arena.recordsTaken) {
+        if (!s_Arena.partial)
+            s_Arena.partial = static_cast<std::uint32_t*>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(std::uint32_t)));
+        if (s_Arena.partial && !s_Arena.leafOfPath)
+            s_Arena.leafOfPath =
+                static_cast<std::uint32_t*>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(std::uint32_t)));
+        if (s_Arena.leafOfPath && !s_Arena.exists)
+            s_Arena.exists = static_cast<std::uint64_t*>(g_OctreeAllocator.allocateBlock(kExistsWords, sizeof(std::uint64_t)));
+        if (s_Arena.exists) {
+            s_Arena.recordsTaken = true;
+            m_records = true;
+            m_leafCount = 0;
         }
     }
 }
@@ -510,14 +591,11 @@ std::uint32_t* OctreeQuantEngine::KeyStorage(std::size_t count)
     return s_Arena.keys;
 }
 
-bool OctreeQuantEngine::reserveHeapEntry() { return ReserveEntry(&heap); }
-
 oct_node_t* OctreeQuantEngine::findOrCreateLeaf(const unsigned char* pixel)
 {
-    // Start from the deepest node this pixel shares with the last one looked up: the pixels that
-    // open new leaves come in image order, and neighbours have near colours, so most walks start
-    // a level or two above the leaf instead of at the root. (Nothing is taken out of the tree
-    // while pixels are added, so the remembered nodes stay valid.)
+    // Start from the deepest node this pixel shares with the last one looked up: neighbours
+    // have near colours, so most walks start a level or two above the leaf, or at it. (Nothing
+    // is taken out of the tree while pixels are added, so the remembered nodes stay valid.)
     oct_node_t* path[8];
     int depth = 0;
     path[0] = root;
@@ -536,7 +614,7 @@ oct_node_t* OctreeQuantEngine::findOrCreateLeaf(const unsigned char* pixel)
     for (int d = depth + 1; d < 8; ++d, bit >>= 1) {
         oct_node_t* kid = node->kids[ChildIndex(pixel, bit)];
         if (!kid) {
-            if (!reserveHeapEntry() || !WalkAndCreate(node, pixel, d - 1, path))
+            if (!ReserveEntry(&heap) || !WalkAndCreate(node, pixel, d - 1, path))
                 return nullptr;
             break;
         }
@@ -563,21 +641,73 @@ void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
     }
 }
 
+bool OctreeQuantEngine::openLeaf(std::uint32_t cell)
+{
+    // The memory a walk from the root would take, at the same moments: a heap entry first, then
+    // a node for each level from the first one missing down to the leaf, a new block of the pool
+    // whenever the current one is used up; if a block cannot be had, the levels made by this walk
+    // are undone (their nodes stay used). The nodes themselves are made when the tree is built.
+    if (!ReserveEntry(&heap) || !Reserve(s_Arena.slots, s_Arena.slotCapacity, heap.capacity) ||
+        !Reserve(s_Arena.leaves, s_Arena.leafCapacity, std::size_t(m_leafCount) + 1))
+        return false;
+    std::uint64_t* const exists = s_Arena.exists;
+    const std::uint32_t path = PathOf(cell);
+    int first = 1;
+    while (first < 7 && Exists(exists, first, PathAt(path, first)))
+        ++first;
+    for (int depth = first; depth <= 7; ++depth) {
+        if (len < 2) {
+            oct_node_t* block = TakeBlock();
+            if (!block) {
+                for (int undo = first; undo < depth; ++undo)
+                    SetExists(exists, undo, PathAt(path, undo), false);
+                return false;
+            }
+            block[0].parent = pool;
+            pool = block;
+            len = kNodesPerBlock - 1;
+        }
+        --len;
+        SetExists(exists, depth, PathAt(path, depth), true);
+    }
+
+    // heap_add of the new leaf, its key that of one pixel.
+    const std::uint32_t n = m_leafCount++;
+    s_Arena.leaves[n] = LeafRecord{cell, 0, {0, 0, 0}};
+    s_Arena.leafOfPath[path] = n;
+    SlotSiftUp(s_Arena.slots, s_Arena.leaves, heap.size++, Slot{0, n});
+    return true;
+}
+
+void OctreeQuantEngine::countLeaf(std::uint32_t cell, std::uint32_t record)
+{
+    // 128 more pixels in the leaf: its key, count >> 7, goes up by one, and heap_add re-sifts it.
+    const std::uint32_t n = s_Arena.leafOfPath[PathOf(cell)];
+    LeafRecord& leaf = s_Arena.leaves[n];
+    leaf.odd[0] += (record >> 8) & 0xFF;
+    leaf.odd[1] += (record >> 16) & 0xFF;
+    leaf.odd[2] += ((record >> 24) - (kHasLeaf >> 24)) & 0xFF;
+    const Slot x{s_Arena.slots[leaf.pos].key + 1, n};
+    SlotSiftDown(s_Arena.slots, s_Arena.leaves, heap.size, leaf.pos, x);
+    SlotSiftUp(s_Arena.slots, s_Arena.leaves, leaf.pos, x);
+}
+
 void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
 {
-    if (m_noTree || !m_partial) {
+    if (!m_records) {
         addOneByOne(keys, count);
         return;
     }
-    // The leaves take their pixels 128 at a time. A leaf's heap key, (count >> 7) beside no kids,
-    // only moves when its count reaches a multiple of 128, and that is when its record is added to
-    // it and it is re-sifted, so the heap goes through the very steps it would with every pixel
-    // added at once (heap_add's re-sift leaves a node whose key has not moved in place). Between
-    // those steps a pixel costs one look-up in a 4-byte record per cell and one addition; the
-    // record of a later pixel is fetched ahead, since the cells of a photograph's pixels are
-    // scattered over the 8 MB of records.
+    // While pixels are added, only the leaves matter: the tree above them is not looked at until
+    // it is folded. So the heap here holds leaves by number, with the key of their count, and the
+    // nodes are only counted, to take the pool's memory at the very moments the walks would; the
+    // tree is made in one go before folding (buildTree). A leaf's key, count >> 7, only moves when
+    // its count reaches a multiple of 128: until then a pixel costs one look-up in a 4-byte record
+    // per cell and one addition, and the 128th re-sifts the leaf, the step heap_add would take
+    // (its re-sift leaves a node whose key has not moved in place). The record of a later pixel
+    // is fetched ahead, since a photograph's cells are scattered over the 8 MB of records.
     constexpr std::size_t kAhead = 16;
-    std::uint32_t* const partial = m_partial;
+    std::uint32_t* const partial = s_Arena.partial;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
             __builtin_prefetch(&partial[keys[i + kAhead] & kCellMask], 1);
@@ -587,27 +717,18 @@ void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
         const std::uint32_t after = before + kPartialStep[key >> 21];
         if (before != 0 && (after & 0xFF) != kPartialFlush) [[likely]] {
             partial[cell] = after;
-            continue;
-        }
-        if (before == 0) {
-            // The cell's first pixel (or its first since memory ran out for it): a new leaf,
-            // queued at once like heap_add would. The pixel stays in the record, which so counts
-            // from a multiple of 128; the key the leaf is queued with (0 >> 7, the leaf still
-            // empty) is the one it has with the pixel (1 >> 7).
-            unsigned char pixel[4];
-            BytesOfKey(key, pixel);
-            oct_node_t* leaf = rememberLeaf(cell, findOrCreateLeaf(pixel));
-            if (!leaf) {
+        } else if (before == 0) {
+            // The cell's first pixel (or its first since memory ran out for it).
+            if (openLeaf(cell)) {
+                partial[cell] = kHasLeaf | after;
+            } else {
+                unsigned char pixel[4];
+                BytesOfKey(key, pixel);
                 keepOut(pixel); // out of memory: this pixel does not enter the tree
-                continue;
             }
-            partial[cell] = kHasLeaf | after;
-            Push(&heap, leaf); // the entry was reserved when the leaf was made
         } else {
-            oct_node_t* leaf = m_leafOfCell[cell];
-            AddPartial(leaf, cell, after);
+            countLeaf(cell, after);
             partial[cell] = kHasLeaf;
-            Resift(&heap, leaf);
         }
     }
 }
@@ -621,25 +742,9 @@ void OctreeQuantEngine::addOneByOne(const std::uint32_t* keys, std::size_t count
     // tree holds nothing only when every pixel was kept out, so summing those pixels alone gives
     // the mean of all of them, without a second pass over every pixel.
     unsigned char pixel[4];
-    if (m_noTree) {
-        for (std::size_t i = 0; i < count; ++i) {
-            BytesOfKey(keys[i], pixel);
-            keepOut(pixel);
-        }
-        return;
-    }
-
     for (std::size_t i = 0; i < count; ++i) {
         BytesOfKey(keys[i], pixel);
-        oct_node_t* leaf;
-        if (m_leafOfCell) {
-            const std::uint32_t cell = keys[i] & kCellMask;
-            leaf = m_leafOfCell[cell];
-            if (!leaf)
-                leaf = rememberLeaf(cell, findOrCreateLeaf(pixel));
-        } else {
-            leaf = findOrCreateLeaf(pixel);
-        }
+        oct_node_t* leaf = m_noTree ? nullptr : findOrCreateLeaf(pixel);
         if (!leaf) {
             keepOut(pixel); // out of memory: this pixel does not enter the tree
             continue;
@@ -656,23 +761,78 @@ void OctreeQuantEngine::addOneByOne(const std::uint32_t* keys, std::size_t count
     }
 }
 
-void OctreeQuantEngine::flushPartials()
+void OctreeQuantEngine::buildTree()
 {
-    if (!m_partial)
-        return;
-    auto flush = [this](std::uint32_t cell) {
-        if (const std::uint32_t record = m_partial[cell]) {
-            AddPartial(m_leafOfCell[cell], cell, record);
-            m_partial[cell] = 0;
+    // Every node that the walks counted, made from the pool's blocks, depth first: a node and its
+    // kids lie side by side, which the fold, going from each node to its parent, is quick over.
+    // The nodes come from the newest block down to the first, each from its top (the first
+    // block's node 2047 is the root); the walks used at least as many nodes as exist now.
+    auto top = [](const oct_node_t* b) { return b->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; };
+    oct_node_t* block = pool;
+    std::int32_t next = top(block);
+    auto make = [&]() {
+        if (next < 2) {
+            block = block->parent;
+            next = top(block);
         }
+        return block + next--;
     };
-    if (s_Arena.touchedLost) {
-        for (std::uint32_t cell = 0; cell < kCellCount; ++cell)
-            flush(cell);
-    } else {
-        for (std::size_t i = 0; i < s_Arena.touchedCount; ++i)
-            flush(s_Arena.touched[i]);
+
+    const std::uint64_t* const exists = s_Arena.exists;
+    std::uint32_t* const partial = s_Arena.partial;
+    struct Level {
+        oct_node_t* node;
+        std::uint32_t path;
+        std::uint32_t kids; // the kids still to make, one bit each
+    };
+    Level stack[8];
+    auto kidsOf = [&](int depth, std::uint32_t path) {
+        // The eight kids of a node of depth `depth` are eight neighbouring bits of depth + 1.
+        const std::uint32_t first = path << 3;
+        return std::uint32_t(exists[kExistsOffset[depth + 1] + (first >> 6)] >> (first & 63)) & 0xFFu;
+    };
+    int depth = 0;
+    stack[0] = Level{root, 0, kidsOf(0, 0)};
+    while (depth >= 0) {
+        Level& level = stack[depth];
+        if (level.kids == 0) {
+            --depth;
+            continue;
+        }
+        const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
+        level.kids &= level.kids - 1;
+        oct_node_t* node = make();
+        node->kidIndex = static_cast<std::uint8_t>(i);
+        node->depth = static_cast<std::uint8_t>(depth + 1);
+        node->parent = level.node;
+        level.node->kids[i] = node;
+        ++level.node->kidCount;
+        const std::uint32_t path = (level.path << 3) | i;
+        if (depth + 1 < 7) {
+            stack[depth + 1] = Level{node, path, kidsOf(depth + 1, path)};
+            ++depth;
+            continue;
+        }
+        // A leaf: the pixels counted into it and those still in its cell's record.
+        const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
+        const std::uint32_t record = partial[leaf.cell];
+        partial[leaf.cell] = 0;
+        const std::uint64_t n = record & 0xFF;
+        const std::uint32_t key = s_Arena.slots[leaf.pos].key;
+        node->count = 128 * key + static_cast<std::uint32_t>(n);
+        const std::uint64_t count = node->count;
+        node->redSum = 2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF);
+        node->greenSum = 2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF);
+        node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
+        node->flags = kNodeQueued;
+        node->heapPos = leaf.pos;
+        heap.entries[leaf.pos] = node;
+        heap.keys[leaf.pos] = KeyOf(node);
     }
+    std::memset(s_Arena.exists, 0, kExistsWords * sizeof(std::uint64_t));
+    m_leafCount = 0;
+    m_records = false;
+    s_Arena.recordsTaken = false;
 }
 
 void OctreeQuantEngine::keepOut(const unsigned char* pixel)
@@ -685,8 +845,8 @@ void OctreeQuantEngine::keepOut(const unsigned char* pixel)
 
 void OctreeQuantEngine::finish(unsigned colors)
 {
-    flushPartials();
-    releaseCellMap(); // folding changes the leaves; the map is only for adding pixels
+    if (m_records)
+        buildTree();
     if (m_noTree || heap.size < 2) {
         if (m_meanCount > 0) {
             const double inverse = 1.0 / double(m_meanCount);
@@ -698,15 +858,19 @@ void OctreeQuantEngine::finish(unsigned colors)
     }
 
     const std::uint64_t keep = std::uint64_t(colors) + 1;
+    heap.keys[heap.size] = kPastLast; // capacity exceeds size
     while (heap.size > keep) {
         oct_node_t* node = Pop<Positions::OfParents>(&heap);
-        // The node that comes out next is most likely the new first one, and the one after it
-        // one of its two children: their nodes and the next one's parent are fetched ahead, as
-        // each lies somewhere in the pool.
-        if (heap.size > 3) {
-            __builtin_prefetch(heap.entries[2]);
-            __builtin_prefetch(heap.entries[3]);
-            __builtin_prefetch(heap.entries[1]->parent, 1);
+        // The next nodes to come out are near the top of the heap: those two levels down are
+        // fetched two folds ahead (both cache lines of each), and the parents of those one level
+        // down one fold ahead, when their own nodes have arrived.
+        if (heap.size > 7) {
+            for (std::uint32_t i = 4; i < 8; ++i) {
+                __builtin_prefetch(heap.entries[i]);
+                __builtin_prefetch(reinterpret_cast<const char*>(heap.entries[i]) + 64);
+            }
+            __builtin_prefetch(heap.entries[2]->parent, 1);
+            __builtin_prefetch(heap.entries[3]->parent, 1);
         }
         oct_node_t* parent = node ? node->parent : nullptr;
         if (!parent) {

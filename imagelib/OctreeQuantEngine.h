@@ -49,9 +49,9 @@ struct OctreeAllocator {
 };
 extern OctreeAllocator g_OctreeAllocator;
 
-// The builder keeps the memory of one build for the next (freed node blocks, the heap's array
-// and a map from colour cell to leaf), since an effect quantises every frame; this gives it all
-// back. Not while an engine is between begin and finish.
+// The builder keeps the memory of one build for the next (freed node blocks, the heap's arrays,
+// its per-cell and per-leaf records and the keys of the last image), since an effect quantises
+// every frame; this gives it all back. Not while an engine is between begin and finish.
 void ReleaseOctreeCaches();
 
 // Walks from the root through depths 1..7 (child 4*G + 2*R + B of the bit 128 >> (d-1)), making
@@ -108,7 +108,6 @@ private:
     oct_node_t* m_path[8] = {};
     unsigned char m_pathPixel[3] = {};
     bool m_pathKnown = false;
-    bool reserveHeapEntry();
 
     // Set when even the first node block could not be allocated: the palette then falls back to
     // the mean colour of all pixels, which is what folding the whole tree into its root gives.
@@ -117,18 +116,17 @@ private:
     std::uint64_t m_meanSums[3] = {};
     std::uint64_t m_meanCount = 0;
     void keepOut(const unsigned char* pixel);
-    // The leaf of every 7-bit colour cell met so far (2^21 pointers, allocated by begin and freed
-    // by finish), so a pixel of a known cell costs one look-up instead of a seven-level walk
-    // through nodes scattered over the pool. Without it (no memory) the tree is walked.
-    oct_node_t** m_leafOfCell = nullptr;
-    // Beside the map, per cell, the pixels not yet added to its leaf: their count and how many of
-    // them have red, green and blue odd, a byte each (see addKeys). Null: every pixel goes to its
-    // leaf at once.
-    std::uint32_t* m_partial = nullptr;
-    oct_node_t* rememberLeaf(std::uint32_t cell, oct_node_t* leaf);
+
+    // addKeys's records (kept by the library between builds; see OctreeQuantEngine.cpp): per
+    // cell the pixels not yet counted into its leaf, per leaf its count and place in the heap.
+    // Without them (no memory) every pixel goes to its leaf at once.
+    bool m_records = false;
+    std::uint32_t m_leafCount = 0;
+    bool openLeaf(std::uint32_t cell);
+    void countLeaf(std::uint32_t cell, std::uint32_t record);
     void addOneByOne(const std::uint32_t* keys, std::size_t count);
-    void flushPartials();
-    void releaseCellMap();
+    void buildTree();
+    void releaseRecords();
 };
 
 } // namespace ImageLib
