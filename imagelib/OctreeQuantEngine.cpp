@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imagelib/FloatEnvironment.h"
+#include "imagelib/WorkerPool.h"
 
 namespace ImageLib {
 
@@ -56,6 +57,8 @@ struct Arena {
     std::size_t leafCapacity = 0;
     Slot* slots = nullptr;               // the heap while pixels are added
     std::size_t slotCapacity = 0;
+    oct_node_t** blocks = nullptr;       // the pool's blocks, newest first, while the tree is made
+    std::size_t blockCapacity = 0;
     std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
@@ -78,6 +81,9 @@ struct Arena {
             std::free(exists);
             std::free(leaves);
             std::free(slots);
+            std::free(blocks);
+            blocks = nullptr;
+            blockCapacity = 0;
             partial = nullptr;
             leafOfPath = nullptr;
             exists = nullptr;
@@ -565,13 +571,29 @@ void OctreeQuantEngine::begin()
             s_Arena.recordsTaken = true;
             m_records = true;
             m_leafCount = 0;
+            m_pixels = 0;
         }
     }
 }
 
 void OctreeQuantEngine::CellKeys(const Pixel8* pixels, std::uint32_t* keys, std::size_t count)
 {
-    for (std::size_t i = 0; i < count; ++i) {
+    std::size_t i = 0;
+#if IMAGELIB_SSE2
+    // Four pixels at a time: red in bits 0..7 of each lane, green in 8..15, blue in 16..23.
+    const __m128i low7 = _mm_set1_epi32(0x7F), low1 = _mm_set1_epi32(1);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 1), low7), 14),
+                                                       _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 9), low7), 7)),
+                                          _mm_and_si128(_mm_srli_epi32(v, 17), low7));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low1), 21),
+                                                      _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 8), low1), 22)),
+                                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 16), low1), 23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i), _mm_or_si128(cell, odd));
+    }
+#endif
+    for (; i < count; ++i) {
         const std::uint32_t r = pixels[i].r, g = pixels[i].g, b = pixels[i].b;
         keys[i] = ((r >> 1) << 14) | ((g >> 1) << 7) | (b >> 1) | ((r & 1) << 21) | ((g & 1) << 22) | ((b & 1) << 23);
     }
@@ -707,6 +729,7 @@ void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
     // (its re-sift leaves a node whose key has not moved in place). The record of a later pixel
     // is fetched ahead, since a photograph's cells are scattered over the 8 MB of records.
     constexpr std::size_t kAhead = 16;
+    m_pixels += count;
     std::uint32_t* const partial = s_Arena.partial;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
@@ -761,39 +784,111 @@ void OctreeQuantEngine::addOneByOne(const std::uint32_t* keys, std::size_t count
     }
 }
 
-void OctreeQuantEngine::buildTree()
-{
-    // Every node that the walks counted, made from the pool's blocks, depth first: a node and its
-    // kids lie side by side, which the fold, going from each node to its parent, is quick over.
-    // The nodes come from the newest block down to the first, each from its top (the first
-    // block's node 2047 is the root); the walks used at least as many nodes as exist now.
-    auto top = [](const oct_node_t* b) { return b->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; };
-    oct_node_t* block = pool;
-    std::int32_t next = top(block);
-    auto make = [&]() {
+namespace {
+
+// Nodes taken from the pool's blocks for the tree made after the walks: from the newest block to
+// the first, each from its top (the first block's node 2047 is the root). The walks used at least
+// as many nodes as the tree has, so the blocks hold them all.
+struct Carver {
+    oct_node_t* block;
+    std::int32_t next;
+
+    static std::int32_t Top(const oct_node_t* block) { return block->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; }
+    static constexpr std::int32_t kPerBlock = kNodesPerBlock - 2; // in every block but the first
+
+    // The nodes from the k-th on; blocks[i] is the i-th block, newest first.
+    static Carver At(oct_node_t* const* blocks, std::uint64_t k)
+    {
+        oct_node_t* block = blocks[k / kPerBlock];
+        return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock)};
+    }
+
+    oct_node_t* take()
+    {
         if (next < 2) {
             block = block->parent;
-            next = top(block);
+            next = Top(block);
         }
         return block + next--;
-    };
+    }
+};
 
+// A node's kids that exist: the eight bits of its path's kids at the next depth.
+inline std::uint32_t KidsOf(const std::uint64_t* exists, int depth, std::uint32_t path)
+{
+    const std::uint32_t first = path << 3;
+    return std::uint32_t(exists[kExistsOffset[depth + 1] + (first >> 6)] >> (first & 63)) & 0xFFu;
+}
+
+// How many nodes lie below a node of depth `depth` (its descendants, not itself).
+std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t path)
+{
+    std::uint64_t n = 0;
+    for (int d = depth + 1; d <= 7; ++d) {
+        const int shift = 3 * (d - depth);
+        const std::uint64_t first = std::uint64_t(path) << shift, count = std::uint64_t(1) << shift;
+        const std::uint64_t* words = exists + kExistsOffset[d];
+        if (count < 64) {
+            n += static_cast<std::uint64_t>(__builtin_popcountll((words[first >> 6] >> (first & 63)) & ((std::uint64_t(1) << count) - 1)));
+        } else {
+            for (std::uint64_t w = first >> 6; w < (first + count) >> 6; ++w)
+                n += static_cast<std::uint64_t>(__builtin_popcountll(words[w]));
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path)
+{
+    node->kidIndex = static_cast<std::uint8_t>(kidIndex);
+    node->depth = static_cast<std::uint8_t>(depth);
+    node->parent = parent;
+    parent->kids[kidIndex] = node;
+    ++parent->kidCount;
+    if (depth < 7)
+        return;
+    // A leaf: the pixels counted into it and those still in its cell's record.
+    const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
+    const std::uint32_t record = s_Arena.partial[leaf.cell];
+    s_Arena.partial[leaf.cell] = 0;
+    node->count = 128 * s_Arena.slots[leaf.pos].key + (record & 0xFF);
+    const std::uint64_t count = node->count;
+    node->redSum = 2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF);
+    node->greenSum = 2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF);
+    node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
+    node->flags = kNodeQueued;
+    node->heapPos = leaf.pos;
+    heap.entries[leaf.pos] = node;
+    heap.keys[leaf.pos] = KeyOf(node);
+}
+
+void OctreeQuantEngine::buildTree()
+{
+    // Every node the walks counted, made depth first, so that a node and its kids lie side by
+    // side, which the fold, going from each node to its parent, is quicker over. The levels down
+    // to depth 3 are made here; the subtrees below the depth-3 nodes, each with nodes set aside
+    // for it in that order, are made by the workers, a subtree at a time.
+    constexpr int kSplit = 3;
     const std::uint64_t* const exists = s_Arena.exists;
-    std::uint32_t* const partial = s_Arena.partial;
+    struct Subtree {
+        oct_node_t* node;
+        std::uint32_t path;
+        std::uint64_t first; // its first node, counted from the newest block's top
+    };
+    Subtree subtrees[1u << (3 * kSplit)];
+    std::uint32_t subtreeCount = 0;
+    Carver carver{pool, Carver::Top(pool)};
+    std::uint64_t made = 0;
     struct Level {
         oct_node_t* node;
         std::uint32_t path;
-        std::uint32_t kids; // the kids still to make, one bit each
+        std::uint32_t kids; // still to make, one bit each
     };
-    Level stack[8];
-    auto kidsOf = [&](int depth, std::uint32_t path) {
-        // The eight kids of a node of depth `depth` are eight neighbouring bits of depth + 1.
-        const std::uint32_t first = path << 3;
-        return std::uint32_t(exists[kExistsOffset[depth + 1] + (first >> 6)] >> (first & 63)) & 0xFFu;
-    };
-    int depth = 0;
-    stack[0] = Level{root, 0, kidsOf(0, 0)};
-    while (depth >= 0) {
+    Level stack[kSplit];
+    stack[0] = Level{root, 0, KidsOf(exists, 0, 0)};
+    for (int depth = 0; depth >= 0;) {
         Level& level = stack[depth];
         if (level.kids == 0) {
             --depth;
@@ -801,34 +896,64 @@ void OctreeQuantEngine::buildTree()
         }
         const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
         level.kids &= level.kids - 1;
-        oct_node_t* node = make();
-        node->kidIndex = static_cast<std::uint8_t>(i);
-        node->depth = static_cast<std::uint8_t>(depth + 1);
-        node->parent = level.node;
-        level.node->kids[i] = node;
-        ++level.node->kidCount;
         const std::uint32_t path = (level.path << 3) | i;
-        if (depth + 1 < 7) {
-            stack[depth + 1] = Level{node, path, kidsOf(depth + 1, path)};
+        oct_node_t* node = carver.take();
+        ++made;
+        makeNode(node, level.node, i, depth + 1, path);
+        if (depth + 1 < kSplit) {
+            stack[depth + 1] = Level{node, path, KidsOf(exists, depth + 1, path)};
             ++depth;
-            continue;
+        } else {
+            subtrees[subtreeCount++] = Subtree{node, path, 0};
         }
-        // A leaf: the pixels counted into it and those still in its cell's record.
-        const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
-        const std::uint32_t record = partial[leaf.cell];
-        partial[leaf.cell] = 0;
-        const std::uint64_t n = record & 0xFF;
-        const std::uint32_t key = s_Arena.slots[leaf.pos].key;
-        node->count = 128 * key + static_cast<std::uint32_t>(n);
-        const std::uint64_t count = node->count;
-        node->redSum = 2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF);
-        node->greenSum = 2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF);
-        node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
-        node->flags = kNodeQueued;
-        node->heapPos = leaf.pos;
-        heap.entries[leaf.pos] = node;
-        heap.keys[leaf.pos] = KeyOf(node);
     }
+    for (std::uint32_t u = 0; u < subtreeCount; ++u) {
+        subtrees[u].first = made;
+        made += NodesBelow(exists, kSplit, subtrees[u].path);
+    }
+
+    // The blocks, newest first, to find where each subtree's nodes start. Without room for the
+    // list, the subtrees are made one after the other on this thread, the nodes taken in turn.
+    std::uint64_t blockCount = 0;
+    for (const oct_node_t* b = pool; b; b = b->parent)
+        ++blockCount;
+    const bool listed = Reserve(s_Arena.blocks, s_Arena.blockCapacity, blockCount);
+    if (listed) {
+        std::uint64_t b = 0;
+        for (oct_node_t* block = pool; block; block = block->parent)
+            s_Arena.blocks[b++] = block;
+    }
+
+    auto makeSubtree = [&](std::uint64_t u) {
+        Carver nodes = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
+        Level below[8];
+        int depth = kSplit;
+        below[depth] = Level{subtrees[u].node, subtrees[u].path, KidsOf(exists, kSplit, subtrees[u].path)};
+        while (depth >= kSplit) {
+            Level& level = below[depth];
+            if (level.kids == 0) {
+                --depth;
+                continue;
+            }
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
+            level.kids &= level.kids - 1;
+            const std::uint32_t path = (level.path << 3) | i;
+            oct_node_t* node = nodes.take();
+            makeNode(node, level.node, i, depth + 1, path);
+            if (depth + 1 < 7) {
+                below[depth + 1] = Level{node, path, KidsOf(exists, depth + 1, path)};
+                ++depth;
+            }
+        }
+        if (!listed)
+            carver = nodes;
+    };
+    if (listed)
+        ::ImageLib::detail::ForEachItem(subtreeCount, m_pixels, makeSubtree);
+    else
+        for (std::uint32_t u = 0; u < subtreeCount; ++u)
+            makeSubtree(u);
+
     std::memset(s_Arena.exists, 0, kExistsWords * sizeof(std::uint64_t));
     m_leafCount = 0;
     m_records = false;

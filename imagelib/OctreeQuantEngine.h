@@ -122,6 +122,8 @@ private:
     // Without them (no memory) every pixel goes to its leaf at once.
     bool m_records = false;
     std::uint32_t m_leafCount = 0;
+    std::uint64_t m_pixels = 0; // added with the records, to size the work of making the tree
+    void makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path);
     bool openLeaf(std::uint32_t cell);
     void countLeaf(std::uint32_t cell, std::uint32_t record);
     void addOneByOne(const std::uint32_t* keys, std::size_t count);

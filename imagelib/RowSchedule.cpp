@@ -89,22 +89,11 @@ void ForEachRowBand(std::uint32_t width, std::uint32_t height, RowBand band, voi
         return;
     const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBandPixels / width));
     const std::uint64_t bands = (std::uint64_t(height) + rows - 1) / rows;
-    const unsigned workers = WorkersFor(std::uint64_t(width) * height, bands);
-    if (workers <= 1) {
-        band(context, 0, height);
-        return;
-    }
-    std::atomic<std::uint64_t> next{0};
-    auto job = [&](unsigned, unsigned) {
-        for (;;) {
-            const std::uint64_t b = next.fetch_add(1, std::memory_order_relaxed);
-            if (b >= bands)
-                return;
-            const auto first = static_cast<std::uint32_t>(b * rows);
-            band(context, first, static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t(first) + rows)));
-        }
+    auto item = [&](std::uint64_t b) {
+        const auto first = static_cast<std::uint32_t>(b * rows);
+        band(context, first, static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t(first) + rows)));
     };
-    WorkerPool::Run(workers, job);
+    ForEachItem(bands, std::uint64_t(width) * height, item);
 }
 
 std::uint32_t DiffusionLead(std::uint64_t reach)

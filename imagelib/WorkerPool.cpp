@@ -162,6 +162,22 @@ unsigned WorkersFor(std::uint64_t pixels, std::uint64_t useful)
     return static_cast<unsigned>(std::min<std::uint64_t>(WorkerCount(), useful));
 }
 
+void ForEachItem(std::uint64_t count, std::uint64_t pixels, Item item, void* context)
+{
+    const unsigned workers = WorkersFor(pixels, count);
+    if (workers <= 1) {
+        for (std::uint64_t i = 0; i < count; ++i)
+            item(context, i);
+        return;
+    }
+    std::atomic<std::uint64_t> next{0};
+    auto job = [&](unsigned, unsigned) {
+        for (std::uint64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
+            item(context, i);
+    };
+    WorkerPool::Run(workers, job);
+}
+
 unsigned WorkerPool::Run(unsigned wanted, Job job, void* context)
 {
     if (wanted <= 1) {
