@@ -7,8 +7,11 @@
 #include <new>
 
 #include "imagelib/NearestColourSearch.h"
+#include "imagelib/WorkerPool.h"
 
 namespace ImageLib {
+
+static_assert(NearestColourGrid::kWorkers >= detail::kMaxWorkers, "a visit table for every worker");
 
 namespace detail {
 
@@ -53,8 +56,10 @@ NearestColourGrid* TakeGrid()
     }
     auto* grid =
         static_cast<NearestColourGrid*>(std::aligned_alloc(alignof(NearestColourGrid), sizeof(NearestColourGrid)));
-    if (grid)
+    if (grid) {
         grid->touchedCount = NearestColourGrid::kTouched + 1; // fresh memory: the first reset clears it all
+        grid->visitors = NearestColourGrid::kWorkers;
+    }
     return grid;
 }
 
@@ -74,6 +79,8 @@ void ResetGrid(NearestColourGrid& grid)
         }
     }
     grid.touchedCount = 0;
+    std::memset(grid.visits, 0, sizeof(grid.visits[0]) * grid.visitors);
+    grid.visitors = 0;
     grid.used = 0;
     grid.blockLimit = NearestColourGrid::kBlocks;
     grid.buildAt = NearestColourGrid::kBuildAt;

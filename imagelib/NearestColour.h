@@ -43,8 +43,10 @@ namespace ImageLib {
 // 1/8 wide over -4..4 and list from the whole palette, the first time a pixel falls into them.
 // Fine cells are 1/32 wide over -1.5..2.5 (where nearly every pixel of an error-diffused
 // photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a
-// fine cell can win somewhere in the coarse cell that holds it), once the cell has seen kBuildAt
-// pixels; until then, and for pixels outside -1.5..2.5, the coarse list is searched. The fine
+// fine cell can win somewhere in the coarse cell that holds it), once one worker has brought
+// kBuildAt pixels to it; until then, and for pixels outside -1.5..2.5, the coarse list is
+// searched. Each worker counts its visits in a small table of its own, so that the cells, which
+// several workers read, are written once, when they are listed. The fine
 // cells are stored in Morton order (the bits of the three bin numbers interleaved), so that
 // neighbouring cells, which an error-diffused pixel hops between, share cache lines. (Both grids
 // are offset by 1/64 from round numbers: see kCoarseLow and kFineLow in NearestColourSearch.h.)
@@ -64,26 +66,33 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kNoRoom = 0xFFFFFFFFu;
     static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
-    // A fine cell is listed on its kBuildAt-th visit; before that (a visit count) the pixel
-    // searches the coarse list, which is cheaper for the many cells that see few pixels.
+    // A fine cell is listed on a worker's kBuildAt-th visit; before that the pixel searches the
+    // coarse list, which is cheaper for the many cells that see few pixels.
     static constexpr std::uint32_t kBuildAt = 32;
+    // Each worker's visit counts: a direct-mapped table of (cell + 1) << 6 | visits.
+    static constexpr std::uint32_t kVisitSlots = 4096;
+    static constexpr unsigned kWorkers = 64; // = the most workers a pass has
 
     struct alignas(64) Block {
         float lanes[4][8]; // (1 - a)^2, r, g, b
     };
 
-    // Per cell: 0 (never visited), kNoRoom, a visit count (fine cells, below kBuildAt), a list
-    // ((first block + 1) << 9 | candidate count), or kSingle | index when a single entry is the
-    // rule's choice everywhere in the cell.
+    // Per cell: 0 (not listed), kNoRoom, a list ((first block + 1) << 9 | candidate count), or
+    // kSingle | index when a single entry is the rule's choice everywhere in the cell.
     std::uint32_t fine[kFineCells];
     std::uint32_t coarse[kCoarseCells];
-    std::uint32_t used;       // blocks handed out
-    std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
-    std::uint32_t buildAt;    // kBuildAt (tests lower it to exercise fine lists on small images)
+    // Read on every visit, written only between passes.
+    alignas(64) std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
+    std::uint32_t buildAt;                // kBuildAt (tests lower it to exercise fine lists on small images)
+    // The counters the workers share, each on a cache line of its own, away from what is read on
+    // every visit.
+    alignas(64) std::uint32_t used; // blocks handed out
     // The cells made non-zero since the last reset (coarse ones with bit 31 set), so that a reset
     // clears only those; past kTouched entries the next reset clears everything.
-    std::uint32_t touchedCount;
-    std::uint32_t touched[kTouched];
+    alignas(64) std::uint32_t touchedCount;
+    alignas(64) std::uint32_t visitors; // workers that counted visits since the last reset (their tables to clear)
+    alignas(64) std::uint32_t touched[kTouched];
+    std::uint32_t visits[kWorkers][kVisitSlots];
     Block blocks[kBlocks];
     std::uint8_t index[kBlocks * 8]; // the palette index of each candidate, block after block
 };
@@ -121,12 +130,14 @@ struct alignas(16) NearestPassTap {
 // of the rule's palette. The passes cover a part of the image (rows first .. end-1; a piece of a
 // band of diffused rows), so that workers can share an image; the search may run on several
 // threads at once.
+// `worker` is the pass's worker running the call (below NearestColourGrid::kWorkers); find, which
+// lists nothing, may run anywhere.
 struct NearestKernels {
     std::uint32_t (*find)(const NearestColour&, const Pixel32&);
     void (*map)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, std::uint32_t first,
-                std::uint32_t end);
+                std::uint32_t end, unsigned worker);
     void (*ordered)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassCells&,
-                    std::uint32_t first, std::uint32_t end);
+                    std::uint32_t first, std::uint32_t end, unsigned worker);
     void (*diffuse)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassTap* taps,
                     std::size_t tapCount, const DiffusionSteps& steps);
 };
@@ -151,7 +162,8 @@ public:
     // Prepares the search over the first `count` entries (at most 256) of `palette`.
     void build(const Pixel32* palette, std::uint32_t count);
 
-    // The index the rule selects for p (0 when it selects none).
+    // The index the rule selects for p (0 when it selects none). Uses the lists the passes have
+    // made but makes none, so it may run on any thread at any time.
     std::uint32_t find(const Pixel32& p) const { return kernels->find(*this, p); }
 
     // The rule one entry after the other, exactly as written: the reference for the tests.

@@ -359,11 +359,12 @@ inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3
     return list;
 }
 
-// A fine cell that has no list yet (a visit count) or could not get one: counts the visit, builds
-// the list on the kBuildAt-th, and returns the list to search (the coarse one until then), or
+// A fine cell that has no list yet, or could not get one: counts the worker's visit, lists the
+// cell at the worker's buildAt-th, and returns the list to search (the coarse one until then), or
 // Grid::kNoRoom.
 template <int W>
-__attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& g, std::uint32_t cell, v4i k)
+__attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& g, std::uint32_t cell, v4i k,
+                                                  unsigned worker)
 {
     // The fine cells of coarse cell c are 4c-80 .. 4c-77: fine cell b spans (2b-1)/64 .. (2b+1)/64
     // above -1.5, coarse cell c spans c/8 .. (c+1)/8 above -4 - 1/64.
@@ -372,32 +373,37 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin);
     std::uint32_t* const info = &g.fine[cell];
     std::uint32_t seen = LoadCell(*info);
-    for (;;) {
-        if (seen == Grid::kNoRoom || coarse == Grid::kNoRoom)
-            return coarse;
-        if (seen >= Grid::kFirstList)
-            return seen; // listed by another worker since the caller looked
-        // The coarse cell's single entry is the fine cell's too; otherwise count the visit, and
-        // list the cell on the buildAt-th. A count at or past buildAt means that another worker
-        // is listing the cell: search the coarse list meanwhile.
-        std::uint32_t next = coarse;
-        if (coarse < Grid::kSingle) {
-            if (seen >= g.buildAt && seen != 0)
-                return coarse;
-            next = seen + 1;
+    if (seen == Grid::kNoRoom || coarse == Grid::kNoRoom)
+        return coarse;
+    if (seen != 0)
+        return seen; // listed by another worker since the caller looked
+    if (coarse < Grid::kSingle) {
+        // The coarse cell's single entry is the fine cell's too; otherwise count the visit in
+        // this worker's table (a slot that another cell took starts again), up to buildAt shared
+        // out among the workers that count, so that a cell is listed after about as many pixels
+        // as on one thread.
+        std::uint32_t visitors = __atomic_load_n(&g.visitors, __ATOMIC_RELAXED);
+        while (visitors <= worker &&
+               !__atomic_compare_exchange_n(&g.visitors, &visitors, worker + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
         }
-        if (!__atomic_compare_exchange_n(info, &seen, next, true, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            continue; // `seen` holds the cell's new value
-        if (seen == 0)
-            Touch(g, cell);
-        if (coarse >= Grid::kSingle || next < g.buildAt)
+        std::uint32_t& slot = g.visits[worker][cell & (Grid::kVisitSlots - 1)];
+        const std::uint32_t visits = (slot >> 6) == cell + 1 ? (slot & 63) + 1 : 1;
+        if (visits * (visitors > worker ? visitors : worker + 1) < g.buildAt) {
+            slot = ((cell + 1) << 6) | visits;
             return coarse;
-        break;
+        }
+        slot = 0;
     }
-    float lo[3], hi[3];
-    BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
-    const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi);
-    __atomic_store_n(info, list, __ATOMIC_RELEASE); // kNoRoom when the blocks have run out
+    std::uint32_t list = coarse;
+    if (coarse < Grid::kSingle) {
+        float lo[3], hi[3];
+        BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
+        list = BuildList<W>(g, ListOf(g, coarse), lo, hi); // kNoRoom when the blocks have run out
+    }
+    if (__atomic_compare_exchange_n(info, &seen, list, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        Touch(g, cell);
+    else
+        list = seen; // another worker's list, made meanwhile
     return list != Grid::kNoRoom ? list : coarse;
 }
 
@@ -570,8 +576,10 @@ constexpr auto kMorton = [] {
 }();
 static_assert(Grid::kFineBins == 128 && Grid::kFineCells == (1u << 21));
 
-template <int W>
-__attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t, v4f p)
+// kList: make the lists a pixel needs (the passes, each worker with its own number); without it
+// only the lists made already are used.
+template <int W, bool kList>
+__attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t, v4f p, unsigned worker = 0)
 {
     if (Grid* g = t.grid) {
         // The grid takes opaque pixels (alpha exactly 1); fine cells those with colour lanes in
@@ -585,11 +593,15 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
             const v4i k = reinterpret_cast<v4i>(p + v4f{0.0f, 262145.5f, 262145.5f, 262145.5f}) & 0x7F;
             const std::uint32_t cell = kMorton[k[1]] | kMorton[k[2]] << 1 | kMorton[k[3]] << 2;
             list = LoadCell(g->fine[cell]);
-            if (list < Grid::kFirstList || list == Grid::kNoRoom)
-                list = FineVisit<W>(t, *g, cell, k);
+            if (list == 0 || list == Grid::kNoRoom) {
+                if constexpr (kList)
+                    list = FineVisit<W>(t, *g, cell, k, worker);
+                else
+                    list = Grid::kNoRoom;
+            }
         } else if (Mask4((p >= v4f{1.0f, -4.0f, -4.0f, -4.0f}) &
                          (p < v4f{1.00000012f, 3.984375f, 3.984375f, 3.984375f})) == 0xF) {
-            list = OuterList<W>(t, *g, p);
+            list = kList ? OuterList<W>(t, *g, p) : Grid::kNoRoom;
         } else {
             list = Grid::kNoRoom;
         }
@@ -606,7 +618,7 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
 template <int W>
 std::uint32_t FindNearest(const NearestColour& t, const Pixel32& p)
 {
-    return Find<W>(t, *reinterpret_cast<const v4f*>(&p.a)); // Pixel32 is 16-byte aligned
+    return Find<W, false>(t, *reinterpret_cast<const v4f*>(&p.a)); // Pixel32 is 16-byte aligned
 }
 
 // ---- passes -----------------------------------------------------------------------------------
@@ -620,18 +632,18 @@ inline v4f Entry(const Pixel32* palette, std::uint32_t i) { return *reinterpret_
 
 template <int W>
 void MapRows(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image, std::uint32_t first,
-             std::uint32_t end)
+             std::uint32_t end, unsigned worker)
 {
     for (std::uint32_t y = first; y < end; ++y) {
         v4f* row = RowOf(image, y);
         for (std::uint32_t x = 0; x < image.width; ++x)
-            row[x] = Entry(palette, Find<W>(t, row[x]));
+            row[x] = Entry(palette, Find<W, true>(t, row[x], worker));
     }
 }
 
 template <int W>
 void OrderedRows(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
-                 const NearestPassCells& cells, std::uint32_t first, std::uint32_t end)
+                 const NearestPassCells& cells, std::uint32_t first, std::uint32_t end, unsigned worker)
 {
     const v4f strength = v4f{} + cells.strength;
     for (std::uint32_t y = first; y < end; ++y) {
@@ -640,7 +652,7 @@ void OrderedRows(const NearestColour& t, const Pixel32* palette, const NearestPa
         for (std::uint32_t x = 0; x < image.width; ++x) {
             // The product first, then the sum: two roundings.
             const v4f v = cellRow[x & cells.maskX] * strength + row[x];
-            row[x] = Entry(palette, Find<W>(t, v));
+            row[x] = Entry(palette, Find<W, true>(t, v, worker));
         }
     }
 }
@@ -653,7 +665,7 @@ void OrderedRows(const NearestColour& t, const Pixel32* palette, const NearestPa
 template <int W, int N, bool Carry>
 void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* const* targets, const std::int64_t* offsets,
                 const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed,
-                std::int64_t begin, std::int64_t end)
+                std::int64_t begin, std::int64_t end, unsigned worker)
 {
     const std::size_t taps = N >= 0 ? std::size_t(N) : n;
     // Columns where no tap can fall outside the row: there the bounds checks are skipped.
@@ -662,7 +674,7 @@ void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* c
     v4f next = row[first];
     for (std::int64_t i = begin, x = first; i < end; ++i, x += step) {
         const v4f old = next;
-        const v4f chosen = Entry(palette, Find<W>(t, old));
+        const v4f chosen = Entry(palette, Find<W, true>(t, old, worker));
         row[x] = chosen;
         const v4f error = old - chosen;
         if (x >= reach && x + reach < width) {
@@ -718,7 +730,7 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
         // A row's first pixel of the piece is read from memory: until now the rows above were
         // still adding to it.
         const v4f old = x == first[r] ? row[r][x] : next[r];
-        const v4f chosen = Entry(palette, Find<W>(t, old));
+        const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
         row[r][x] = chosen;
         const v4f error = old - chosen;
         if (x >= reach && x + reach < width) {
@@ -814,7 +826,7 @@ void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestP
 #define IMAGELIB_DIFFUSE_ROW(N)                                                                                    \
     case N:                                                                                                        \
         DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, steps.reversed,   \
-                               begin, end);                                                                        \
+                               begin, end, steps.worker);                                                          \
         break;
             IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
             IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
@@ -823,10 +835,10 @@ void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestP
         default:
             if (rowCarry)
                 DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach,
-                                        steps.reversed, begin, end);
+                                        steps.reversed, begin, end, steps.worker);
             else
                 DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach,
-                                         steps.reversed, begin, end);
+                                         steps.reversed, begin, end, steps.worker);
             break;
         }
     }

@@ -132,70 +132,127 @@ void GiveBackBlock(oct_node_t* block)
 // orders the same way (kids above, the signed count with its sign bit flipped below), so the
 // heap compares keys held in an array next to its entries instead of reaching into nodes
 // scattered over the pool.
-inline std::uint64_t KeyOf(const oct_node_t* n)
+inline std::uint64_t KeyFor(std::uint8_t kidCount, std::uint32_t count, std::uint8_t depth)
 {
-    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(n->count >> n->depth));
-    return (std::uint64_t(n->kidCount) << 32) | (shifted ^ 0x80000000u);
+    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(count >> depth));
+    return (std::uint64_t(kidCount) << 32) | (shifted ^ 0x80000000u);
+}
+
+inline std::uint64_t KeyOf(const oct_node_t* n) { return KeyFor(n->kidCount, n->count, n->depth); }
+
+// The heap's rules, written once for the two forms the heap takes: over nodes, and over leaves
+// while pixels are added. A form H gives size(), keyAt(i), move(from, to) (the entry at `from`
+// to slot `to`, its position recorded), put(i, item, key), vacate(i) (the slot past the last entry
+// after a pop), positionOf(item) and grow() (one more entry; returns the old size). With
+// kLargestPastLast, the slot past the last entry always holds a key after every other, so a
+// missing second child needs no test.
+template <class H>
+void SiftDown(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
+{
+    for (;;) {
+        std::uint32_t m = n * 2;
+        if (m >= h.size())
+            break;
+        if constexpr (H::kLargestPastLast) {
+            // Which child comes first cannot be foreseen: computed rather than branched on.
+            m += static_cast<std::uint32_t>(h.keyAt(m) > h.keyAt(m + 1));
+        } else if (m + 1 < h.size() && h.keyAt(m) > h.keyAt(m + 1)) {
+            ++m;
+        }
+        if (key <= h.keyAt(m))
+            break;
+        h.move(m, n);
+        n = m;
+    }
+    h.put(n, item, key);
+}
+
+template <class H>
+void SiftUp(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
+{
+    while (n > 1) {
+        const std::uint32_t up = n / 2;
+        if (key >= h.keyAt(up))
+            break;
+        h.move(up, n);
+        n = up;
+    }
+    h.put(n, item, key);
+}
+
+// heap_add for an item not yet queued (once there is room for it), and for one already queued,
+// whose key may have moved either way.
+template <class H>
+void Push(H& h, typename H::Item item, typename H::Key key)
+{
+    SiftUp(h, h.grow(), item, key);
+}
+
+template <class H>
+void Resift(H& h, typename H::Item item, typename H::Key key)
+{
+    SiftDown(h, h.positionOf(item), item, key);
+    SiftUp(h, h.positionOf(item), item, key);
+}
+
+// pop_heap: the first item; the last one moves to the top and sinks.
+template <class H>
+typename H::Item Pop(H& h)
+{
+    const typename H::Item first = h.itemAt(1);
+    const std::uint32_t last = h.size() - 1;
+    const typename H::Item moved = h.itemAt(last);
+    const typename H::Key movedKey = h.keyAt(last);
+    h.vacate(last);
+    if (last > 1)
+        SiftDown(h, 1, moved, movedKey);
+    return first;
 }
 
 // Node positions: while pixels are added every queued node is a leaf that may be re-sifted, so
 // every move records the moved node's position. While the tree is folded only a node that still
 // has kids can be queued again (when another kid folds into it); a childless node never is, so
 // its position is never read again and the fold skips writing it: the nodes lie scattered over
-// the pool, and those writes would be most of a fold's memory traffic.
+// memory, and those writes would be much of a fold's memory traffic.
 enum class Positions { All, OfParents };
 
 // The key held past the last entry while folding: after every node's.
 constexpr std::uint64_t kPastLast = ~std::uint64_t(0);
 
-template <Positions kKeep = Positions::All>
-inline void Place(node_heap* h, std::uint32_t n, oct_node_t* p, std::uint64_t key)
-{
-    h->entries[n] = p;
-    h->keys[n] = key;
-    if (kKeep == Positions::All || (key >> 32) != 0)
-        p->heapPos = n;
-}
+// The heap of nodes itself.
+template <Positions kKeep>
+struct NodeHeap {
+    using Item = oct_node_t*;
+    using Key = std::uint64_t;
+    static constexpr bool kLargestPastLast = kKeep == Positions::OfParents;
+    node_heap* h;
 
-template <Positions kKeep = Positions::All>
-void SiftDown(node_heap* h, oct_node_t* p, std::uint32_t n, std::uint64_t key)
-{
-    for (;;) {
-        std::uint32_t m = n * 2;
-        if (m >= h->size)
-            break;
-        if constexpr (kKeep == Positions::OfParents) {
-            // Which child comes first cannot be foreseen: the choice is computed rather than
-            // branched on. While folding, the slot past the last entry holds the largest key, so
-            // a missing second child is never chosen.
-            m += static_cast<std::uint32_t>(h->keys[m] > h->keys[m + 1]);
-        } else if (m + 1 < h->size && h->keys[m] > h->keys[m + 1]) {
-            ++m;
-        }
-        if (key <= h->keys[m])
-            break;
-        Place<kKeep>(h, n, h->entries[m], h->keys[m]);
-        n = m;
+    std::uint32_t size() const { return h->size; }
+    Key keyAt(std::uint32_t i) const { return h->keys[i]; }
+    Item itemAt(std::uint32_t i) const { return h->entries[i]; }
+    void move(std::uint32_t from, std::uint32_t to)
+    {
+        h->entries[to] = h->entries[from];
+        h->keys[to] = h->keys[from];
+        if (kKeep == Positions::All || (h->keys[to] >> 32) != 0)
+            h->entries[to]->heapPos = to;
     }
-    h->entries[n] = p;
-    h->keys[n] = key;
-    p->heapPos = n;
-}
-
-template <Positions kKeep = Positions::All>
-void SiftUp(node_heap* h, oct_node_t* p, std::uint32_t n, std::uint64_t key)
-{
-    while (n > 1) {
-        const std::uint32_t up = n / 2;
-        if (key >= h->keys[up])
-            break;
-        Place<kKeep>(h, n, h->entries[up], h->keys[up]);
-        n = up;
+    void put(std::uint32_t i, Item p, Key key)
+    {
+        h->entries[i] = p;
+        h->keys[i] = key;
+        p->heapPos = i;
     }
-    h->entries[n] = p;
-    h->keys[n] = key;
-    p->heapPos = n;
-}
+    void vacate(std::uint32_t i)
+    {
+        h->entries[i] = nullptr;
+        if constexpr (kLargestPastLast)
+            h->keys[i] = kPastLast;
+        h->size = i;
+    }
+    std::uint32_t positionOf(Item p) const { return p->heapPos; }
+    std::uint32_t grow() { return h->size++; }
+};
 
 // Makes room for one more queued node: size becomes at least 1, and capacity grows by 1024
 // until it exceeds size. False, with the heap as it was, when the arrays cannot be reallocated.
@@ -222,39 +279,17 @@ bool ReserveEntry(node_heap* h)
     return true;
 }
 
-// heap_add for a node not yet queued, once ReserveEntry has succeeded.
+// heap_add on the heap of nodes.
 template <Positions kKeep = Positions::All>
-void Push(node_heap* h, oct_node_t* p)
+void HeapAdd(node_heap* h, oct_node_t* p)
 {
-    p->flags |= kNodeQueued;
-    SiftUp<kKeep>(h, p, h->size++, KeyOf(p));
-}
-
-// heap_add for a node already queued: its key may have moved either way.
-template <Positions kKeep = Positions::All>
-void Resift(node_heap* h, oct_node_t* p)
-{
-    const std::uint64_t key = KeyOf(p);
-    SiftDown<kKeep>(h, p, p->heapPos, key);
-    SiftUp<kKeep>(h, p, p->heapPos, key);
-}
-
-// pop_heap.
-template <Positions kKeep = Positions::All>
-oct_node_t* Pop(node_heap* h)
-{
-    if (h->size < 2)
-        return nullptr;
-    oct_node_t* first = h->entries[1];
-    --h->size;
-    oct_node_t* last = h->entries[h->size];
-    const std::uint64_t lastKey = h->keys[h->size];
-    h->entries[h->size] = nullptr;
-    if constexpr (kKeep == Positions::OfParents)
-        h->keys[h->size] = kPastLast;
-    if (h->size > 1)
-        SiftDown<kKeep>(h, last, 1, lastKey);
-    return first;
+    NodeHeap<kKeep> nodes{h};
+    if (p->flags & kNodeQueued) {
+        Resift(nodes, p, KeyOf(p));
+    } else if (ReserveEntry(h)) {
+        p->flags |= kNodeQueued;
+        Push(nodes, p, KeyOf(p));
+    }
 }
 
 oct_node_t* NewNode(std::uint8_t kidIndex, std::uint8_t depth, oct_node_t* parent)
@@ -377,39 +412,90 @@ inline void SetExists(std::uint64_t* exists, int depth, std::uint32_t path, bool
     word = on ? (word | bit) : (word & ~bit);
 }
 
-// The heap's sift rules over the slots (see SiftDown and SiftUp): the same comparisons on keys that
-// order as the nodes' keys do, so the same moves.
-void SlotSiftDown(Slot* slots, LeafRecord* leaves, std::uint32_t size, std::uint32_t n, Slot x)
-{
-    for (;;) {
-        std::uint32_t m = n * 2;
-        if (m >= size)
-            break;
-        if (m + 1 < size && slots[m].key > slots[m + 1].key)
-            ++m;
-        if (x.key <= slots[m].key)
-            break;
-        slots[n] = slots[m];
-        leaves[slots[n].leaf].pos = n;
-        n = m;
+// The heap while pixels are added: leaves by number, with the key of their count (count >> 7),
+// which orders as the nodes' keys do (kids 0, counts far below 2^31), so the same moves.
+struct LeafHeap {
+    using Item = std::uint32_t;
+    using Key = std::uint32_t;
+    static constexpr bool kLargestPastLast = false;
+    Slot* slots;
+    LeafRecord* leaves;
+    std::uint32_t& count; // the node heap's size, which the two share
+
+    std::uint32_t size() const { return count; }
+    Key keyAt(std::uint32_t i) const { return slots[i].key; }
+    Item itemAt(std::uint32_t i) const { return slots[i].leaf; }
+    void move(std::uint32_t from, std::uint32_t to)
+    {
+        slots[to] = slots[from];
+        leaves[slots[to].leaf].pos = to;
     }
-    slots[n] = x;
-    leaves[x.leaf].pos = n;
+    void put(std::uint32_t i, Item leaf, Key key)
+    {
+        slots[i] = Slot{key, leaf};
+        leaves[leaf].pos = i;
+    }
+    void vacate(std::uint32_t i) { count = i; }
+    std::uint32_t positionOf(Item leaf) const { return leaves[leaf].pos; }
+    std::uint32_t grow() { return count++; }
+};
+
+// Folds the least important nodes into their parents until at most `keep` - 1 are queued. T gives
+// its heap (a form as above), parentOf, hasParent, fold(node, parent) (the node's pixels into its
+// parent, which loses it as a kid), queued, keyOf, queue (marks a node queued, false without
+// room), unqueue, and ahead (fetches what the next folds will read).
+template <class T>
+void Fold(T& tree, std::uint64_t keep)
+{
+    auto& heap = tree.heap;
+    while (heap.size() > keep) {
+        const auto node = Pop(heap);
+        tree.ahead();
+        const auto parent = tree.parentOf(node);
+        if (!tree.hasParent(node)) {
+            // Only the root has no parent, and it comes out only when colors is 0. Put it back:
+            // the callers expect a palette.
+            tree.unqueue(node);
+            if (tree.queue(node))
+                Push(heap, node, tree.keyOf(node));
+            break;
+        }
+        tree.fold(node, parent);
+        // heap_add. A fold frees a heap entry before it may take one, so this never needs memory.
+        if (tree.queued(parent))
+            Resift(heap, parent, tree.keyOf(parent));
+        else if (tree.queue(parent))
+            Push(heap, parent, tree.keyOf(parent));
+    }
 }
 
-void SlotSiftUp(Slot* slots, LeafRecord* leaves, std::uint32_t n, Slot x)
-{
-    while (n > 1) {
-        const std::uint32_t up = n / 2;
-        if (x.key >= slots[up].key)
-            break;
-        slots[n] = slots[up];
-        leaves[slots[n].leaf].pos = n;
-        n = up;
+// The tree itself (the build without records).
+struct NodeTree {
+    NodeHeap<Positions::OfParents> heap;
+
+    static oct_node_t* parentOf(const oct_node_t* node) { return node->parent; }
+    static bool hasParent(const oct_node_t* node) { return node->parent != nullptr; }
+    static void fold(const oct_node_t* node, oct_node_t* parent)
+    {
+        parent->count += node->count;
+        parent->redSum += node->redSum;
+        parent->greenSum += node->greenSum;
+        parent->blueSum += node->blueSum;
+        --parent->kidCount;
+        parent->kids[node->kidIndex] = nullptr;
     }
-    slots[n] = x;
-    leaves[x.leaf].pos = n;
-}
+    static bool queued(const oct_node_t* node) { return (node->flags & kNodeQueued) != 0; }
+    static std::uint64_t keyOf(const oct_node_t* node) { return KeyOf(node); }
+    bool queue(oct_node_t* node)
+    {
+        if (!ReserveEntry(heap.h))
+            return false;
+        node->flags |= kNodeQueued;
+        return true;
+    }
+    static void unqueue(oct_node_t* node) { node->flags &= static_cast<std::uint8_t>(~kNodeQueued); }
+    static void ahead() {}
+};
 
 // Grows one of the arrays of records to hold at least `count` items.
 template <class T>
@@ -463,15 +549,7 @@ oct_node_t* node_insert(oct_node_t* root, unsigned char* pixel)
     return leaf;
 }
 
-void heap_add(node_heap* heap, oct_node_t* node)
-{
-    if (node->flags & kNodeQueued) {
-        Resift(heap, node);
-        return;
-    }
-    if (ReserveEntry(heap))
-        Push(heap, node);
-}
+void heap_add(node_heap* heap, oct_node_t* node) { HeapAdd(heap, node); }
 
 void heap_release(node_heap* heap)
 {
@@ -480,7 +558,13 @@ void heap_release(node_heap* heap)
     *heap = {};
 }
 
-oct_node_t* pop_heap(node_heap* heap) { return Pop(heap); }
+oct_node_t* pop_heap(node_heap* heap)
+{
+    if (heap->size < 2)
+        return nullptr;
+    NodeHeap<Positions::All> nodes{heap};
+    return Pop(nodes);
+}
 
 OctreeQuantEngine::OctreeQuantEngine(const OctreeQuantEngine& other) : heap{}, root(nullptr)
 {
@@ -697,7 +781,8 @@ bool OctreeQuantEngine::openLeaf(std::uint32_t cell)
     const std::uint32_t n = m_leafCount++;
     s_Arena.leaves[n] = LeafRecord{cell, 0, {0, 0, 0}};
     s_Arena.leafOfPath[path] = n;
-    SlotSiftUp(s_Arena.slots, s_Arena.leaves, heap.size++, Slot{0, n});
+    LeafHeap leaves{s_Arena.slots, s_Arena.leaves, heap.size};
+    Push(leaves, n, 0u);
     return true;
 }
 
@@ -709,9 +794,8 @@ void OctreeQuantEngine::countLeaf(std::uint32_t cell, std::uint32_t record)
     leaf.odd[0] += (record >> 8) & 0xFF;
     leaf.odd[1] += (record >> 16) & 0xFF;
     leaf.odd[2] += ((record >> 24) - (kHasLeaf >> 24)) & 0xFF;
-    const Slot x{s_Arena.slots[leaf.pos].key + 1, n};
-    SlotSiftDown(s_Arena.slots, s_Arena.leaves, heap.size, leaf.pos, x);
-    SlotSiftUp(s_Arena.slots, s_Arena.leaves, leaf.pos, x);
+    LeafHeap leaves{s_Arena.slots, s_Arena.leaves, heap.size};
+    Resift(leaves, n, s_Arena.slots[leaf.pos].key + 1);
 }
 
 void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
@@ -773,13 +857,15 @@ void OctreeQuantEngine::addOneByOne(const std::uint32_t* keys, std::size_t count
             continue;
         }
         AddPixel(leaf, pixel);
+        NodeHeap<Positions::All> nodes{&heap};
         if (!(leaf->flags & kNodeQueued)) {
-            Push(&heap, leaf); // the entry was reserved when the leaf was made
+            leaf->flags |= kNodeQueued;
+            Push(nodes, leaf, KeyOf(leaf)); // the entry was reserved when the leaf was made
         } else if (((leaf->count - 1) >> leaf->depth) != (leaf->count >> leaf->depth)) {
             // heap_add's re-sift. While the shifted count stays the same the node's key has not
             // moved and the heap is valid around it, so both sifts would leave it in place; they
             // only run when the key changes, with the same result as running them every time.
-            Resift(&heap, leaf);
+            Resift(nodes, leaf, KeyOf(leaf));
         }
     }
 }
@@ -792,6 +878,7 @@ namespace {
 struct Carver {
     oct_node_t* block;
     std::int32_t next;
+    std::uint64_t index; // of the node take() hands out next, counted from the newest block's top
 
     static std::int32_t Top(const oct_node_t* block) { return block->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; }
     static constexpr std::int32_t kPerBlock = kNodesPerBlock - 2; // in every block but the first
@@ -800,7 +887,7 @@ struct Carver {
     static Carver At(oct_node_t* const* blocks, std::uint64_t k)
     {
         oct_node_t* block = blocks[k / kPerBlock];
-        return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock)};
+        return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock), k};
     }
 
     oct_node_t* take()
@@ -809,6 +896,7 @@ struct Carver {
             block = block->parent;
             next = Top(block);
         }
+        ++index;
         return block + next--;
     }
 };
@@ -867,9 +955,8 @@ void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned 
 void OctreeQuantEngine::buildTree()
 {
     // Every node the walks counted, made depth first, so that a node and its kids lie side by
-    // side, which the fold, going from each node to its parent, is quicker over. The levels down
-    // to depth 3 are made here; the subtrees below the depth-3 nodes, each with nodes set aside
-    // for it in that order, are made by the workers, a subtree at a time.
+    // side. The levels down to depth 3 are made here; the subtrees below the depth-3 nodes, each
+    // with nodes set aside for it in that order, are made by the workers, a subtree at a time.
     constexpr int kSplit = 3;
     const std::uint64_t* const exists = s_Arena.exists;
     struct Subtree {
@@ -879,8 +966,7 @@ void OctreeQuantEngine::buildTree()
     };
     Subtree subtrees[1u << (3 * kSplit)];
     std::uint32_t subtreeCount = 0;
-    Carver carver{pool, Carver::Top(pool)};
-    std::uint64_t made = 0;
+    Carver carver{pool, Carver::Top(pool), 0};
     struct Level {
         oct_node_t* node;
         std::uint32_t path;
@@ -898,7 +984,6 @@ void OctreeQuantEngine::buildTree()
         level.kids &= level.kids - 1;
         const std::uint32_t path = (level.path << 3) | i;
         oct_node_t* node = carver.take();
-        ++made;
         makeNode(node, level.node, i, depth + 1, path);
         if (depth + 1 < kSplit) {
             stack[depth + 1] = Level{node, path, KidsOf(exists, depth + 1, path)};
@@ -907,6 +992,7 @@ void OctreeQuantEngine::buildTree()
             subtrees[subtreeCount++] = Subtree{node, path, 0};
         }
     }
+    std::uint64_t made = carver.index;
     for (std::uint32_t u = 0; u < subtreeCount; ++u) {
         subtrees[u].first = made;
         made += NodesBelow(exists, kSplit, subtrees[u].path);
@@ -924,8 +1010,8 @@ void OctreeQuantEngine::buildTree()
             s_Arena.blocks[b++] = block;
     }
 
-    auto makeSubtree = [&](std::uint64_t u) {
-        Carver nodes = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
+    auto makeSubtree = [&](std::uint64_t u, unsigned) {
+        Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
         Level below[8];
         int depth = kSplit;
         below[depth] = Level{subtrees[u].node, subtrees[u].path, KidsOf(exists, kSplit, subtrees[u].path)};
@@ -938,7 +1024,7 @@ void OctreeQuantEngine::buildTree()
             const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
             level.kids &= level.kids - 1;
             const std::uint32_t path = (level.path << 3) | i;
-            oct_node_t* node = nodes.take();
+            oct_node_t* node = taking.take();
             makeNode(node, level.node, i, depth + 1, path);
             if (depth + 1 < 7) {
                 below[depth + 1] = Level{node, path, KidsOf(exists, depth + 1, path)};
@@ -946,13 +1032,13 @@ void OctreeQuantEngine::buildTree()
             }
         }
         if (!listed)
-            carver = nodes;
+            carver = taking;
     };
     if (listed)
         ::ImageLib::detail::ForEachItem(subtreeCount, m_pixels, makeSubtree);
     else
         for (std::uint32_t u = 0; u < subtreeCount; ++u)
-            makeSubtree(u);
+            makeSubtree(u, 0);
 
     std::memset(s_Arena.exists, 0, kExistsWords * sizeof(std::uint64_t));
     m_leafCount = 0;
@@ -982,43 +1068,9 @@ void OctreeQuantEngine::finish(unsigned colors)
         return;
     }
 
-    const std::uint64_t keep = std::uint64_t(colors) + 1;
     heap.keys[heap.size] = kPastLast; // capacity exceeds size
-    while (heap.size > keep) {
-        oct_node_t* node = Pop<Positions::OfParents>(&heap);
-        // The next nodes to come out are near the top of the heap: those two levels down are
-        // fetched two folds ahead (both cache lines of each), and the parents of those one level
-        // down one fold ahead, when their own nodes have arrived.
-        if (heap.size > 7) {
-            for (std::uint32_t i = 4; i < 8; ++i) {
-                __builtin_prefetch(heap.entries[i]);
-                __builtin_prefetch(reinterpret_cast<const char*>(heap.entries[i]) + 64);
-            }
-            __builtin_prefetch(heap.entries[2]->parent, 1);
-            __builtin_prefetch(heap.entries[3]->parent, 1);
-        }
-        oct_node_t* parent = node ? node->parent : nullptr;
-        if (!parent) {
-            // Only the root has no parent, and it comes out only when colors is 0. Put it back:
-            // the callers expect a palette.
-            if (node) {
-                node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
-                heap_add(&heap, node);
-            }
-            break;
-        }
-        parent->count += node->count;
-        parent->redSum += node->redSum;
-        parent->greenSum += node->greenSum;
-        parent->blueSum += node->blueSum;
-        --parent->kidCount;
-        parent->kids[node->kidIndex] = nullptr;
-        // heap_add. A fold frees a heap entry before it may take one, so this never needs memory.
-        if (parent->flags & kNodeQueued)
-            Resift<Positions::OfParents>(&heap, parent);
-        else if (ReserveEntry(&heap))
-            Push<Positions::OfParents>(&heap, parent);
-    }
+    NodeTree tree{NodeHeap<Positions::OfParents>{&heap}};
+    Fold(tree, std::uint64_t(colors) + 1);
 
     const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
     for (std::uint32_t i = 1; i < entries; ++i) {

@@ -89,9 +89,10 @@ void ForEachRowBand(std::uint32_t width, std::uint32_t height, RowBand band, voi
         return;
     const std::uint32_t rows = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, kBandPixels / width));
     const std::uint64_t bands = (std::uint64_t(height) + rows - 1) / rows;
-    auto item = [&](std::uint64_t b) {
+    auto item = [&](std::uint64_t b, unsigned worker) {
         const auto first = static_cast<std::uint32_t>(b * rows);
-        band(context, first, static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t(first) + rows)));
+        band(context, first, static_cast<std::uint32_t>(std::min<std::uint64_t>(height, std::uint64_t(first) + rows)),
+             worker);
     };
     ForEachItem(bands, std::uint64_t(width) * height, item);
 }
@@ -109,14 +110,14 @@ void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, 
         return;
     if (serpentine) {
         for (std::uint32_t y = 0; y < height; ++y)
-            work(context, DiffusionSteps{y, 1, lead, 0, width, (y & 1u) != 0});
+            work(context, DiffusionSteps{y, 1, lead, 0, width, (y & 1u) != 0, 0});
         return;
     }
     const std::uint32_t bands = (height - 1) / kBandRows + 1;
     auto band = [&](std::uint32_t b) {
         const std::uint32_t y = b * kBandRows;
         const std::uint32_t rows = std::min(kBandRows, height - y);
-        return DiffusionSteps{y, rows, lead, 0, std::uint64_t(width) + std::uint64_t(rows - 1) * lead, false};
+        return DiffusionSteps{y, rows, lead, 0, std::uint64_t(width) + std::uint64_t(rows - 1) * lead, false, 0};
     };
     const unsigned workers = WorkersFor(std::uint64_t(width) * height, bands);
     if (workers <= 1) {
@@ -144,6 +145,7 @@ void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, 
                 }
                 steps.begin = begin;
                 steps.end = end;
+                steps.worker = index;
                 work(context, steps);
                 // What the band's last row has finished.
                 const std::uint64_t behind = std::uint64_t(steps.rows - 1) * lead;

@@ -6,15 +6,19 @@
 namespace ImageLib::detail {
 
 // A pass whose pixels do not depend on one another (plain mapping, ordered dithering, the 8-bit
-// conversion): rows first .. end-1 of each band, bands handed out to the workers as they come free.
-using RowBand = void (*)(void* context, std::uint32_t first, std::uint32_t end);
+// conversion): rows first .. end-1 of each band, bands handed out to the workers as they come
+// free; `worker` is the one doing the band.
+using RowBand = void (*)(void* context, std::uint32_t first, std::uint32_t end, unsigned worker);
 void ForEachRowBand(std::uint32_t width, std::uint32_t height, RowBand band, void* context);
 
 template <class F>
 void ForEachRowBand(std::uint32_t width, std::uint32_t height, F& f)
 {
     ForEachRowBand(
-        width, height, [](void* context, std::uint32_t first, std::uint32_t end) { (*static_cast<F*>(context))(first, end); },
+        width, height,
+        [](void* context, std::uint32_t first, std::uint32_t end, unsigned worker) {
+            (*static_cast<F*>(context))(first, end, worker);
+        },
         &f);
 }
 
@@ -31,6 +35,7 @@ struct DiffusionSteps {
     std::uint32_t stagger; // = the lead below
     std::uint64_t begin, end;
     bool reversed;         // right to left (serpentine scanning's odd rows; bands of one row)
+    unsigned worker;       // the worker doing this piece, 0 .. workers - 1
 };
 using DiffusionWork = void (*)(void* context, const DiffusionSteps& steps);
 

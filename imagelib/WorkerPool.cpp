@@ -167,13 +167,13 @@ void ForEachItem(std::uint64_t count, std::uint64_t pixels, Item item, void* con
     const unsigned workers = WorkersFor(pixels, count);
     if (workers <= 1) {
         for (std::uint64_t i = 0; i < count; ++i)
-            item(context, i);
+            item(context, i, 0);
         return;
     }
     std::atomic<std::uint64_t> next{0};
-    auto job = [&](unsigned, unsigned) {
+    auto job = [&](unsigned worker, unsigned) {
         for (std::uint64_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;)
-            item(context, i);
+            item(context, i, worker);
     };
     WorkerPool::Run(workers, job);
 }

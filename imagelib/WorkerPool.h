@@ -28,15 +28,17 @@ inline constexpr unsigned kMaxWorkers = 64;
 // The workers a pass over `pixels` pixels asks for, at most `useful` (for example its rows).
 unsigned WorkersFor(std::uint64_t pixels, std::uint64_t useful);
 
-// item(context, i) for every i below `count`, items handed out to the workers as they come free;
-// `pixels` is the size of the pass, for WorkersFor.
-using Item = void (*)(void* context, std::uint64_t i);
+// item(context, i, worker) for every i below `count`, items handed out to the workers as they come
+// free; `pixels` is the size of the pass, for WorkersFor.
+using Item = void (*)(void* context, std::uint64_t i, unsigned worker);
 void ForEachItem(std::uint64_t count, std::uint64_t pixels, Item item, void* context);
 
 template <class F>
 void ForEachItem(std::uint64_t count, std::uint64_t pixels, F& f)
 {
-    ForEachItem(count, pixels, [](void* context, std::uint64_t i) { (*static_cast<F*>(context))(i); }, &f);
+    ForEachItem(
+        count, pixels,
+        [](void* context, std::uint64_t i, unsigned worker) { (*static_cast<F*>(context))(i, worker); }, &f);
 }
 
 class WorkerPool {

@@ -39,7 +39,7 @@ void BuildOctreePalette(const Surface<Pixel32>& image, OctreeQuantEngine& engine
     if (std::uint64_t(image.width) * image.height == total && ::ImageLib::detail::WorkersFor(total, image.height) > 1)
         keys = OctreeQuantEngine::KeyStorage(total);
     if (keys) {
-        auto rows = [&](std::uint32_t first, std::uint32_t end) {
+        auto rows = [&](std::uint32_t first, std::uint32_t end, unsigned) {
             for (std::uint32_t y = first; y < end; ++y)
                 KeysOf(image.row(y), keys + std::uint64_t(y) * image.width, image.width);
         };

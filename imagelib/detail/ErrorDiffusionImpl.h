@@ -128,7 +128,7 @@ void ErrorDiffusion(Surface<P>& image, const Surface<P>& kernel, Q quantizer, bo
         ::ImageLib::detail::DiffuseRows(image.width, image.height, lead, serpentine, work);
     } else {
         for (std::uint32_t y = 0; y < image.height; ++y)
-            work(::ImageLib::detail::DiffusionSteps{y, 1, lead, 0, image.width, serpentine && (y & 1u)});
+            work(::ImageLib::detail::DiffusionSteps{y, 1, lead, 0, image.width, serpentine && (y & 1u), 0});
     }
 }
 

@@ -18,10 +18,10 @@ void Process(Surface<P>& image, Q quantizer)
     FloatEnvironment env;
     quantizer.prepare(image);
     // A pixel's result depends on nothing but its own value: any share of the rows is the same.
-    auto rows = [&](std::uint32_t first, std::uint32_t end) {
+    auto rows = [&](std::uint32_t first, std::uint32_t end, unsigned worker) {
         if constexpr (std::same_as<P, Pixel32> && ::ImageLib::detail::NearestQuantizer<Q>) {
             quantizer.search.kernels->map(quantizer.search, quantizer.entries(),
-                                          ::ImageLib::detail::PassImageOf(image), first, end);
+                                          ::ImageLib::detail::PassImageOf(image), first, end, worker);
         } else {
             for (std::uint32_t y = first; y < end; ++y) {
                 P* row = image.row(y);
@@ -33,7 +33,7 @@ void Process(Surface<P>& image, Q quantizer)
     if constexpr (::ImageLib::detail::ConcurrentQuantizer<Q>)
         ::ImageLib::detail::ForEachRowBand(image.width, image.height, rows);
     else
-        rows(0, image.height);
+        rows(0, image.height, 0);
 }
 
 } // namespace ImageLib::Quantizers

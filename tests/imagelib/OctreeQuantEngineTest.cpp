@@ -421,6 +421,46 @@ TEST_F(imagelib_OctreeOutOfMemory, ASecondBlockThatFailsKeepsWhatFitInTheFirst)
     EXPECT_EQ(pool, nullptr);
 }
 
+// Counts the block allocations from 1: fails call `failing` and every call from `failFrom` on.
+struct ScriptedAllocator {
+    static inline int failing = 0;
+    static inline int failFrom = 0;
+    static inline int calls = 0;
+    static void* Block(std::size_t n, std::size_t size)
+    {
+        ++calls;
+        return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
+    }
+};
+
+TEST_F(imagelib_OctreeOutOfMemory, RecordsAndWalksLeaveOutTheSamePixels)
+{
+    // The build with its records counts the nodes the walks would make and takes the pool's blocks
+    // at the same moments; when blocks run out, the same pixels stay out of the tree. Blocks are
+    // taken in this order: the first node block, the three records (the second of which failing
+    // leaves the walks alone), then node blocks as the walks need them.
+    g_OctreeAllocator = {&ScriptedAllocator::Block, &FailingAllocator::Grow};
+    FailingAllocator::growthsLeft = 1000000;
+    Bytes px;
+    for (int i = 0; i < 6000; ++i)
+        Put(px, (i * 37) & 255, (i * 11 + i / 64) & 255, (i * 5) & 255, 1 + i % 3);
+    for (unsigned colors : {8u, 256u})
+        for (int grantedNodeBlocks : {0, 1, 3, 100}) {
+            std::vector<Pixel32> palettes[2];
+            for (int records = 0; records < 2; ++records) {
+                ReleaseOctreeCaches();
+                ScriptedAllocator::calls = 0;
+                ScriptedAllocator::failing = records ? 0 : 3;
+                ScriptedAllocator::failFrom = (records ? 5 : 4) + grantedNodeBlocks;
+                palettes[records] = Work(px, colors);
+                EXPECT_EQ(pool, nullptr);
+            }
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(Identical(palettes[1][i], palettes[0][i]))
+                    << colors << " colours, " << grantedNodeBlocks << " more node blocks, entry " << i;
+        }
+}
+
 TEST_F(imagelib_OctreeOutOfMemory, QuantizeStillMapsEveryPixelToAPaletteColour)
 {
     FailingAllocator::blocksLeft = 0;
