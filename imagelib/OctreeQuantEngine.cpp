@@ -20,8 +20,8 @@ namespace {
 
 // Memory kept from one quantisation to the next. An effect quantises every frame, and fresh
 // memory costs a page fault per 4 KiB on first touch: for a 1080p photograph the tree, the
-// records and the heap come to some 40 MB, and faulting them in every frame costs more than the
-// whole build. So blocks the pool frees, the heap's arrays and the build's records are kept here
+// records, the keys and the heap come to some 60 MB, and faulting them in every frame costs more
+// than the whole build. So blocks the pool frees, the heap's arrays and the build's records are kept here
 // (bounded) and handed out again; ReleaseOctreeCaches gives everything back.
 constexpr std::size_t kCellCount = std::size_t(1) << 21;  // 7-bit red, green, blue
 constexpr std::size_t kMaxSpareBlocks = 160;               // about 36 MB of nodes
@@ -132,13 +132,11 @@ void GiveBackBlock(oct_node_t* block)
 // orders the same way (kids above, the signed count with its sign bit flipped below), so the
 // heap compares keys held in an array next to its entries instead of reaching into nodes
 // scattered over the pool.
-inline std::uint64_t KeyFor(std::uint8_t kidCount, std::uint32_t count, std::uint8_t depth)
+inline std::uint64_t KeyOf(const oct_node_t* n)
 {
-    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(count >> depth));
-    return (std::uint64_t(kidCount) << 32) | (shifted ^ 0x80000000u);
+    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(n->count >> n->depth));
+    return (std::uint64_t(n->kidCount) << 32) | (shifted ^ 0x80000000u);
 }
-
-inline std::uint64_t KeyOf(const oct_node_t* n) { return KeyFor(n->kidCount, n->count, n->depth); }
 
 // The heap's rules, written once for the two forms the heap takes: over nodes, and over leaves
 // while pixels are added. A form H gives size(), keyAt(i), move(from, to) (the entry at `from`
@@ -277,19 +275,6 @@ bool ReserveEntry(node_heap* h)
     h->keys = static_cast<std::uint64_t*>(keys);
     h->capacity = static_cast<std::uint32_t>(capacity);
     return true;
-}
-
-// heap_add on the heap of nodes.
-template <Positions kKeep = Positions::All>
-void HeapAdd(node_heap* h, oct_node_t* p)
-{
-    NodeHeap<kKeep> nodes{h};
-    if (p->flags & kNodeQueued) {
-        Resift(nodes, p, KeyOf(p));
-    } else if (ReserveEntry(h)) {
-        p->flags |= kNodeQueued;
-        Push(nodes, p, KeyOf(p));
-    }
 }
 
 oct_node_t* NewNode(std::uint8_t kidIndex, std::uint8_t depth, oct_node_t* parent)
@@ -440,62 +425,40 @@ struct LeafHeap {
     std::uint32_t grow() { return count++; }
 };
 
-// Folds the least important nodes into their parents until at most `keep` - 1 are queued. T gives
-// its heap (a form as above), parentOf, hasParent, fold(node, parent) (the node's pixels into its
-// parent, which loses it as a kid), queued, keyOf, queue (marks a node queued, false without
-// room), unqueue, and ahead (fetches what the next folds will read).
-template <class T>
-void Fold(T& tree, std::uint64_t keep)
+// Folds the least important nodes into their parents until at most `keep` - 1 are queued.
+void Fold(node_heap* h, std::uint64_t keep)
 {
-    auto& heap = tree.heap;
-    while (heap.size() > keep) {
-        const auto node = Pop(heap);
-        tree.ahead();
-        const auto parent = tree.parentOf(node);
-        if (!tree.hasParent(node)) {
+    // Positions as Positions::OfParents; the slot past the last entry holds kPastLast.
+    NodeHeap<Positions::OfParents> heap{h};
+    h->keys[h->size] = kPastLast; // capacity exceeds size
+    while (h->size > keep) {
+        oct_node_t* node = Pop(heap);
+        oct_node_t* parent = node->parent;
+        if (!parent) {
             // Only the root has no parent, and it comes out only when colors is 0. Put it back:
             // the callers expect a palette.
-            tree.unqueue(node);
-            if (tree.queue(node))
-                Push(heap, node, tree.keyOf(node));
+            node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
+            if (ReserveEntry(h)) {
+                node->flags |= kNodeQueued;
+                Push(heap, node, KeyOf(node));
+            }
             break;
         }
-        tree.fold(node, parent);
-        // heap_add. A fold frees a heap entry before it may take one, so this never needs memory.
-        if (tree.queued(parent))
-            Resift(heap, parent, tree.keyOf(parent));
-        else if (tree.queue(parent))
-            Push(heap, parent, tree.keyOf(parent));
-    }
-}
-
-// The tree itself (the build without records).
-struct NodeTree {
-    NodeHeap<Positions::OfParents> heap;
-
-    static oct_node_t* parentOf(const oct_node_t* node) { return node->parent; }
-    static bool hasParent(const oct_node_t* node) { return node->parent != nullptr; }
-    static void fold(const oct_node_t* node, oct_node_t* parent)
-    {
         parent->count += node->count;
         parent->redSum += node->redSum;
         parent->greenSum += node->greenSum;
         parent->blueSum += node->blueSum;
         --parent->kidCount;
         parent->kids[node->kidIndex] = nullptr;
+        // heap_add. A fold frees a heap entry before it may take one, so this never needs memory.
+        if (parent->flags & kNodeQueued) {
+            Resift(heap, parent, KeyOf(parent));
+        } else if (ReserveEntry(h)) {
+            parent->flags |= kNodeQueued;
+            Push(heap, parent, KeyOf(parent));
+        }
     }
-    static bool queued(const oct_node_t* node) { return (node->flags & kNodeQueued) != 0; }
-    static std::uint64_t keyOf(const oct_node_t* node) { return KeyOf(node); }
-    bool queue(oct_node_t* node)
-    {
-        if (!ReserveEntry(heap.h))
-            return false;
-        node->flags |= kNodeQueued;
-        return true;
-    }
-    static void unqueue(oct_node_t* node) { node->flags &= static_cast<std::uint8_t>(~kNodeQueued); }
-    static void ahead() {}
-};
+}
 
 // Grows one of the arrays of records to hold at least `count` items.
 template <class T>
@@ -549,7 +512,16 @@ oct_node_t* node_insert(oct_node_t* root, unsigned char* pixel)
     return leaf;
 }
 
-void heap_add(node_heap* heap, oct_node_t* node) { HeapAdd(heap, node); }
+void heap_add(node_heap* heap, oct_node_t* node)
+{
+    NodeHeap<Positions::All> nodes{heap};
+    if (node->flags & kNodeQueued) {
+        Resift(nodes, node, KeyOf(node));
+    } else if (ReserveEntry(heap)) {
+        node->flags |= kNodeQueued;
+        Push(nodes, node, KeyOf(node));
+    }
+}
 
 void heap_release(node_heap* heap)
 {
@@ -1068,9 +1040,7 @@ void OctreeQuantEngine::finish(unsigned colors)
         return;
     }
 
-    heap.keys[heap.size] = kPastLast; // capacity exceeds size
-    NodeTree tree{NodeHeap<Positions::OfParents>{&heap}};
-    Fold(tree, std::uint64_t(colors) + 1);
+    Fold(&heap, std::uint64_t(colors) + 1);
 
     const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
     for (std::uint32_t i = 1; i < entries; ++i) {
