@@ -64,6 +64,7 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kBlocks = 65536; // 8 MiB of lists; cells beyond fall back
     static constexpr std::uint32_t kTouched = 262144;
     static constexpr std::uint32_t kNoRoom = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kListing = 0xFFFFFFFEu; // a worker is listing the cell
     static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
     // A fine cell is listed on a worker's kBuildAt-th visit; before that the pixel searches the
@@ -77,8 +78,8 @@ struct alignas(64) NearestColourGrid {
         float lanes[4][8]; // (1 - a)^2, r, g, b
     };
 
-    // Per cell: 0 (not listed), kNoRoom, a list ((first block + 1) << 9 | candidate count), or
-    // kSingle | index when a single entry is the rule's choice everywhere in the cell.
+    // Per cell: 0 (not listed), kListing, kNoRoom, a list ((first block + 1) << 9 | candidate
+    // count), or kSingle | index when a single entry is the rule's choice everywhere in the cell.
     std::uint32_t fine[kFineCells];
     std::uint32_t coarse[kCoarseCells];
     // Read on every visit, written only between passes.

@@ -339,24 +339,23 @@ inline void BoxOf(const int bin[3], float size, float low, float lo[3], float hi
     }
 }
 
-// The list of a coarse cell, built from the whole palette on first use.
+// The list of a coarse cell, built from the whole palette on first use. Grid::kNoRoom (search
+// without the grid) when the blocks have run out, or while another worker lists the cell.
 template <int W>
 inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3])
 {
     const std::uint32_t cell = (std::uint32_t(bin[0]) * Grid::kCoarseBins + std::uint32_t(bin[1])) * Grid::kCoarseBins +
                                std::uint32_t(bin[2]);
     std::uint32_t list = LoadCell(g.coarse[cell]);
-    if (list == 0) {
+    if (list == 0 &&
+        __atomic_compare_exchange_n(&g.coarse[cell], &list, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        Touch(g, cell | 0x80000000u);
         float lo[3], hi[3];
         BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
-        const std::uint32_t built = BuildList<W>(g, WholePalette(t), lo, hi);
-        // Another worker may have listed the cell meanwhile: then its list is the cell's.
-        if (__atomic_compare_exchange_n(&g.coarse[cell], &list, built, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-            Touch(g, cell | 0x80000000u);
-            list = built;
-        }
+        list = BuildList<W>(g, WholePalette(t), lo, hi);
+        __atomic_store_n(&g.coarse[cell], list, __ATOMIC_RELEASE);
     }
-    return list;
+    return list == Grid::kListing ? Grid::kNoRoom : list;
 }
 
 // A fine cell that has no list yet, or could not get one: counts the worker's visit, lists the
@@ -373,37 +372,38 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin);
     std::uint32_t* const info = &g.fine[cell];
     std::uint32_t seen = LoadCell(*info);
-    if (seen == Grid::kNoRoom || coarse == Grid::kNoRoom)
+    if (seen == Grid::kNoRoom || seen == Grid::kListing || coarse == Grid::kNoRoom)
         return coarse;
     if (seen != 0)
         return seen; // listed by another worker since the caller looked
-    if (coarse < Grid::kSingle) {
-        // The coarse cell's single entry is the fine cell's too; otherwise count the visit in
-        // this worker's table (a slot that another cell took starts again), up to buildAt shared
-        // out among the workers that count, so that a cell is listed after about as many pixels
-        // as on one thread.
-        std::uint32_t visitors = __atomic_load_n(&g.visitors, __ATOMIC_RELAXED);
-        while (visitors <= worker &&
-               !__atomic_compare_exchange_n(&g.visitors, &visitors, worker + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-        }
-        std::uint32_t& slot = g.visits[worker][cell & (Grid::kVisitSlots - 1)];
-        const std::uint32_t visits = (slot >> 6) == cell + 1 ? (slot & 63) + 1 : 1;
-        if (visits * (visitors > worker ? visitors : worker + 1) < g.buildAt) {
-            slot = ((cell + 1) << 6) | visits;
-            return coarse;
-        }
-        slot = 0;
+    if (coarse >= Grid::kSingle) {
+        // The coarse cell's single entry is the fine cell's too.
+        if (__atomic_compare_exchange_n(info, &seen, coarse, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            Touch(g, cell);
+        return coarse;
     }
-    std::uint32_t list = coarse;
-    if (coarse < Grid::kSingle) {
-        float lo[3], hi[3];
-        BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
-        list = BuildList<W>(g, ListOf(g, coarse), lo, hi); // kNoRoom when the blocks have run out
+    // Count the visit in this worker's table (a slot that another cell took starts again), up to
+    // buildAt shared out among the workers that count, so that a cell is listed after about as
+    // many pixels as on one thread.
+    std::uint32_t visitors = __atomic_load_n(&g.visitors, __ATOMIC_RELAXED);
+    while (visitors <= worker &&
+           !__atomic_compare_exchange_n(&g.visitors, &visitors, worker + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
     }
-    if (__atomic_compare_exchange_n(info, &seen, list, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        Touch(g, cell);
-    else
-        list = seen; // another worker's list, made meanwhile
+    std::uint32_t& slot = g.visits[worker][cell & (Grid::kVisitSlots - 1)];
+    const std::uint32_t visits = (slot >> 6) == cell + 1 ? (slot & 63) + 1 : 1;
+    if (visits * (visitors > worker ? visitors : worker + 1) < g.buildAt) {
+        slot = ((cell + 1) << 6) | visits;
+        return coarse;
+    }
+    slot = 0;
+    // One worker lists the cell; the others search the coarse list meanwhile.
+    if (!__atomic_compare_exchange_n(info, &seen, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return seen == Grid::kListing || seen == Grid::kNoRoom ? coarse : seen;
+    Touch(g, cell);
+    float lo[3], hi[3];
+    BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
+    const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi); // kNoRoom when the blocks have run out
+    __atomic_store_n(info, list, __ATOMIC_RELEASE);
     return list != Grid::kNoRoom ? list : coarse;
 }
 
@@ -593,7 +593,7 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
             const v4i k = reinterpret_cast<v4i>(p + v4f{0.0f, 262145.5f, 262145.5f, 262145.5f}) & 0x7F;
             const std::uint32_t cell = kMorton[k[1]] | kMorton[k[2]] << 1 | kMorton[k[3]] << 2;
             list = LoadCell(g->fine[cell]);
-            if (list == 0 || list == Grid::kNoRoom) {
+            if (list == 0 || list >= Grid::kListing) {
                 if constexpr (kList)
                     list = FineVisit<W>(t, *g, cell, k, worker);
                 else
