@@ -104,13 +104,16 @@ struct Arena {
 
 Arena s_Arena;
 
-oct_node_t* TakeBlock()
+// A block of the pool, zero-filled unless `zeroed` is false (buildTree writes every field of the
+// nodes it makes, so the blocks the records take need no clearing).
+oct_node_t* TakeBlock(bool zeroed = true)
 {
     if (s_Arena.spareBlocks) {
         oct_node_t* block = s_Arena.spareBlocks;
         s_Arena.spareBlocks = block->parent;
         --s_Arena.spareCount;
-        std::memset(static_cast<void*>(block), 0, kNodesPerBlock * sizeof(oct_node_t));
+        if (zeroed)
+            std::memset(static_cast<void*>(block), 0, kNodesPerBlock * sizeof(oct_node_t));
         return block;
     }
     return static_cast<oct_node_t*>(g_OctreeAllocator.allocateBlock(kNodesPerBlock, sizeof(oct_node_t)));
@@ -735,7 +738,7 @@ bool OctreeQuantEngine::openLeaf(std::uint32_t cell)
         ++first;
     for (int depth = first; depth <= 7; ++depth) {
         if (len < 2) {
-            oct_node_t* block = TakeBlock();
+            oct_node_t* block = TakeBlock(false);
             if (!block) {
                 for (int undo = first; undo < depth; ++undo)
                     SetExists(exists, undo, PathAt(path, undo), false);
@@ -902,6 +905,8 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
 
 void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path)
 {
+    // Every field: the blocks were not cleared.
+    *node = oct_node_t{};
     node->kidIndex = static_cast<std::uint8_t>(kidIndex);
     node->depth = static_cast<std::uint8_t>(depth);
     node->parent = parent;

@@ -22,7 +22,7 @@ constexpr std::uint64_t kBandPixels = 16384;
 // Steps per piece of a band's work: a band publishes its progress after each piece, and the band
 // below trails it by about a piece, so shorter pieces shorten the wavefront's start-up at the
 // price of more publishing.
-constexpr std::uint64_t kSegment = 64;
+constexpr std::uint64_t kPiece = 64;
 
 // Rows per band: rows that advance together overlap their searches, each of which otherwise waits
 // on the one before.
@@ -36,9 +36,9 @@ inline void Pause()
 }
 
 // One worker's progress: y * width + positions finished in row y, for the last row of the band it
-// is on. A worker's bands only go down, so the value only grows. The row below reads it
-// after every segment; when it has to wait longer than a few segments take, the worker above has
-// most likely lost its processor, and the waiter sleeps instead of taking processor time from it.
+// is on. A worker's bands only go down, so the value only grows. The band below reads it before
+// each piece; when it has to wait longer than a few pieces take, the worker above has most likely
+// lost its processor, and the waiter sleeps instead of taking processor time from it.
 struct alignas(64) Progress {
     std::atomic<std::uint64_t> done{0};
     std::atomic<std::uint32_t> sleepers{0};
@@ -73,11 +73,10 @@ struct alignas(64) Progress {
                 woken.wait(lock);
         }
         sleepers.fetch_sub(1, std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
         return seen;
     }
 
-    // About 30 microseconds of pauses, ten times what a segment takes.
+    // About 30 microseconds of pauses, several times what a piece takes.
     static constexpr unsigned kSpins = 512;
 };
 
@@ -135,7 +134,7 @@ void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, 
             const std::uint64_t last = steps.y + steps.rows - 1;
             std::uint64_t seen = 0;
             for (std::uint64_t begin = 0; begin < total;) {
-                const std::uint64_t end = std::min(total, begin + kSegment);
+                const std::uint64_t end = std::min(total, begin + kPiece);
                 if (steps.y > 0) {
                     // The band's first row reaches position end - 1: the row above must have
                     // finished end - 1 + lead.
