@@ -40,6 +40,13 @@ struct Slot {
     std::uint32_t leaf;
 };
 
+// An entry of the heap while the tree is folded: each node beside its key, so that a sift reads
+// one array.
+struct FoldSlot {
+    std::uint64_t key;
+    oct_node_t* node;
+};
+
 // Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
 // the offsets in words of each depth's bits.
 constexpr std::size_t kExistsOffset[8] = {0, 0, 1, 2, 10, 74, 586, 4682};
@@ -59,6 +66,8 @@ struct Arena {
     std::size_t slotCapacity = 0;
     oct_node_t** blocks = nullptr;       // the pool's blocks, newest first, while the tree is made
     std::size_t blockCapacity = 0;
+    FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded
+    std::size_t foldCapacity = 0;
     std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
@@ -84,6 +93,9 @@ struct Arena {
             std::free(blocks);
             blocks = nullptr;
             blockCapacity = 0;
+            std::free(foldSlots);
+            foldSlots = nullptr;
+            foldCapacity = 0;
             partial = nullptr;
             leafOfPath = nullptr;
             exists = nullptr;
@@ -253,6 +265,37 @@ struct NodeHeap {
     }
     std::uint32_t positionOf(Item p) const { return p->heapPos; }
     std::uint32_t grow() { return h->size++; }
+};
+
+// The heap while the tree is folded (see FoldSlot).
+struct FoldHeap {
+    using Item = oct_node_t*;
+    using Key = std::uint64_t;
+    static constexpr bool kLargestPastLast = true;
+    FoldSlot* slots;
+    std::uint32_t count;
+
+    std::uint32_t size() const { return count; }
+    Key keyAt(std::uint32_t i) const { return slots[i].key; }
+    Item itemAt(std::uint32_t i) const { return slots[i].node; }
+    void move(std::uint32_t from, std::uint32_t to)
+    {
+        slots[to] = slots[from];
+        if ((slots[to].key >> 32) != 0)
+            slots[to].node->heapPos = to;
+    }
+    void put(std::uint32_t i, Item p, Key key)
+    {
+        slots[i] = FoldSlot{key, p};
+        p->heapPos = i;
+    }
+    void vacate(std::uint32_t i)
+    {
+        slots[i].key = kPastLast;
+        count = i;
+    }
+    std::uint32_t positionOf(Item p) const { return p->heapPos; }
+    std::uint32_t grow() { return count++; }
 };
 
 // Makes room for one more queued node: size becomes at least 1, and capacity grows by 1024
@@ -428,20 +471,20 @@ struct LeafHeap {
     std::uint32_t grow() { return count++; }
 };
 
-// Folds the least important nodes into their parents until at most `keep` - 1 are queued.
-void Fold(node_heap* h, std::uint64_t keep)
+// Folds the least important nodes into their parents until at most `keep` - 1 are queued, over
+// `heap` (a form as above; positions as Positions::OfParents). `reserve` makes room for one more
+// entry (false when there is none).
+template <class H, class R>
+void Fold(H& heap, std::uint64_t keep, R reserve)
 {
-    // Positions as Positions::OfParents; the slot past the last entry holds kPastLast.
-    NodeHeap<Positions::OfParents> heap{h};
-    h->keys[h->size] = kPastLast; // capacity exceeds size
-    while (h->size > keep) {
+    while (heap.size() > keep) {
         oct_node_t* node = Pop(heap);
         oct_node_t* parent = node->parent;
         if (!parent) {
             // Only the root has no parent, and it comes out only when colors is 0. Put it back:
             // the callers expect a palette.
             node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
-            if (ReserveEntry(h)) {
+            if (reserve()) {
                 node->flags |= kNodeQueued;
                 Push(heap, node, KeyOf(node));
             }
@@ -453,10 +496,10 @@ void Fold(node_heap* h, std::uint64_t keep)
         parent->blueSum += node->blueSum;
         --parent->kidCount;
         parent->kids[node->kidIndex] = nullptr;
-        // heap_add. A fold frees a heap entry before it may take one, so this never needs memory.
+        // heap_add.
         if (parent->flags & kNodeQueued) {
             Resift(heap, parent, KeyOf(parent));
-        } else if (ReserveEntry(h)) {
+        } else if (reserve()) {
             parent->flags |= kNodeQueued;
             Push(heap, parent, KeyOf(parent));
         }
@@ -1045,7 +1088,29 @@ void OctreeQuantEngine::finish(unsigned colors)
         return;
     }
 
-    Fold(&heap, std::uint64_t(colors) + 1);
+    const std::uint64_t keep = std::uint64_t(colors) + 1;
+    if (Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, heap.capacity)) {
+        // Folded in a copy of the heap that holds each key beside its node, then copied back.
+        const std::uint32_t queued = heap.size;
+        FoldSlot* const slots = s_Arena.foldSlots;
+        for (std::uint32_t i = 1; i < queued; ++i)
+            slots[i] = FoldSlot{heap.keys[i], heap.entries[i]};
+        slots[queued].key = kPastLast; // capacity exceeds size
+        FoldHeap folding{slots, queued};
+        // A fold frees an entry before it may take one: the copy never outgrows the heap.
+        Fold(folding, keep, [] { return true; });
+        heap.size = folding.count;
+        for (std::uint32_t i = 1; i < heap.size; ++i) {
+            heap.entries[i] = slots[i].node;
+            heap.keys[i] = slots[i].key;
+        }
+        for (std::uint32_t i = heap.size; i < queued; ++i)
+            heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
+    } else {
+        NodeHeap<Positions::OfParents> nodes{&heap};
+        heap.keys[heap.size] = kPastLast; // capacity exceeds size
+        Fold(nodes, keep, [&] { return ReserveEntry(&heap); });
+    }
 
     const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
     for (std::uint32_t i = 1; i < entries; ++i) {
