@@ -461,6 +461,42 @@ TEST_F(imagelib_OctreeOutOfMemory, RecordsAndWalksLeaveOutTheSamePixels)
         }
 }
 
+// Counts the array growths from 1 and fails call `failing`.
+struct ScriptedGrowth {
+    static inline int failing = 0;
+    static inline int calls = 0;
+    static void* Grow(void* p, std::size_t bytes) { return ++calls == failing ? nullptr : std::realloc(p, bytes); }
+};
+
+TEST_F(imagelib_OctreeOutOfMemory, FoldingWithoutRoomForItsCopyGivesTheSamePalette)
+{
+    // The fold works on a copy of the heap, the last array the build grows; without room for it
+    // the heap itself is folded.
+    g_OctreeAllocator = {&ScriptedAllocator::Block, &ScriptedGrowth::Grow};
+    ScriptedAllocator::failing = 0;
+    ScriptedAllocator::failFrom = 1 << 30;
+    Bytes px;
+    for (int i = 0; i < 5000; ++i)
+        Put(px, (i * 37) & 255, (i * 11 + i / 64) & 255, (i * 5) & 255, 1 + i % 3);
+    for (unsigned colors : {8u, 256u}) {
+        ReleaseOctreeCaches();
+        ScriptedGrowth::calls = 0;
+        ScriptedGrowth::failing = 0;
+        const auto withCopy = Work(px, colors);
+        const int growths = ScriptedGrowth::calls;
+        ReleaseOctreeCaches();
+        ScriptedGrowth::calls = 0;
+        ScriptedGrowth::failing = growths;
+        const auto inPlace = Work(px, colors);
+        EXPECT_EQ(ScriptedGrowth::calls, growths);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(Identical(inPlace[i], withCopy[i])) << colors << " colours, entry " << i;
+        const auto expected = Reference::OctreePalette(std::vector<std::uint8_t>(px.begin(), px.end()), colors);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(Identical(withCopy[i], expected[i])) << colors << " colours, entry " << i;
+    }
+}
+
 TEST_F(imagelib_OctreeOutOfMemory, QuantizeStillMapsEveryPixelToAPaletteColour)
 {
     FailingAllocator::blocksLeft = 0;
