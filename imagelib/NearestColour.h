@@ -67,9 +67,9 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kListing = 0xFFFFFFFEu; // a worker is listing the cell
     static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
-    // A fine cell is listed on a worker's kBuildAt-th visit; before that the pixel searches the
-    // coarse list, which is cheaper for the many cells that see few pixels.
-    static constexpr std::uint32_t kBuildAt = 32;
+    // A fine cell is listed once it has had about kBuildAt visits; before that the pixel searches
+    // the coarse list, which is cheaper for the many cells that see few pixels.
+    static constexpr std::uint32_t kBuildAt = 8;
     // Each worker's visit counts: a direct-mapped table of (cell + 1) << 6 | visits.
     static constexpr std::uint32_t kVisitSlots = 4096;
     static constexpr unsigned kWorkers = 64; // = the most workers a pass has
