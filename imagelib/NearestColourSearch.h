@@ -2,6 +2,7 @@
 // Internal: the search kernels of NearestColour and the passes built on them, templates over the
 // vector width, included by one source file per instruction set.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <utility>
@@ -754,11 +755,52 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
                 next[r] = row[r][x + 1];
         }
     };
-    for (std::int64_t s = begin; s < end; ++s) {
+    // A step, rows that have a pixel at it only.
+    auto step = [&](std::int64_t s) __attribute__((always_inline)) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
             ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(R, s - R * stagger) : void()), ...);
         }(std::make_integer_sequence<int, K>{});
+    };
+    // The steps at which every row has a pixel and no tap of any falls outside its row: there a
+    // step is the rows' pixels alone, each old value the one carried from the step before.
+    std::int64_t core = begin, coreEnd = end;
+    for (std::int64_t r = 0; r < K; ++r) {
+        core = std::max({core, first[r] + r * stagger, reach + r * stagger});
+        coreEnd = std::min({coreEnd, last[r] + r * stagger, width - reach + r * stagger});
     }
+    if (core >= coreEnd) {
+        for (std::int64_t s = begin; s < end; ++s)
+            step(s);
+        return;
+    }
+    for (std::int64_t s = begin; s < core; ++s)
+        step(s);
+    for (int r = 0; r < K; ++r)
+        if (core - r * stagger == first[r])
+            next[r] = row[r][first[r]]; // the row starts here: the rows above are done with it
+    for (std::int64_t s = core; s < coreEnd; ++s) {
+        [&]<int... R>(std::integer_sequence<int, R...>) {
+            (
+                [&] {
+                    const std::int64_t x = s - R * stagger;
+                    const v4f old = next[R];
+                    const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
+                    row[R][x] = chosen;
+                    const v4f error = old - chosen;
+#pragma GCC unroll 16
+                    for (int k = 0; k < N; ++k) {
+                        v4f& target = rowTargets[R][k][x + offsets[k]];
+                        const v4f value = target + weights[k] * error;
+                        target = value;
+                        if (k == 0)
+                            next[R] = value;
+                    }
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, K>{});
+    }
+    for (std::int64_t s = coreEnd; s < end; ++s)
+        step(s);
 }
 
 template <int W>
