@@ -217,27 +217,8 @@ typename H::Item Pop(H& h)
     const typename H::Item moved = h.itemAt(last);
     const typename H::Key movedKey = h.keyAt(last);
     h.vacate(last);
-    if (last <= 1)
-        return first;
-    if constexpr (!H::kLargestPastLast) {
+    if (last > 1)
         SiftDown(h, 1, moved, movedKey);
-    } else {
-        // The same moves, in fewer comparisons: the last item is most often among the largest and
-        // would sink to the bottom. The hole left at the top sinks along the lesser children (the
-        // path it would have taken, whose keys grow downwards) to the bottom, and the item rises
-        // from there past every key on the path that is not below its own: it ends where sinking
-        // would have stopped, above the first key not below it, with the keys below back in place.
-        std::uint32_t n = 1;
-        for (std::uint32_t m; (m = n * 2) < h.size(); n = m) {
-            m += static_cast<std::uint32_t>(h.keyAt(m) > h.keyAt(m + 1));
-            h.move(m, n);
-        }
-        while (n > 1 && !(h.keyAt(n / 2) < movedKey)) {
-            h.move(n / 2, n);
-            n /= 2;
-        }
-        h.put(n, moved, movedKey);
-    }
     return first;
 }
 
