@@ -153,9 +153,9 @@ inline ListSource ListOf(const Grid& g, std::uint32_t list)
 // Several workers may search one grid at once: its cells are read and written with atomic
 // operations (the builtins, not std::atomic, whose inline functions this file must not share with
 // baseline code). A list's blocks are written before its cell is published with release order
-// and read after the cell is loaded with acquire order. Two workers may list the same cell at
-// the same time; one list is kept, the other's blocks stay unused. Whichever list a search
-// reads, the rule's choice is on it, so results never depend on the timing.
+// and read after the cell is loaded with acquire order. One worker lists a cell, marking it
+// kListing meanwhile, while the others search around it. Whichever list a search reads, the
+// rule's choice is on it, so results never depend on the timing.
 inline std::uint32_t LoadCell(const std::uint32_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
 
 // Records a cell made non-zero; past kTouched the next reset clears every cell.
