@@ -373,6 +373,19 @@ TEST_F(imagelib_Workers, SmallImagesStayOnTheCallingThread)
     EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
 }
 
+TEST_F(imagelib_Workers, SerpentineDiffusionIsOneChainOnTheCallingThread)
+{
+    SetParallelMinimum(0);
+    SetWorkerCount(4);
+    Surface<Pixel32> image(300, 64);
+    for (std::uint32_t i = 0; i < 300u * 64u; ++i)
+        image.data[i] = Pixel32{1.0f, 0.5f, 0.5f, 0.5f};
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    Dither::ErrorDiffusion(image, Dither::JarvisJudiceKernel, ThreadProbe{&m, &threads}, true);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
 TEST_F(imagelib_Workers, SettingsFollowTheHardwareUnlessSet)
 {
     const unsigned hardware = std::clamp(std::thread::hardware_concurrency(), 1u, detail::kMaxWorkers);
