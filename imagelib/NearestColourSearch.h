@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "imagelib/NearestColour.h"
@@ -727,14 +728,14 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
         last[r] = e < width ? e : width;
         next[r] = v4f{};
     }
-    auto visit = [&](int r, std::int64_t x) __attribute__((always_inline)) {
-        // A row's first pixel of the piece is read from memory: until now the rows above were
-        // still adding to it.
-        const v4f old = x == first[r] ? row[r][x] : next[r];
+    // Row r's pixel at column x. Checked: it may be the row's first of the piece (read from
+    // memory: until now the rows above were still adding to it) or near an edge of the row.
+    auto visit = [&]<bool kChecked>(std::bool_constant<kChecked>, int r, std::int64_t x) __attribute__((always_inline)) {
+        const v4f old = kChecked && x == first[r] ? row[r][x] : next[r];
         const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
         row[r][x] = chosen;
         const v4f error = old - chosen;
-        if (x >= reach && x + reach < width) {
+        if (!kChecked || (x >= reach && x + reach < width)) {
 #pragma GCC unroll 16
             for (int k = 0; k < N; ++k) {
                 v4f& target = rowTargets[r][k][x + offsets[k]];
@@ -758,7 +759,9 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
     // A step, rows that have a pixel at it only.
     auto step = [&](std::int64_t s) __attribute__((always_inline)) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
-            ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(R, s - R * stagger) : void()), ...);
+            ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(std::true_type{}, R, s - R * stagger)
+                                                                       : void()),
+             ...);
         }(std::make_integer_sequence<int, K>{});
     };
     // The steps at which every row has a pixel and no tap of any falls outside its row: there a
@@ -780,28 +783,16 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
             next[r] = row[r][first[r]]; // the row starts here: the rows above are done with it
     for (std::int64_t s = core; s < coreEnd; ++s) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
-            (
-                [&] {
-                    const std::int64_t x = s - R * stagger;
-                    const v4f old = next[R];
-                    const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
-                    row[R][x] = chosen;
-                    const v4f error = old - chosen;
-#pragma GCC unroll 16
-                    for (int k = 0; k < N; ++k) {
-                        v4f& target = rowTargets[R][k][x + offsets[k]];
-                        const v4f value = target + weights[k] * error;
-                        target = value;
-                        if (k == 0)
-                            next[R] = value;
-                    }
-                }(),
-                ...);
+            (visit(std::false_type{}, R, s - R * stagger), ...);
         }(std::make_integer_sequence<int, K>{});
     }
     for (std::int64_t s = coreEnd; s < end; ++s)
         step(s);
 }
+
+// The tap counts with a loop of their own: those of the library's kernels (all of a kernel's
+// taps, or the taps left on a kernel's last rows of the image), the rest loop over a count.
+#define IMAGELIB_TAP_COUNTS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(10) X(12)
 
 template <int W>
 void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
@@ -836,9 +827,7 @@ void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestP
     case N:                                                                                                        \
         DiffuseBand<W, N, 4>(t, palette, image, taps, offsets, weights, reach, steps);                             \
         return;
-            IMAGELIB_DIFFUSE_BAND(1) IMAGELIB_DIFFUSE_BAND(2) IMAGELIB_DIFFUSE_BAND(3) IMAGELIB_DIFFUSE_BAND(4)
-            IMAGELIB_DIFFUSE_BAND(5) IMAGELIB_DIFFUSE_BAND(6) IMAGELIB_DIFFUSE_BAND(7) IMAGELIB_DIFFUSE_BAND(10)
-            IMAGELIB_DIFFUSE_BAND(12)
+            IMAGELIB_TAP_COUNTS(IMAGELIB_DIFFUSE_BAND)
 #undef IMAGELIB_DIFFUSE_BAND
         default:
             break;
@@ -870,9 +859,7 @@ void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestP
         DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, steps.reversed,   \
                                begin, end, steps.worker);                                                          \
         break;
-            IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
-            IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
-            IMAGELIB_DIFFUSE_ROW(12)
+            IMAGELIB_TAP_COUNTS(IMAGELIB_DIFFUSE_ROW)
 #undef IMAGELIB_DIFFUSE_ROW
         default:
             if (rowCarry)
@@ -885,6 +872,8 @@ void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestP
         }
     }
 }
+
+#undef IMAGELIB_TAP_COUNTS
 
 template <int W>
 constexpr NearestKernels KernelsOf()

@@ -986,32 +986,41 @@ void OctreeQuantEngine::buildTree()
     };
     Subtree subtrees[1u << (3 * kSplit)];
     std::uint32_t subtreeCount = 0;
-    Carver carver{pool, Carver::Top(pool), 0};
-    struct Level {
-        oct_node_t* node;
-        std::uint32_t path;
-        std::uint32_t kids; // still to make, one bit each
+
+    // Makes the nodes below `top`, a node of depth `depth`, depth first, down to depth `until`,
+    // taking them from `nodes`; the nodes made at depth `until` go to `reached`.
+    auto makeBelow = [this, exists](oct_node_t* top, int depth, std::uint32_t path, int until, Carver& nodes,
+                                    auto&& reached) {
+        struct Level {
+            oct_node_t* node;
+            std::uint32_t path;
+            std::uint32_t kids; // still to make, one bit each
+        };
+        Level stack[8];
+        const int base = depth;
+        stack[depth] = Level{top, path, KidsOf(exists, depth, path)};
+        while (depth >= base) {
+            Level& level = stack[depth];
+            if (level.kids == 0) {
+                --depth;
+                continue;
+            }
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
+            level.kids &= level.kids - 1;
+            const std::uint32_t kidPath = (level.path << 3) | i;
+            oct_node_t* node = nodes.take();
+            makeNode(node, level.node, i, depth + 1, kidPath);
+            if (depth + 1 < until) {
+                stack[depth + 1] = Level{node, kidPath, KidsOf(exists, depth + 1, kidPath)};
+                ++depth;
+            } else {
+                reached(node, kidPath);
+            }
+        }
     };
-    Level stack[kSplit];
-    stack[0] = Level{root, 0, KidsOf(exists, 0, 0)};
-    for (int depth = 0; depth >= 0;) {
-        Level& level = stack[depth];
-        if (level.kids == 0) {
-            --depth;
-            continue;
-        }
-        const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
-        level.kids &= level.kids - 1;
-        const std::uint32_t path = (level.path << 3) | i;
-        oct_node_t* node = carver.take();
-        makeNode(node, level.node, i, depth + 1, path);
-        if (depth + 1 < kSplit) {
-            stack[depth + 1] = Level{node, path, KidsOf(exists, depth + 1, path)};
-            ++depth;
-        } else {
-            subtrees[subtreeCount++] = Subtree{node, path, 0};
-        }
-    }
+    Carver carver{pool, Carver::Top(pool), 0};
+    makeBelow(root, 0, 0, kSplit, carver,
+              [&](oct_node_t* node, std::uint32_t path) { subtrees[subtreeCount++] = Subtree{node, path, 0}; });
     std::uint64_t made = carver.index;
     for (std::uint32_t u = 0; u < subtreeCount; ++u) {
         subtrees[u].first = made;
@@ -1032,25 +1041,7 @@ void OctreeQuantEngine::buildTree()
 
     auto makeSubtree = [&](std::uint64_t u, unsigned) {
         Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
-        Level below[8];
-        int depth = kSplit;
-        below[depth] = Level{subtrees[u].node, subtrees[u].path, KidsOf(exists, kSplit, subtrees[u].path)};
-        while (depth >= kSplit) {
-            Level& level = below[depth];
-            if (level.kids == 0) {
-                --depth;
-                continue;
-            }
-            const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
-            level.kids &= level.kids - 1;
-            const std::uint32_t path = (level.path << 3) | i;
-            oct_node_t* node = taking.take();
-            makeNode(node, level.node, i, depth + 1, path);
-            if (depth + 1 < 7) {
-                below[depth + 1] = Level{node, path, KidsOf(exists, depth + 1, path)};
-                ++depth;
-            }
-        }
+        makeBelow(subtrees[u].node, kSplit, subtrees[u].path, 7, taking, [](oct_node_t*, std::uint32_t) {});
         if (!listed)
             carver = taking;
     };
