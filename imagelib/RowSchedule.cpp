@@ -51,7 +51,10 @@ struct alignas(64) Progress {
         // it, or the sleeper, counted after this store, sees the new value before it sleeps.
         done.store(value, std::memory_order_seq_cst);
         if (sleepers.load(std::memory_order_seq_cst) != 0) {
-            std::lock_guard<std::mutex> lock(mutex);
+            // Taking the mutex once after the store is enough: a sleeper either has not yet
+            // looked at the value under it (and will see the new one) or is waiting already. The
+            // notification comes after, so the woken thread does not find the mutex held.
+            { std::lock_guard<std::mutex> lock(mutex); }
             woken.notify_all();
         }
     }
