@@ -72,6 +72,8 @@ void ResetGrid(NearestColourGrid& grid)
     } else {
         for (std::uint32_t i = 0; i < grid.touchedCount; ++i) {
             const std::uint32_t cell = grid.touched[i];
+            if (cell == NearestColourGrid::kUntouched)
+                continue;
             if (cell & 0x80000000u)
                 grid.coarse[cell & 0x7FFFFFFFu] = 0;
             else
@@ -80,6 +82,7 @@ void ResetGrid(NearestColourGrid& grid)
     }
     grid.touchedCount = 0;
     std::memset(grid.visits, 0, sizeof(grid.visits[0]) * grid.visitors);
+    std::memset(grid.rooms, 0, sizeof(grid.rooms));
     grid.visitors = 0;
     grid.used = 0;
     grid.blockLimit = NearestColourGrid::kBlocks;

@@ -92,8 +92,18 @@ struct alignas(64) NearestColourGrid {
     // clears only those; past kTouched entries the next reset clears everything.
     alignas(64) std::uint32_t touchedCount;
     alignas(64) std::uint32_t visitors; // workers that counted visits since the last reset (their tables to clear)
-    alignas(64) std::uint32_t touched[kTouched];
+    alignas(64) std::uint32_t touched[kTouched]; // kUntouched in slots taken but not used
     std::uint32_t visits[kWorkers][kVisitSlots];
+    // What each worker has taken of the blocks and of the touched list, to hand out itself: the
+    // workers take them in runs, so that they seldom meet on the shared counters.
+    struct alignas(64) Room {
+        std::uint32_t nextBlock, endBlock;
+        std::uint32_t nextTouched, endTouched;
+    };
+    static constexpr std::uint32_t kBlockRun = 64;
+    static constexpr std::uint32_t kTouchedRun = 256;
+    static constexpr std::uint32_t kUntouched = 0xFFFFFFFFu;
+    Room rooms[kWorkers];
     Block blocks[kBlocks];
     std::uint8_t index[kBlocks * 8]; // the palette index of each candidate, block after block
 };

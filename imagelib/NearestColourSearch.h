@@ -159,12 +159,41 @@ inline ListSource ListOf(const Grid& g, std::uint32_t list)
 // rule's choice is on it, so results never depend on the timing.
 inline std::uint32_t LoadCell(const std::uint32_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
 
-// Records a cell made non-zero; past kTouched the next reset clears every cell.
-inline void Touch(Grid& g, std::uint32_t cell)
+// Records a cell made non-zero; past kTouched the next reset clears every cell. Each worker takes
+// the list's slots a run at a time.
+inline void Touch(Grid& g, std::uint32_t cell, unsigned worker)
 {
-    const std::uint32_t at = __atomic_fetch_add(&g.touchedCount, 1u, __ATOMIC_RELAXED);
+    Grid::Room& room = g.rooms[worker];
+    if (room.nextTouched == room.endTouched) {
+        const std::uint32_t at = __atomic_fetch_add(&g.touchedCount, Grid::kTouchedRun, __ATOMIC_RELAXED);
+        room.nextTouched = at;
+        room.endTouched = at + Grid::kTouchedRun;
+        for (std::uint32_t i = at; i < room.endTouched && i < Grid::kTouched; ++i)
+            g.touched[i] = Grid::kUntouched;
+    }
+    const std::uint32_t at = room.nextTouched++;
     if (at < Grid::kTouched)
         g.touched[at] = cell;
+}
+
+// `need` blocks for a list, from the worker's run (taking a new run when this one is short);
+// Grid::kNoRoom when the blocks have run out.
+inline std::uint32_t TakeBlocks(Grid& g, std::uint32_t need, unsigned worker)
+{
+    Grid::Room& room = g.rooms[worker];
+    if (room.endBlock - room.nextBlock < need) {
+        std::uint32_t first = __atomic_load_n(&g.used, __ATOMIC_RELAXED), run;
+        do {
+            if (first + need > g.blockLimit)
+                return Grid::kNoRoom;
+            run = std::min(std::max(need, Grid::kBlockRun), g.blockLimit - first);
+        } while (!__atomic_compare_exchange_n(&g.used, &first, first + run, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+        room.nextBlock = first;
+        room.endBlock = first + run;
+    }
+    const std::uint32_t first = room.nextBlock;
+    room.nextBlock += need;
+    return first;
 }
 
 // Drops from the candidates picked[0..n) of a list for the box lo..hi (colour lanes; alpha
@@ -250,7 +279,8 @@ inline std::uint32_t Prune(const ListSource& src, std::uint16_t* picked, std::ui
 // alpha is exactly 1) is within 1e-4 (relative) of the least greatest possible distance of any
 // candidate of `src`. Grid::kNoRoom when the blocks have run out.
 template <int W>
-__attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src, const float lo[3], const float hi[3])
+__attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src, const float lo[3], const float hi[3],
+                                                  unsigned worker)
 {
     using vf = typename SearchVectors<W>::vf;
     float nearSq[NearestColour::kCapacity], farSq[NearestColour::kCapacity];
@@ -304,11 +334,9 @@ __attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src
     const std::uint32_t need = (n + 7) / 8;
     if (n == 0)
         return Grid::kNoRoom;
-    std::uint32_t first = __atomic_load_n(&g.used, __ATOMIC_RELAXED);
-    do {
-        if (first + need > g.blockLimit)
-            return Grid::kNoRoom;
-    } while (!__atomic_compare_exchange_n(&g.used, &first, first + need, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+    const std::uint32_t first = TakeBlocks(g, need, worker);
+    if (first == Grid::kNoRoom)
+        return Grid::kNoRoom;
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t from = (picked[k] / 8u) * src.stride + picked[k] % 8u;
         Grid::Block& to = g.blocks[first + k / 8];
@@ -344,17 +372,17 @@ inline void BoxOf(const int bin[3], float size, float low, float lo[3], float hi
 // The list of a coarse cell, built from the whole palette on first use. Grid::kNoRoom (search
 // without the grid) when the blocks have run out, or while another worker lists the cell.
 template <int W>
-inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3])
+inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3], unsigned worker)
 {
     const std::uint32_t cell = (std::uint32_t(bin[0]) * Grid::kCoarseBins + std::uint32_t(bin[1])) * Grid::kCoarseBins +
                                std::uint32_t(bin[2]);
     std::uint32_t list = LoadCell(g.coarse[cell]);
     if (list == 0 &&
         __atomic_compare_exchange_n(&g.coarse[cell], &list, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
-        Touch(g, cell | 0x80000000u);
+        Touch(g, cell | 0x80000000u, worker);
         float lo[3], hi[3];
         BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
-        list = BuildList<W>(g, WholePalette(t), lo, hi);
+        list = BuildList<W>(g, WholePalette(t), lo, hi, worker);
         __atomic_store_n(&g.coarse[cell], list, __ATOMIC_RELEASE);
     }
     return list == Grid::kListing ? Grid::kNoRoom : list;
@@ -371,7 +399,7 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     // above -1.5, coarse cell c spans c/8 .. (c+1)/8 above -4 - 1/64.
     const int fine[3] = {k[1], k[2], k[3]};
     const int coarseBin[3] = {20 + (fine[0] >> 2), 20 + (fine[1] >> 2), 20 + (fine[2] >> 2)};
-    const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin);
+    const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin, worker);
     std::uint32_t* const info = &g.fine[cell];
     std::uint32_t seen = LoadCell(*info);
     if (seen == Grid::kNoRoom || seen == Grid::kListing || coarse == Grid::kNoRoom)
@@ -381,7 +409,7 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     if (coarse >= Grid::kSingle) {
         // The coarse cell's single entry is the fine cell's too.
         if (__atomic_compare_exchange_n(info, &seen, coarse, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-            Touch(g, cell);
+            Touch(g, cell, worker);
         return coarse;
     }
     // Count the visit in this worker's table (a slot that another cell took starts again), up to
@@ -401,22 +429,22 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     // One worker lists the cell; the others search the coarse list meanwhile.
     if (!__atomic_compare_exchange_n(info, &seen, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
         return seen == Grid::kListing || seen == Grid::kNoRoom ? coarse : seen;
-    Touch(g, cell);
+    Touch(g, cell, worker);
     float lo[3], hi[3];
     BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
-    const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi); // kNoRoom when the blocks have run out
+    const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi, worker); // kNoRoom when the blocks have run out
     __atomic_store_n(info, list, __ATOMIC_RELEASE);
     return list != Grid::kNoRoom ? list : coarse;
 }
 
 // The coarse list for an opaque pixel with colour lanes in -4..4 outside the fine range.
 template <int W>
-__attribute__((noinline)) std::uint32_t OuterList(const NearestColour& t, Grid& g, v4f p)
+__attribute__((noinline)) std::uint32_t OuterList(const NearestColour& t, Grid& g, v4f p, unsigned worker)
 {
     // (v + 4 + 1/64) * 8 may round up across a bin edge; the boxes are padded for that.
     const v4i k = __builtin_convertvector((p - kCoarseLow) * 8.0f, v4i);
     const int bin[3] = {k[1] < 63 ? k[1] : 63, k[2] < 63 ? k[2] : 63, k[3] < 63 ? k[3] : 63};
-    return CoarseList<W>(t, g, bin);
+    return CoarseList<W>(t, g, bin, worker);
 }
 
 // The rule over one list of the grid, for a pixel of alpha 1. Candidates are in ascending index
@@ -603,7 +631,7 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
             }
         } else if (Mask4((p >= v4f{1.0f, -4.0f, -4.0f, -4.0f}) &
                          (p < v4f{1.00000012f, 3.984375f, 3.984375f, 3.984375f})) == 0xF) {
-            list = kList ? OuterList<W>(t, *g, p) : Grid::kNoRoom;
+            list = kList ? OuterList<W>(t, *g, p, worker) : Grid::kNoRoom;
         } else {
             list = Grid::kNoRoom;
         }
