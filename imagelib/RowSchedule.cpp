@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "imagelib/WorkerPool.h"
 
@@ -62,11 +63,14 @@ struct alignas(64) Progress {
     // Waits until the value reaches `need`; returns what it read.
     std::uint64_t waitFor(std::uint64_t need)
     {
-        for (unsigned spins = 0; spins < kSpins; ++spins) {
+        for (unsigned spins = 0; spins < kSpins + kYields; ++spins) {
             const std::uint64_t seen = done.load(std::memory_order_acquire);
             if (seen >= need)
                 return seen;
-            Pause();
+            if (spins < kSpins)
+                Pause();
+            else
+                std::this_thread::yield();
         }
         sleepers.fetch_add(1, std::memory_order_seq_cst);
         std::uint64_t seen;
@@ -79,8 +83,10 @@ struct alignas(64) Progress {
         return seen;
     }
 
-    // About 30 microseconds of pauses, several times what a piece takes.
+    // About 30 microseconds of pauses, several times what a piece takes; then yields, which cost
+    // nothing while the processor has nothing else to run and hand it over when it has.
     static constexpr unsigned kSpins = 512;
+    static constexpr unsigned kYields = 256;
 };
 
 } // namespace
