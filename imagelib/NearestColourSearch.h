@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <type_traits>
 #include <utility>
 
 #include "imagelib/NearestColour.h"
@@ -756,14 +755,14 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
         last[r] = e < width ? e : width;
         next[r] = v4f{};
     }
-    // Row r's pixel at column x. Checked: it may be the row's first of the piece (read from
-    // memory: until now the rows above were still adding to it) or near an edge of the row.
-    auto visit = [&]<bool kChecked>(std::bool_constant<kChecked>, int r, std::int64_t x) __attribute__((always_inline)) {
-        const v4f old = kChecked && x == first[r] ? row[r][x] : next[r];
+    // Row r's pixel at column x, which may be the row's first of the piece (read from memory:
+    // until now the rows above were still adding to it) or near an edge of the row.
+    auto visit = [&](int r, std::int64_t x) __attribute__((always_inline)) {
+        const v4f old = x == first[r] ? row[r][x] : next[r];
         const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
         row[r][x] = chosen;
         const v4f error = old - chosen;
-        if (!kChecked || (x >= reach && x + reach < width)) {
+        if (x >= reach && x + reach < width) {
 #pragma GCC unroll 16
             for (int k = 0; k < N; ++k) {
                 v4f& target = rowTargets[r][k][x + offsets[k]];
@@ -787,13 +786,13 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
     // A step, rows that have a pixel at it only.
     auto step = [&](std::int64_t s) __attribute__((always_inline)) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
-            ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(std::true_type{}, R, s - R * stagger)
-                                                                       : void()),
-             ...);
+            ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(R, s - R * stagger) : void()), ...);
         }(std::make_integer_sequence<int, K>{});
     };
     // The steps at which every row has a pixel and no tap of any falls outside its row: there a
-    // step is the rows' pixels alone, each old value the one carried from the step before.
+    // step is the rows' pixels alone, each old value the one carried from the step before. (The
+    // pixel is written out again rather than by `visit` without its tests: GCC compiles the
+    // shared body to some 7 more instructions a pixel.)
     std::int64_t core = begin, coreEnd = end;
     for (std::int64_t r = 0; r < K; ++r) {
         core = std::max({core, first[r] + r * stagger, reach + r * stagger});
@@ -811,7 +810,23 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
             next[r] = row[r][first[r]]; // the row starts here: the rows above are done with it
     for (std::int64_t s = core; s < coreEnd; ++s) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
-            (visit(std::false_type{}, R, s - R * stagger), ...);
+            (
+                [&] {
+                    const std::int64_t x = s - R * stagger;
+                    const v4f old = next[R];
+                    const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
+                    row[R][x] = chosen;
+                    const v4f error = old - chosen;
+#pragma GCC unroll 16
+                    for (int k = 0; k < N; ++k) {
+                        v4f& target = rowTargets[R][k][x + offsets[k]];
+                        const v4f value = target + weights[k] * error;
+                        target = value;
+                        if (k == 0)
+                            next[R] = value;
+                    }
+                }(),
+                ...);
         }(std::make_integer_sequence<int, K>{});
     }
     for (std::int64_t s = coreEnd; s < end; ++s)
