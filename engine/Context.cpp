@@ -1,5 +1,7 @@
 #include "Context.h"
 
+#include "ustl/utf8.h"
+
 #include <iterator>
 
 // ---------------------------------------------------------------------------------------------
@@ -43,28 +45,7 @@ namespace {
 // cannot be encoded (a lone surrogate, a value past U+10FFFF) becomes "?", so the rest still shows.
 std::string NarrowName(const std::wstring& name) {
   std::string out;
-  for (wchar_t wc : name) {
-    const uint32_t c = static_cast<uint32_t>(wc);
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out += '?';
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c <= 0x10FFFF) {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += '?';
-    }
-  }
+  ustl::utf8_encode(std::wstring_view(name), out, "?");
   return out;
 }
 

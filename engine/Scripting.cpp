@@ -9,41 +9,33 @@ using namespace ScriptArgs;
 
 Sequence* CurrentSequence() { return Context::Current().GetCurrentSequence(); }
 
-duk_ret_t QV_getTime(duk_context* ctx) {
-  Sequence* sequence = CurrentSequence();
-  duk_push_number(ctx, sequence ? sequence->time : 0.0);
-  return 1;
+Result QV_getTime() {
+  const Sequence* sequence = CurrentSequence();
+  return Number(sequence ? sequence->time : 0.0);
 }
 
-duk_ret_t QV_release(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
+Result QV_release(Handle handle) {
   // ReleaseResource ignores handles without a type tag and tags without a factory.
-  if (handle >= 0x01000000u) Context::Current().ReleaseResource(handle);
-  duk_push_true(ctx);
-  return 1;
+  if (handle.id >= 0x01000000u) Context::Current().ReleaseResource(handle.id);
+  return Bool(true);
 }
 
-duk_ret_t QV_setOutputExtent(duk_context* ctx) {
-  const uint32_t width = static_cast<uint32_t>(Int(ctx, 0));
-  const uint32_t height = static_cast<uint32_t>(Int(ctx, 1));
+Result QV_setOutputExtent(int32_t width, int32_t height) {
   if (Sequence* sequence = CurrentSequence()) {
-    sequence->outputWidth = width;
-    sequence->outputHeight = height;
+    sequence->outputWidth = static_cast<uint32_t>(width);
+    sequence->outputHeight = static_cast<uint32_t>(height);
   }
-  duk_push_true(ctx);
-  return 1;
+  return Bool(true);
 }
 
-duk_ret_t QV_getContextExtent(duk_context* ctx) {
+Result QV_getContextExtent() {
   const Context& context = Context::Current();
-  PushArray(ctx, context.compWidth, context.compHeight, context.pixelAspect);
-  return 1;
+  return Array(context.compWidth, context.compHeight, context.pixelAspect);
 }
 
-duk_ret_t QV_getInputOrigin(duk_context* ctx) {
-  Sequence* sequence = CurrentSequence();
-  PushArray(ctx, sequence ? sequence->inputOriginX : 0, sequence ? sequence->inputOriginY : 0);
-  return 1;
+Result QV_getInputOrigin() {
+  const Sequence* sequence = CurrentSequence();
+  return Array(sequence ? sequence->inputOriginX : 0, sequence ? sequence->inputOriginY : 0);
 }
 
 // Registration runs inside a protected call: an error raised while the functions are bound (out
@@ -61,11 +53,11 @@ duk_ret_t RegisterAll(duk_context* ctx, void*) {
 }  // namespace
 
 void InitScriptingCore(duk_context* ctx) {
-  Register(ctx, "QV_getTime", QV_getTime, 0);
-  Register(ctx, "QV_release", QV_release, 1);
-  Register(ctx, "QV_setOutputExtent", QV_setOutputExtent, 2);
-  Register(ctx, "QV_getContextExtent", QV_getContextExtent, 0);
-  Register(ctx, "QV_getInputOrigin", QV_getInputOrigin, 0);
+  Register(ctx, "QV_getTime", Bound<QV_getTime>, 0);
+  Register(ctx, "QV_release", Bound<QV_release>, 1);
+  Register(ctx, "QV_setOutputExtent", Bound<QV_setOutputExtent>, 2);
+  Register(ctx, "QV_getContextExtent", Bound<QV_getContextExtent>, 0);
+  Register(ctx, "QV_getInputOrigin", Bound<QV_getInputOrigin>, 0);
 }
 
 Scripting::~Scripting() { Release(); }

@@ -1,9 +1,4 @@
 // The script functions that declare effect parameters and read and change them.
-//
-// Argument conversions can run script code (valueOf, array getters) and can raise script errors,
-// which leave the function by a long jump: no C++ object with a destructor is alive across a
-// conversion, and the parameter is looked up again after one, since that code may have released it.
-
 #include "Context.h"
 #include "ScriptArgs.h"
 #include "Scripting.h"
@@ -17,211 +12,151 @@ using namespace ScriptArgs;
 
 // The live parameter record a handle names for this call (the current instance's copy, else the
 // master), or null.
-Parameter* FindParameter(uint32_t handle) {
+Parameter* FindParameter(Handle handle) {
   if (!HasTag(handle, Parameter::Factory::Tag)) return nullptr;
-  Parameter& parameter = Context::Current().GetResource<Parameter>(handle);
+  Parameter& parameter = Context::Current().GetResource<Parameter>(handle.id);
   return parameter.id != 0 ? &parameter : nullptr;
 }
 
-duk_ret_t QV_initParam(duk_context* ctx) {
-  const duk_idx_t count = duk_get_top(ctx);
-  if (count < 2) {
-    duk_push_int(ctx, 0);
-    return 1;
-  }
-  duk_size_t nameLength = 0, labelLength = 0;
-  const char* name = duk_to_lstring(ctx, 0, &nameLength);
-  const uint32_t type = static_cast<uint32_t>(Int(ctx, 1));
-  // The converted texts stay on the value stack, so both pointers remain good below.
-  const char* label = count >= 3 ? duk_to_lstring(ctx, 2, &labelLength) : "";
-
+Result QV_initParam(Optional<Text> name, Optional<int32_t> type, Optional<Text> label) {
+  if (!name.given || !type.given) return Unsigned(0);
+  const uint32_t kind = static_cast<uint32_t>(type.value);
   Context& context = Context::Current();
-  const uint32_t handle = context.InitResource<Parameter>(std::string(name, nameLength), type,
-                                                          std::string(label, labelLength));
+  // Without a third argument the label is empty; an explicit undefined reads "undefined".
+  const uint32_t handle =
+      context.InitResource<Parameter>(std::string(name.value), kind, std::string(label.given ? label.value : Text()));
   if (handle) {
     uint32_t textureId = 0;
-    if (type == Parameter::LAYER) textureId = context.InitResource<Texture>(2u, 2u, 8u);
+    if (kind == Parameter::LAYER) textureId = context.InitResource<Texture>(2u, 2u, 8u);
     // The master record itself, even when the current instance holds a copy under this handle.
     auto* factory = static_cast<Parameter::Factory*>(context.GetFactory(Parameter::Factory::Tag));
     if (Parameter* master = factory->Find(handle)) {
-      if (type == Parameter::LAYER) master->textureId = textureId;
+      if (kind == Parameter::LAYER) master->textureId = textureId;
       master->id = handle;
     }
   }
-  duk_push_uint(ctx, handle);
-  return 1;
+  return Unsigned(handle);
 }
 
-duk_ret_t QV_getParamValue(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
+Result QV_getParamValue(Handle handle) {
+  const Parameter* parameter = FindParameter(handle);
+  if (!parameter) return Bool(false);
   const Parameter::Value& v = parameter->value;
   switch (parameter->type) {
     case Parameter::FLOAT:
-    case Parameter::ANGLE:
-      duk_push_number(ctx, v.f[0]);
-      break;
-    case Parameter::POINT:
-      PushArray(ctx, v.f[0], v.f[1], v.f[2]);
-      break;
-    case Parameter::COLOR:
-      PushArray(ctx, v.f[0], v.f[1], v.f[2], v.f[3]);
-      break;
-    case Parameter::POINT2D:
-      PushArray(ctx, v.f[0], v.f[1]);
-      break;
+    case Parameter::ANGLE: return Number(v.f[0]);
+    case Parameter::POINT: return Array(v.f[0], v.f[1], v.f[2]);
+    case Parameter::COLOR: return Array(v.f[0], v.f[1], v.f[2], v.f[3]);
+    case Parameter::POINT2D: return Array(v.f[0], v.f[1]);
     case Parameter::LAYER:
-    case Parameter::TEXTURE:
-      duk_push_uint(ctx, parameter->textureId);
-      break;
+    case Parameter::TEXTURE: return Unsigned(parameter->textureId);
     case Parameter::BOOL:
-    case Parameter::POPUP:
-      duk_push_int(ctx, v.i[0]);
-      break;
-    default:
-      // No value of its own: the handle stands for the parameter.
-      duk_push_int(ctx, static_cast<int32_t>(handle));
-      break;
+    case Parameter::POPUP: return Signed(v.i[0]);
+    default: return Signed(static_cast<int32_t>(handle.id));  // no value of its own: the handle stands for it
   }
-  return 1;
 }
 
-duk_ret_t QV_setParamValue(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
-
-  const uint32_t type = parameter->type;
-  float floats[4] = {};
-  int32_t whole = 0;
-  bool store = true;
-  switch (type) {
+Reading ParamValueReading(Handle handle) {
+  const Parameter* parameter = FindParameter(handle);
+  if (!parameter) return {};
+  switch (parameter->type) {
     case Parameter::FLOAT:
-    case Parameter::ANGLE:
-      floats[0] = Float(ctx, 1);
-      break;
-    case Parameter::POINT:
-      store = Floats(ctx, 1, floats, 3);
-      break;
-    case Parameter::COLOR:
-      store = Floats(ctx, 1, floats, 4);
-      break;
-    case Parameter::POINT2D:
-      store = Floats(ctx, 1, floats, 2);
-      break;
+    case Parameter::ANGLE: return {Reading::Number, parameter->type};
+    case Parameter::POINT: return {Reading::Floats3, parameter->type};
+    case Parameter::COLOR: return {Reading::Floats4, parameter->type};
+    case Parameter::POINT2D: return {Reading::Floats2, parameter->type};
     case Parameter::LAYER:
     case Parameter::TEXTURE:
     case Parameter::BOOL:
-    case Parameter::POPUP:
-      whole = Int(ctx, 1);
-      break;
-    default:
-      store = false;
-      break;
+    case Parameter::POPUP: return {Reading::Integer, parameter->type};
+    default: return {Reading::Nothing, parameter->type};
   }
+}
 
-  parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
-  if (!store || parameter->type != type) return PushBool(ctx, true);
+Result QV_setParamValue(Handle handle, Value value) {
+  Parameter* parameter = FindParameter(handle);
+  if (!parameter) return Bool(false);
+  if (!value.read || parameter->type != value.reading.type) return Bool(true);
   Parameter::Value& v = parameter->value;
-  switch (type) {
+  switch (parameter->type) {
     case Parameter::FLOAT:
-    case Parameter::ANGLE:
-      v.f[0] = floats[0];
-      break;
-    case Parameter::POINT:
-      std::copy(floats, floats + 3, v.f);
-      break;
-    case Parameter::COLOR:
-      std::copy(floats, floats + 4, v.f);
-      break;
-    case Parameter::POINT2D:
-      std::copy(floats, floats + 2, v.f);
-      break;
+    case Parameter::ANGLE: v.f[0] = value.f[0]; break;
+    case Parameter::POINT: std::copy(value.f, value.f + 3, v.f); break;
+    case Parameter::COLOR: std::copy(value.f, value.f + 4, v.f); break;
+    case Parameter::POINT2D: std::copy(value.f, value.f + 2, v.f); break;
     case Parameter::LAYER:
-    case Parameter::TEXTURE:
-      parameter->textureId = static_cast<uint32_t>(whole);
-      break;
-    default:  // BOOL, POPUP
-      v.i[0] = whole;
-      break;
+    case Parameter::TEXTURE: parameter->textureId = static_cast<uint32_t>(value.i); break;
+    default: v.i[0] = value.i; break;  // BOOL, POPUP
   }
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_setParamMinMax(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
-  if (parameter->type != Parameter::FLOAT) return PushBool(ctx, true);
-
-  const float min = Float(ctx, 1);
-  if (Parameter* p = FindParameter(handle)) p->min.f[0] = min;
-  const float max = Float(ctx, 2);
-  if (Parameter* p = FindParameter(handle)) p->max.f[0] = max;
-  return PushBool(ctx, true);
+// Only a FLOAT parameter has a range; for any other the bounds are not even read.
+Reading MinMaxReading(Handle handle) {
+  const Parameter* parameter = FindParameter(handle);
+  if (!parameter) return {};
+  return {parameter->type == Parameter::FLOAT ? Reading::Number : Reading::Nothing, parameter->type};
 }
 
-duk_ret_t QV_setParamChoices(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  duk_size_t length = 0;
-  const char* text = duk_to_lstring(ctx, 1, &length);
+Result QV_setParamMinMax(Handle handle, Value min, Value max) {
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
-  parameter->choices.assign(text, length);
-  const auto bars = std::count(parameter->choices.begin(), parameter->choices.end(), '|');
+  if (!parameter) return Bool(false);
+  if (!min.read || parameter->type != min.reading.type) return Bool(true);
+  parameter->min.f[0] = min.f[0];
+  parameter->max.f[0] = max.f[0];
+  return Bool(true);
+}
+
+Result QV_setParamChoices(Handle handle, Text text) {
+  Parameter* parameter = FindParameter(handle);
+  if (!parameter) return Bool(false);
+  parameter->choices.assign(text);
+  const auto bars = std::count(text.begin(), text.end(), '|');
   parameter->choiceCount = bars == 0 ? 0 : static_cast<uint32_t>(bars + 1);
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_setParamPrecision(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  const uint32_t digits = static_cast<uint32_t>(Int(ctx, 1));
+Result QV_setParamPrecision(Handle handle, int32_t digits) {
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
-  parameter->flags = (parameter->flags & ~Parameter::PrecisionMask) | ((digits & 0xFFu) << Parameter::PrecisionShift);
-  return PushBool(ctx, true);
+  if (!parameter) return Bool(false);
+  parameter->flags = (parameter->flags & ~Parameter::PrecisionMask) |
+                     ((static_cast<uint32_t>(digits) & 0xFFu) << Parameter::PrecisionShift);
+  return Bool(true);
 }
 
-duk_ret_t QV_setParamEnabled(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  const int32_t enabled = Int(ctx, 1);
+Result QV_setParamEnabled(Handle handle, int32_t enabled) {
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
+  if (!parameter) return Bool(false);
   if (enabled == 0)
     parameter->flags |= Parameter::Disabled;
   else
     parameter->flags &= ~uint32_t(Parameter::Disabled);
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_setParamFlags(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  const uint32_t flags = Uint32(ctx, 1);
+Result QV_setParamFlags(Handle handle, uint32_t flags) {
   Parameter* parameter = FindParameter(handle);
-  if (!parameter) return PushBool(ctx, false);
+  if (!parameter) return Bool(false);
   parameter->flags = flags;
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_getParamFlags(duk_context* ctx) {
-  Parameter* parameter = FindParameter(Handle(ctx, 0));
-  if (!parameter) return PushBool(ctx, false);
-  duk_push_int(ctx, static_cast<int32_t>(parameter->flags));
-  return 1;
+Result QV_getParamFlags(Handle handle) {
+  const Parameter* parameter = FindParameter(handle);
+  if (!parameter) return Bool(false);
+  return Signed(static_cast<int32_t>(parameter->flags));
 }
 
 }  // namespace
 
 void InitScriptingParam(duk_context* ctx) {
-  Register(ctx, "QV_initParam", QV_initParam, DUK_VARARGS);
-  Register(ctx, "QV_getParamValue", QV_getParamValue, 1);
-  Register(ctx, "QV_setParamValue", QV_setParamValue, 2);
-  Register(ctx, "QV_setParamMinMax", QV_setParamMinMax, 3);
-  Register(ctx, "QV_setParamChoices", QV_setParamChoices, 2);
-  Register(ctx, "QV_setParamPrecision", QV_setParamPrecision, 2);
-  Register(ctx, "QV_setParamEnabled", QV_setParamEnabled, 2);
-  Register(ctx, "QV_setParamFlags", QV_setParamFlags, 2);
-  Register(ctx, "QV_getParamFlags", QV_getParamFlags, 1);
+  Register(ctx, "QV_initParam", Bound<QV_initParam>, DUK_VARARGS);
+  Register(ctx, "QV_getParamValue", Bound<QV_getParamValue>, 1);
+  Register(ctx, "QV_setParamValue", BoundByType<ParamValueReading, QV_setParamValue>, 2);
+  Register(ctx, "QV_setParamMinMax", BoundByType<MinMaxReading, QV_setParamMinMax>, 3);
+  Register(ctx, "QV_setParamChoices", Bound<QV_setParamChoices>, 2);
+  Register(ctx, "QV_setParamPrecision", Bound<QV_setParamPrecision>, 2);
+  Register(ctx, "QV_setParamEnabled", Bound<QV_setParamEnabled>, 2);
+  Register(ctx, "QV_setParamFlags", Bound<QV_setParamFlags>, 2);
+  Register(ctx, "QV_getParamFlags", Bound<QV_getParamFlags>, 1);
 }

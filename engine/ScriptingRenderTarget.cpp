@@ -3,69 +3,58 @@
 #include "ScriptArgs.h"
 #include "Scripting.h"
 
-using namespace ScriptArgs;
-
 namespace {
+
+using namespace ScriptArgs;
 
 constexpr uint32_t RenderTargetTag = RenderTarget::Factory::Tag;
 constexpr uint32_t TextureTag = Texture::Factory::Tag;
 
-duk_ret_t QV_initRenderTarget(duk_context* ctx) {
-  const unsigned width = unsigned(Int(ctx, 0));
-  const unsigned height = unsigned(Int(ctx, 1));
-  const unsigned bpc = unsigned(Int(ctx, 2));
-  duk_push_uint(ctx, Context::Current().InitResource<RenderTarget>(width, height, bpc));
-  return 1;
+Result QV_initRenderTarget(int32_t width, int32_t height, int32_t bpc) {
+  return Unsigned(
+      Context::Current().InitResource<RenderTarget>(unsigned(width), unsigned(height), unsigned(bpc)));
 }
 
-duk_ret_t QV_blitRenderTarget(duk_context* ctx) {
-  const uint32_t source = Handle(ctx, 0);
-  const uint32_t destination = Handle(ctx, 1);
-  const bool flip = Switch(ctx, 2);
-  const bool linear = Switch(ctx, 3);
+Result QV_blitRenderTarget(Handle source, Handle destination, bool flip, bool linear) {
+  if (!HasTag(source, RenderTargetTag) || !HasTag(destination, RenderTargetTag)) return Bool(false);
   Context& context = Context::Current();
-  if (!HasTag(source, RenderTargetTag) || !HasTag(destination, RenderTargetTag)) return PushBool(ctx, false);
-  RenderTarget& from = context.GetResource<RenderTarget>(source);
-  RenderTarget& to = context.GetResource<RenderTarget>(destination);
-  if (!from.usable() || !to.usable()) return PushBool(ctx, false);
+  RenderTarget& from = context.GetResource<RenderTarget>(source.id);
+  RenderTarget& to = context.GetResource<RenderTarget>(destination.id);
+  if (!from.usable() || !to.usable()) return Bool(false);
   from.blit(to, flip, linear);
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_getSurfaceDim(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
+Result QV_getSurfaceDim(Handle handle) {
   Context& context = Context::Current();
   const Texture* texture = nullptr;
   if (HasTag(handle, RenderTargetTag)) {
-    RenderTarget& target = context.GetResource<RenderTarget>(handle);
+    RenderTarget& target = context.GetResource<RenderTarget>(handle.id);
     if (target.framebuffer) texture = &target;
   } else if (HasTag(handle, TextureTag)) {
-    texture = &context.GetResource<Texture>(handle);
+    texture = &context.GetResource<Texture>(handle.id);
   }
-  if (!texture || !texture->glName) return PushBool(ctx, false);
-  PushArray(ctx, texture->width, texture->height, texture->bpc);
-  return 1;
+  if (!texture || !texture->glName) return Bool(false);
+  return Array(texture->width, texture->height, texture->bpc);
 }
 
 // With no live current sequence (the plug-in object always selects one first) nothing is named: 0.
-duk_ret_t QV_getSequenceRT(duk_context* ctx) {
+Result QV_getSequenceRT() {
   const Sequence* sequence = Context::Current().GetCurrentSequence();
-  duk_push_uint(ctx, sequence ? sequence->renderTargetId : 0);
-  return 1;
+  return Unsigned(sequence ? sequence->renderTargetId : 0);
 }
 
-duk_ret_t QV_getSequenceTexture(duk_context* ctx) {
+Result QV_getSequenceTexture() {
   const Sequence* sequence = Context::Current().GetCurrentSequence();
-  duk_push_uint(ctx, sequence ? sequence->inputTextureId : 0);
-  return 1;
+  return Unsigned(sequence ? sequence->inputTextureId : 0);
 }
 
 }  // namespace
 
 void InitScriptingRenderTarget(duk_context* ctx) {
-  Register(ctx, "QV_initRenderTarget", QV_initRenderTarget, 3);
-  Register(ctx, "QV_blitRenderTarget", QV_blitRenderTarget, 4);
-  Register(ctx, "QV_getSurfaceDim", QV_getSurfaceDim, 1);
-  Register(ctx, "QV_getSequenceRT", QV_getSequenceRT, 0);
-  Register(ctx, "QV_getSequenceTexture", QV_getSequenceTexture, 0);
+  Register(ctx, "QV_initRenderTarget", Bound<QV_initRenderTarget>, 3);
+  Register(ctx, "QV_blitRenderTarget", Bound<QV_blitRenderTarget>, 4);
+  Register(ctx, "QV_getSurfaceDim", Bound<QV_getSurfaceDim>, 1);
+  Register(ctx, "QV_getSequenceRT", Bound<QV_getSequenceRT>, 0);
+  Register(ctx, "QV_getSequenceTexture", Bound<QV_getSequenceTexture>, 0);
 }

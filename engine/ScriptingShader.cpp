@@ -4,10 +4,11 @@
 #include "Scripting.h"
 
 #include <cstring>
-
-using namespace ScriptArgs;
+#include <string>
 
 namespace {
+
+using namespace ScriptArgs;
 
 constexpr uint32_t ParameterTag = Parameter::Factory::Tag;
 constexpr uint32_t ShaderTag = Shader::Factory::Tag;
@@ -18,9 +19,9 @@ constexpr float KeepFloat = -12345678.0f;
 constexpr int32_t KeepInt = -12345678;
 
 // The usable shader under a shader handle, or null.
-Shader* usableShader(uint32_t handle) {
+Shader* usableShader(Handle handle) {
   if (!HasTag(handle, ShaderTag)) return nullptr;
-  Shader& shader = Context::Current().GetResource<Shader>(handle);
+  Shader& shader = Context::Current().GetResource<Shader>(handle.id);
   return shader.usable() ? &shader : nullptr;
 }
 
@@ -38,118 +39,104 @@ void storeInt(Parameter& record, int32_t value) {
   if (record.changed) record.value.i[0] = value;
 }
 
-duk_ret_t QV_initShader(duk_context* ctx) {
-  const duk_idx_t count = duk_get_top(ctx);
-  if (count < 1) {
-    duk_push_uint(ctx, 0);
-    return 1;
-  }
-  const std::string name = Text(ctx, 0);
-  std::string source = count >= 2 ? Text(ctx, 1) : std::string();
+Result QV_initShader(Optional<Text> name, Optional<Text> source) {
+  if (!name.given) return Unsigned(0);
   // An explicit undefined reads as this text; it means "load the file".
-  if (source == "undefined") source.clear();
-  duk_push_uint(ctx, Context::Current().InitResource<Shader>(name, source));
-  return 1;
+  const Text text = source.given && source.value != "undefined" ? source.value : Text();
+  return Unsigned(Context::Current().InitResource<Shader>(std::string(name.value), std::string(text)));
 }
 
-duk_ret_t QV_setShaderParam(duk_context* ctx) {
-  const uint32_t shaderHandle = Handle(ctx, 0);
-  const uint32_t parameterHandle = Handle(ctx, 1);
-  if (!HasTag(shaderHandle, ShaderTag) || !HasTag(parameterHandle, ParameterTag)) return PushBool(ctx, false);
-  Context& context = Context::Current();
-  const Parameter& parameter = context.GetResource<Parameter>(parameterHandle);
+Result QV_setShaderParam(Handle shaderHandle, Handle parameterHandle) {
+  if (!HasTag(shaderHandle, ShaderTag) || !HasTag(parameterHandle, ParameterTag)) return Bool(false);
+  const Parameter& parameter = Context::Current().GetResource<Parameter>(parameterHandle.id);
   Shader* shader = usableShader(shaderHandle);
-  if (!parameter.id || !shader) return PushBool(ctx, false);
+  if (!parameter.id || !shader) return Bool(false);
   const int index = shader->getParamLocation(parameter.name.c_str());
   if (index >= 0) {
     Parameter& record = shader->uniforms[size_t(index)];
     if (record.type == parameter.type) std::memcpy(record.value.bytes, parameter.value.bytes, sizeof(Parameter::Value));
   }
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_getShaderParamType(duk_context* ctx) {
-  Shader* shader = usableShader(Handle(ctx, 0));
-  if (!shader) {
-    duk_push_uint(ctx, Parameter::UNKNOWN);
-    return 1;
-  }
-  duk_push_uint(ctx, shader->getParameterInfo(Text(ctx, 1)).type);
-  return 1;
+Result QV_getShaderParamType(Handle handle, Text name) {
+  Shader* shader = usableShader(handle);
+  if (!shader) return Unsigned(Parameter::UNKNOWN);
+  return Unsigned(shader->getParameterInfo(std::string(name)).type);
 }
 
-duk_ret_t QV_renderShader(duk_context* ctx) {
-  const bool flip = Switch(ctx, 2);
-  Vector4 rect{-1.0f, 0.0f, 0.0f, 0.0f};  // the whole target
-  float values[4];
-  if (Floats(ctx, 3, values, 4)) rect = Vector4{values[0], values[1], values[2], values[3]};
-  const uint32_t shaderHandle = Handle(ctx, 0);
-  const uint32_t targetHandle = Handle(ctx, 1);
-  if (!HasTag(targetHandle, RenderTargetTag)) return PushBool(ctx, false);
+Result QV_renderShader(Handle shaderHandle, Handle targetHandle, bool flip, Floats<4> rectangle) {
+  if (!HasTag(targetHandle, RenderTargetTag)) return Bool(false);
   Shader* shader = usableShader(shaderHandle);
-  if (!shader) return PushBool(ctx, false);
-  RenderTarget& target = Context::Current().GetResource<RenderTarget>(targetHandle);
+  if (!shader) return Bool(false);
+  Vector4 rect{-1.0f, 0.0f, 0.0f, 0.0f};  // the whole target
+  if (rectangle.given) rect = Vector4{rectangle.v[0], rectangle.v[1], rectangle.v[2], rectangle.v[3]};
+  RenderTarget& target = Context::Current().GetResource<RenderTarget>(targetHandle.id);
   if (target.usable()) {
     target.set(&rect);
     // A shader holding an error passes the test above but is never drawn.
     if (shader->begin()) shader->render(flip);
     shader->end();
   }
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_setShaderParamVal(duk_context* ctx) {
-  Shader* shader = usableShader(Handle(ctx, 0));
-  if (!shader) return PushBool(ctx, false);
-  Parameter& record = shader->getParameterInfo(Text(ctx, 1));
-  float values[4];
+// The value is read by the type of the uniform it is for.
+Reading ShaderValueReading(Handle handle, Text name) {
+  Shader* shader = usableShader(handle);
+  if (!shader) return {};
+  const uint32_t type = shader->getParameterInfo(std::string(name)).type;
+  switch (type) {
+    case Parameter::FLOAT:
+    case Parameter::ANGLE: return {Reading::Number, type};
+    case Parameter::POINT: return {Reading::Floats3, type};
+    case Parameter::COLOR: return {Reading::Floats4, type};
+    case Parameter::POINT2D: return {Reading::Floats2, type};
+    case Parameter::BOOL:
+    case Parameter::POPUP: return {Reading::Int32, type};
+    case Parameter::LAYER:
+    case Parameter::TEXTURE: return {Reading::Integer, type};  // a handle
+    default: return {Reading::Nothing, type};
+  }
+}
+
+Result QV_setShaderParamVal(Handle handle, Text name, Value value) {
+  Shader* shader = usableShader(handle);
+  if (!shader) return Bool(false);
+  Parameter& record = shader->getParameterInfo(std::string(name));
+  if (!value.read || record.type != value.reading.type) return Bool(true);
   switch (record.type) {
     case Parameter::FLOAT:
-    case Parameter::ANGLE: {
-      const float value = Float(ctx, 2);
-      if (value != KeepFloat) storeFloats(record, &value, 1);
+    case Parameter::ANGLE:
+      if (value.f[0] != KeepFloat) storeFloats(record, value.f, 1);
       break;
-    }
-    case Parameter::POINT:
-      if (Floats(ctx, 2, values, 3)) storeFloats(record, values, 3);
-      break;
-    case Parameter::COLOR:
-      if (Floats(ctx, 2, values, 4)) storeFloats(record, values, 4);
-      break;
-    case Parameter::POINT2D:
-      if (Floats(ctx, 2, values, 2)) storeFloats(record, values, 2);
-      break;
+    case Parameter::POINT: storeFloats(record, value.f, 3); break;
+    case Parameter::COLOR: storeFloats(record, value.f, 4); break;
+    case Parameter::POINT2D: storeFloats(record, value.f, 2); break;
     case Parameter::BOOL:
-    case Parameter::POPUP: {
-      const int32_t value = duk_to_int32(ctx, 2);
-      if (value != KeepInt) storeInt(record, value);
+    case Parameter::POPUP:
+      if (value.i != KeepInt) storeInt(record, value.i);
       break;
-    }
-    case Parameter::LAYER: storeInt(record, int32_t(ResolveTexture(Handle(ctx, 2)).glName)); break;
-    case Parameter::TEXTURE: Handle(ctx, 2); break;  // read like a layer's, stored nowhere
-    default: break;
+    case Parameter::LAYER:
+      storeInt(record, int32_t(ResolveTexture(Handle{static_cast<uint32_t>(value.i)}).glName));
+      break;
+    default: break;  // TEXTURE: read like a layer's, stored nowhere
   }
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_getShaderError(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, ShaderTag)) {
-    duk_push_string(ctx, "Id is not a shader!");
-    return 1;
-  }
-  const std::string& error = Context::Current().GetResource<Shader>(handle).error;
-  duk_push_lstring(ctx, error.data(), error.size());
-  return 1;
+Result QV_getShaderError(Handle handle) {
+  if (!HasTag(handle, ShaderTag)) return String("Id is not a shader!");
+  return String(Context::Current().GetResource<Shader>(handle.id).error);
 }
 
 }  // namespace
 
 void InitScriptingShader(duk_context* ctx) {
-  Register(ctx, "QV_initShader", QV_initShader, DUK_VARARGS);
-  Register(ctx, "QV_setShaderParam", QV_setShaderParam, 2);
-  Register(ctx, "QV_getShaderParamType", QV_getShaderParamType, 2);
-  Register(ctx, "QV_renderShader", QV_renderShader, 4);
-  Register(ctx, "QV_setShaderParamVal", QV_setShaderParamVal, 3);
-  Register(ctx, "QV_getShaderError", QV_getShaderError, 1);
+  Register(ctx, "QV_initShader", Bound<QV_initShader>, DUK_VARARGS);
+  Register(ctx, "QV_setShaderParam", Bound<QV_setShaderParam>, 2);
+  Register(ctx, "QV_getShaderParamType", Bound<QV_getShaderParamType>, 2);
+  Register(ctx, "QV_renderShader", Bound<QV_renderShader>, 4);
+  Register(ctx, "QV_setShaderParamVal", BoundByType<ShaderValueReading, QV_setShaderParamVal>, 3);
+  Register(ctx, "QV_getShaderError", Bound<QV_getShaderError>, 1);
 }

@@ -9,35 +9,28 @@
 #include <cmath>
 #include <cstring>
 
-using namespace ScriptArgs;
-
 namespace {
+
+using namespace ScriptArgs;
 
 constexpr uint32_t RenderTargetTag = RenderTarget::Factory::Tag;
 constexpr uint32_t TextureTag = Texture::Factory::Tag;
 constexpr uint32_t SurfaceTag = Surface::Factory::Tag;
 
-duk_ret_t QV_initSurface(duk_context* ctx) {
-  // All three are read whatever was passed: a missing one raises the engine's index error.
-  const unsigned width = unsigned(Int(ctx, 0));
-  const unsigned height = unsigned(Int(ctx, 1));
-  const unsigned bpc = unsigned(Int(ctx, 2));
-  duk_push_uint(ctx, Context::Current().InitResource<Surface>(width, height, bpc));
-  return 1;
+// Registered for any number of arguments, yet all three are read: a missing one raises the
+// engine's index error.
+Result QV_initSurface(int32_t width, int32_t height, int32_t bpc) {
+  return Unsigned(Context::Current().InitResource<Surface>(unsigned(width), unsigned(height), unsigned(bpc)));
 }
 
-duk_ret_t QV_textureToSurface(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (handle == 0) {
-    duk_push_uint(ctx, 0);
-    return 1;
-  }
+Result QV_textureToSurface(Handle handle) {
+  if (handle.id == 0) return Unsigned(0);
   Context& context = Context::Current();
   const uint32_t surfaceHandle = context.InitResource<Surface>(2u, 2u, 8u);
   Surface& surface = context.GetResource<Surface>(surfaceHandle);
-  if (Context::TagOf(handle) == RenderTargetTag) {
+  if (HasTag(handle, RenderTargetTag)) {
     // Render targets live on the GPU only: the surface owns a read-back, lowest row first.
-    RenderTarget& target = context.GetResource<RenderTarget>(handle);
+    RenderTarget& target = context.GetResource<RenderTarget>(handle.id);
     const void* pixels = target.grabBegin();
     surface.grabPixels(pixels, target.width, target.height, target.bpc,
                        int64_t(4) * Texture::channelBytes(target.bpc) * target.width, true, true);
@@ -47,37 +40,39 @@ duk_ret_t QV_textureToSurface(duk_context* ctx) {
     // Shares the texture's CPU copy: quantising writes into it, and the surface sees later uploads.
     surface.borrow(texture.cpuCopy, texture.width, texture.height, texture.bpc, texture.rowBytes, true);
   }
-  duk_push_uint(ctx, surfaceHandle);
-  return 1;
+  return Unsigned(surfaceHandle);
 }
 
-duk_ret_t QV_surfaceToTexture(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, SurfaceTag)) return PushBool(ctx, false);
+Result QV_surfaceToTexture(Handle handle) {
+  if (!HasTag(handle, SurfaceTag)) return Bool(false);
   Context& context = Context::Current();
-  Surface& surface = context.GetResource<Surface>(handle);
+  Surface& surface = context.GetResource<Surface>(handle.id);
   // A surface made by size alone gives a texture of that size with undefined contents; one whose
   // borrowed bytes went away gives nothing rather than a texture of garbage.
   const uint8_t* pixels = surface.pixels();
   if (!surface.usable() || Texture::channelBytes(surface.bpc) == 0 || (!pixels && surface.hasSource()))
-    return PushBool(ctx, false);
+    return Bool(false);
   const uint32_t textureHandle = context.InitResource<Texture>(2u, 2u, 8u);
   context.GetResource<Texture>(textureHandle)
       .grabPixels(pixels, surface.width, surface.height, surface.bpc, int64_t(surface.stride()), true, false);
-  duk_push_uint(ctx, textureHandle);
-  return 1;
+  return Unsigned(textureHandle);
 }
+
+// Integer channels span their whole range: bytes 0 to 255, and 16-bit values 0 to 65535, the
+// engine's scale in every 16-bit surface it holds (widened host frames, read-backs, decoded images).
+constexpr float ByteScale = 255.0f;
+constexpr float ShortScale = 65535.0f;
 
 // One engine pixel (four channels in memory order) as the library's four lanes, alpha first for host order.
 ImageLib::Pixel32 readPixel(const uint8_t* at, unsigned bpc) {
   float lanes[4];
   for (int c = 0; c < 4; ++c) {
     if (bpc == 8) {
-      lanes[c] = float(at[c]) / 255.0f;
+      lanes[c] = float(at[c]) / ByteScale;
     } else if (bpc == 16) {
       uint16_t v;
       std::memcpy(&v, at + 2 * c, 2);
-      lanes[c] = float(v) / 32768.0f;  // host white, 32768, is 1
+      lanes[c] = float(v) / ShortScale;
     } else {
       std::memcpy(&lanes[c], at + 4 * c, 4);
     }
@@ -85,37 +80,36 @@ ImageLib::Pixel32 readPixel(const uint8_t* at, unsigned bpc) {
   return ImageLib::Pixel32{lanes[0], lanes[1], lanes[2], lanes[3]};
 }
 
+// Integer lanes are rounded to the nearest step (ties to even) and saturated; NaN has no step
+// and becomes 0.
 void writeLane(uint8_t* at, unsigned bpc, int c, float lane) {
-  if (bpc == 8) {
-    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * 255.0f), 0.0f, 255.0f);
-    at[c] = uint8_t(v);
-  } else if (bpc == 16) {
-    // Truncated and saturated to the signed 16-bit range: a lane of 1.0 comes back as 32767.
-    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::trunc(lane * 32768.0f), -32768.0f, 32767.0f);
-    const int16_t stored = int16_t(v);
-    std::memcpy(at + 2 * c, &stored, 2);
-  } else {
+  if (bpc == 32) {
     std::memcpy(at + 4 * c, &lane, 4);
+    return;
+  }
+  const float scale = bpc == 8 ? ByteScale : ShortScale;
+  const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * scale), 0.0f, scale);
+  if (bpc == 8) {
+    at[c] = uint8_t(v);
+  } else {
+    const uint16_t stored = uint16_t(v);
+    std::memcpy(at + 2 * c, &stored, 2);
   }
 }
 
-duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
-  if (!HasTag(handle, SurfaceTag)) return PushBool(ctx, false);
-  const bool luma = Switch(ctx, 1);
-  const unsigned colourMode = unsigned(Int(ctx, 2));
+Result QV_surfaceQuantize(Handle handle, bool luma, int32_t colourMode, int32_t ditherArgument, float amount,
+                          bool serpentine) {
+  if (!HasTag(handle, SurfaceTag)) return Bool(false);
   // The script counts dithering from 1; 0 wraps to a mode that selects nothing.
-  const auto dither = ImageLib::DitheringMode(uint32_t(Int(ctx, 3)) - 1u);
-  const float amount = Float(ctx, 4);
-  const bool serpentine = Switch(ctx, 5);
+  const auto dither = ImageLib::DitheringMode(uint32_t(ditherArgument) - 1u);
 
-  Surface& surface = Context::Current().GetResource<Surface>(handle);
-  if (!surface.usable()) return PushBool(ctx, false);
+  Surface& surface = Context::Current().GetResource<Surface>(handle.id);
+  if (!surface.usable()) return Bool(false);
   const unsigned bpc = surface.bpc;
-  if (bpc != 8 && bpc != 16 && bpc != 32) return PushBool(ctx, true);
+  if (bpc != 8 && bpc != 16 && bpc != 32) return Bool(true);
   // No pixels to work on: made by size alone, or the texture it borrowed from moved or went away.
   uint8_t* pixels = surface.pixels();
-  if (!pixels) return PushBool(ctx, false);
+  if (!pixels) return Bool(false);
   const size_t stride = size_t(surface.stride());
   const size_t pixelBytes = size_t(4) * Texture::channelBytes(bpc);
   const unsigned width = surface.width, height = surface.height;
@@ -132,7 +126,7 @@ duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
     }
   }
 
-  ImageLib::Quantize(image, colourMode, dither, amount, serpentine);
+  ImageLib::Quantize(image, unsigned(colourMode), dither, amount, serpentine);
 
   // Colour from the quantised image, alpha from the source: the palettes' own alpha is not the picture's.
   for (unsigned y = 0; y < height; ++y) {
@@ -140,42 +134,39 @@ duk_ret_t QV_surfaceQuantize(duk_context* ctx) {
     const ImageLib::Pixel32* in = image.row(y);
     for (unsigned x = 0; x < width; ++x) {
       uint8_t* at = row + x * pixelBytes;
-      // Float alpha stays as its bytes are; 16-bit alpha passes the saturation like every lane.
-      if (bpc != 32) writeLane(at, bpc, 0, readPixel(at, bpc).a);
+      // Alpha is left as it is: converted in and back out, every integer value would come back
+      // unchanged, and float alpha keeps its bits.
       writeLane(at, bpc, 1, in[x].r);
       writeLane(at, bpc, 2, in[x].g);
       writeLane(at, bpc, 3, in[x].b);
     }
   }
-  return PushBool(ctx, true);
+  return Bool(true);
 }
 
-duk_ret_t QV_surfaceCopyTo(duk_context* ctx) {
-  const uint32_t surfaceHandle = Handle(ctx, 0);
-  const uint32_t targetHandle = Handle(ctx, 1);
-  const bool flip = Switch(ctx, 2);
-  if (!HasTag(surfaceHandle, SurfaceTag)) return PushBool(ctx, false);
+Result QV_surfaceCopyTo(Handle surfaceHandle, Handle targetHandle, bool flip) {
+  if (!HasTag(surfaceHandle, SurfaceTag)) return Bool(false);
   Context& context = Context::Current();
-  Surface& surface = context.GetResource<Surface>(surfaceHandle);
-  if (!surface.usable()) return PushBool(ctx, false);
+  Surface& surface = context.GetResource<Surface>(surfaceHandle.id);
+  if (!surface.usable()) return Bool(false);
   Texture* target = nullptr;
   if (HasTag(targetHandle, TextureTag)) {
-    Texture& texture = context.GetResource<Texture>(targetHandle);
+    Texture& texture = context.GetResource<Texture>(targetHandle.id);
     if (texture.usable()) target = &texture;
   } else if (HasTag(targetHandle, RenderTargetTag)) {
-    RenderTarget& renderTarget = context.GetResource<RenderTarget>(targetHandle);
+    RenderTarget& renderTarget = context.GetResource<RenderTarget>(targetHandle.id);
     if (renderTarget.usable()) target = &renderTarget;
   }
   // A surface without pixels (made by size, or its borrowed bytes gone) copies nothing.
-  return PushBool(ctx, target && target->grabSurface(surface, flip));
+  return Bool(target && target->grabSurface(surface, flip));
 }
 
 }  // namespace
 
 void InitScriptingSurface(duk_context* ctx) {
-  Register(ctx, "QV_initSurface", QV_initSurface, DUK_VARARGS);
-  Register(ctx, "QV_textureToSurface", QV_textureToSurface, 1);
-  Register(ctx, "QV_surfaceToTexture", QV_surfaceToTexture, 1);
-  Register(ctx, "QV_surfaceQuantize", QV_surfaceQuantize, 6);
-  Register(ctx, "QV_surfaceCopyTo", QV_surfaceCopyTo, 3);
+  Register(ctx, "QV_initSurface", Bound<QV_initSurface>, DUK_VARARGS);
+  Register(ctx, "QV_textureToSurface", Bound<QV_textureToSurface>, 1);
+  Register(ctx, "QV_surfaceToTexture", Bound<QV_surfaceToTexture>, 1);
+  Register(ctx, "QV_surfaceQuantize", Bound<QV_surfaceQuantize>, 6);
+  Register(ctx, "QV_surfaceCopyTo", Bound<QV_surfaceCopyTo>, 3);
 }

@@ -3,35 +3,28 @@
 #include "ScriptArgs.h"
 #include "Scripting.h"
 
-using namespace ScriptArgs;
+#include <string>
 
 namespace {
 
-duk_ret_t QV_initTexture(duk_context* ctx) {
-  const duk_idx_t count = duk_get_top(ctx);
-  if (count < 1) {
-    duk_push_uint(ctx, 0);
-    return 1;
-  }
-  const std::string path = Text(ctx, 0);
-  if (count >= 2) Text(ctx, 1);  // read like every argument, but it selects nothing
-  duk_push_uint(ctx, Context::Current().InitResource<Texture>(path));
-  return 1;
+using namespace ScriptArgs;
+
+// A second argument is converted like every argument, but selects nothing.
+Result QV_initTexture(Optional<Text> path, Optional<Text>) {
+  if (!path.given) return Unsigned(0);
+  return Unsigned(Context::Current().InitResource<Texture>(std::string(path.value)));
 }
 
-duk_ret_t QV_setTextureParam(duk_context* ctx) {
-  const uint32_t handle = Handle(ctx, 0);
+Result QV_setTextureParam(Handle handle, int32_t name, int32_t value) {
   Texture& texture = ResolveTexture(handle);
-  if (!texture.glName) return PushBool(ctx, false);
-  const unsigned name = unsigned(Int(ctx, 1));
-  const unsigned value = unsigned(Int(ctx, 2));
-  texture.setParameter(name, value);
-  return PushBool(ctx, true);
+  if (!texture.glName) return Bool(false);
+  texture.setParameter(unsigned(name), unsigned(value));
+  return Bool(true);
 }
 
 }  // namespace
 
 void InitScriptingTexture(duk_context* ctx) {
-  Register(ctx, "QV_initTexture", QV_initTexture, DUK_VARARGS);
-  Register(ctx, "QV_setTextureParam", QV_setTextureParam, 3);
+  Register(ctx, "QV_initTexture", Bound<QV_initTexture>, DUK_VARARGS);
+  Register(ctx, "QV_setTextureParam", Bound<QV_setTextureParam>, 3);
 }

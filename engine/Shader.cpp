@@ -3,6 +3,7 @@
 #include "Context.h"
 #include "ShaderTreller.h"
 #include "Utils.h"
+#include "ustl/utf8.h"
 
 #include <cstdio>
 
@@ -38,13 +39,6 @@ bool isInternal(const std::string& name) {
          name.find("s_Texture") != std::string::npos;
 }
 
-std::wstring widen(const std::string& text) {
-  std::wstring wide;
-  wide.reserve(text.size());
-  for (unsigned char c : text) wide.push_back(static_cast<wchar_t>(c));
-  return wide;
-}
-
 }  // namespace
 
 Shader::Shader() = default;
@@ -66,10 +60,16 @@ bool Shader::init() {
 }
 
 bool Shader::init(const std::string& shaderName, const std::string& text) {
-  std::wstring wideName = widen(shaderName);
+  std::wstring wideName;
+  // Decoded, never guessed: a name that is not UTF-8 could only ever find a file it does not mean.
+  const bool named = ustl::utf8_decode(shaderName, wideName);
   init();
   name = wideName;
-  if (text.empty()) return load(Context::Current().basePath + L"/" + name + L".frag");
+  if (!named) {
+    error = "Shader name is not valid UTF-8!";
+    return false;
+  }
+  if (text.empty()) return load(Context::Current().basePath + Utils::PathSeparator + name + L".frag");
   return load(text);
 }
 

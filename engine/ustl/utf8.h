@@ -4,6 +4,7 @@
 // tools. Decoding is strict: overlong forms, surrogates, values past U+10FFFF and cut sequences
 // are refused, never guessed, so a name can only ever mean one file.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -50,25 +51,37 @@ inline bool utf8_valid(std::string_view in) {
   return utf8_decode(in, ignored);
 }
 
+// Writes the UTF-8 form of a Unicode scalar into out, which has room for four bytes; returns the
+// number of bytes written.
+inline size_t utf8_put(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = char(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = char(0xC0 | (c >> 6));
+    out[1] = char(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = char(0xE0 | (c >> 12));
+    out[1] = char(0x80 | ((c >> 6) & 0x3F));
+    out[2] = char(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = char(0xF0 | (c >> 18));
+  out[1] = char(0x80 | ((c >> 12) & 0x3F));
+  out[2] = char(0x80 | ((c >> 6) & 0x3F));
+  out[3] = char(0x80 | (c & 0x3F));
+  return 4;
+}
+
 // Appends the UTF-8 form of one code point; false (nothing appended) for a value that is not a
 // Unicode scalar.
 inline bool utf8_append(std::string& out, char32_t c) {
   if (!is_unicode_scalar(c)) return false;
-  if (c < 0x80) {
-    out += char(c);
-  } else if (c < 0x800) {
-    out += char(0xC0 | (c >> 6));
-    out += char(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += char(0xE0 | (c >> 12));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  } else {
-    out += char(0xF0 | (c >> 18));
-    out += char(0x80 | ((c >> 12) & 0x3F));
-    out += char(0x80 | ((c >> 6) & 0x3F));
-    out += char(0x80 | (c & 0x3F));
-  }
+  char bytes[4];
+  out.append(bytes, utf8_put(c, bytes));
   return true;
 }
 
@@ -90,6 +103,30 @@ bool utf8_encode(std::basic_string_view<CharT> in, std::string& out, const char*
     out += replacement;
   }
   return ok;
+}
+
+// JavaScript engines count text in UTF-16 units, and some (Duktape) hand a character past U+FFFF
+// out as its two surrogates, each encoded on its own (CESU-8). Writes in to out, which has room
+// for in.size() bytes, with every such pair joined into the one four-byte form, and returns the
+// bytes written. Everything else, a lone surrogate included, is copied as it is, for utf8_decode
+// to refuse.
+inline size_t utf8_join_surrogates(std::string_view in, char* out) {
+  auto byte = [&](size_t i) { return static_cast<unsigned char>(in[i]); };
+  // A high surrogate is ED A0..AF xx, a low one ED B0..BF xx; each carries ten bits.
+  auto surrogate = [&](size_t i, unsigned char second) {
+    return i + 3 <= in.size() && byte(i) == 0xED && (byte(i + 1) & 0xF0) == second && (byte(i + 2) & 0xC0) == 0x80;
+  };
+  auto bits = [&](size_t i) { return char32_t(byte(i + 1) & 0x0F) << 6 | char32_t(byte(i + 2) & 0x3F); };
+  size_t written = 0;
+  for (size_t i = 0; i < in.size();) {
+    if (surrogate(i, 0xA0) && surrogate(i + 3, 0xB0)) {
+      written += utf8_put(0x10000 + (bits(i) << 10) + bits(i + 3), out + written);
+      i += 6;
+    } else {
+      out[written++] = in[i++];
+    }
+  }
+  return written;
 }
 
 }  // namespace ustl

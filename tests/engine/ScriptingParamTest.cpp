@@ -178,6 +178,17 @@ TEST_F(ParamScript, InitParamWritesTheNewMasterEvenUnderAReusedHandle) {
   EXPECT_EQ(context().GetResource<Parameter>(0x01000001u).name, "old");
 }
 
+// Texts reach the engine as UTF-8: a character past U+FFFF, which the script engine holds as two
+// surrogates, arrives as its one four-byte form; a lone surrogate arrives as it is.
+TEST_F(ParamScript, TextsArriveAsUtf8) {
+  Run(R"(p = QV_initParam('tint', 3, 'F\u00e4rbe \uD83C\uDF08'); QV_setParamChoices(p, '\uD83C\uDF08|\uDC00|\u20ac');)");
+  const Parameter* p = Master(Handle("p"));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->label, "F\xC3\xA4rbe \xF0\x9F\x8C\x88");
+  EXPECT_EQ(p->choices, "\xF0\x9F\x8C\x88|\xED\xB0\x80|\xE2\x82\xAC");
+  EXPECT_EQ(p->choiceCount, 3u);
+}
+
 TEST_F(ParamScript, ConversionsThatReleaseTheParameterChangeNothing) {
   Run("p = QV_initParam('p', 1); q = QV_initParam('q', 2);");
   const char* releasing = "{valueOf: function () { QV_release(p); QV_release(q); return 3; }}";
@@ -185,7 +196,7 @@ TEST_F(ParamScript, ConversionsThatReleaseTheParameterChangeNothing) {
   Run("p = QV_initParam('p', 1); q = QV_initParam('q', 2);");
   EXPECT_EQ(Json(std::string("QV_setParamValue(q, [") + releasing + ", 1, 2])"), "false");
   Run("p = QV_initParam('p', 1); q = QV_initParam('q', 2);");
-  EXPECT_EQ(Json(std::string("QV_setParamMinMax(p, ") + releasing + ", 9)"), "true");
+  EXPECT_EQ(Json(std::string("QV_setParamMinMax(p, ") + releasing + ", 9)"), "false");
   EXPECT_EQ(context().GetNumParams(), 0u);
 }
 

@@ -1,5 +1,5 @@
 // Whole effects through the plug-in object, driven as the host adapter drives it: a packed archive
-// in a bundle, global set-up, one instance, and frames uploaded, rendered and read back.
+// in a package, global set-up, one instance, and frames uploaded, rendered and read back.
 #include "ScriptApiSupport.h"
 
 #include "AEVelmora2.h"
@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ class Effect {
 public:
   explicit Effect(const std::string& script, std::vector<ArchiveMember> members = {}) {
     members.push_back({"fx.js", Bytes(script)});
-    bundle = WriteBundle(dir.path(), members).string();
+    package.emplace(dir.path(), members);
     plugin = GetPlugin(0);
-    ready = plugin->globalSetup(nullptr, reinterpret_cast<const unsigned short*>(bundle.c_str()));
+    ready = package->SetUp(*plugin);
     instance = plugin->initSequenceData();
   }
   ~Effect() { plugin->releaseSequenceData(instance); }
@@ -58,7 +59,7 @@ public:
   }
 
   TempDir dir;
-  std::string bundle;
+  std::optional<EffectPackage> package;
   IPlugin* plugin = nullptr;
   void* instance = nullptr;
   bool ready = false;
@@ -163,6 +164,59 @@ function draw() {
             (std::vector<float>{1.0f, 32.0f, 0.5f, 21.0f, 0.5f, 1.0f, 0.0f, 1.0f}));
 }
 
+// Names with letters beyond ASCII, in the archive and in the script: a shader file, an image, and an
+// image whose name holds a character past U+FFFF (the script engine keeps it as two surrogates).
+TEST(EndToEnd, NonAsciiNamesLoadAndRender) {
+  const std::string frag =
+      "uniform sampler2D first; uniform sampler2D second;\n"
+      "void main() { gl_FragColor = gl_FragCoord.x < 1.0 ? texture2D(first, vec2(0.5)) : texture2D(second, vec2(0.5)); }\n";
+  Effect effect(R"(
+var blur, bird, rainbow;
+function setup() {
+  bird = QV_initTexture('ñandú.png');
+  rainbow = QV_initTexture('\uD83C\uDF08.png');
+  blur = QV_initShader('blür');
+}
+function draw() {
+  QV_setShaderParamVal(blur, 'first', bird);
+  QV_setShaderParamVal(blur, 'second', rainbow);
+  QV_renderShader(blur, QV_getSequenceRT());
+}
+)",
+                {{"\xC3\xB1" "and\xC3\xBA.png", PngBytes(1, 1, 3, {255, 0, 0})},
+                 {"\xF0\x9F\x8C\x88.png", PngBytes(1, 1, 3, {0, 0, 255})},
+                 {"bl\xC3\xBCr.frag", Bytes(frag)}});
+  ASSERT_TRUE(effect.ready);
+  EXPECT_EQ(effect.plugin->getErrorText(), "");
+  EXPECT_EQ(effect.render(std::vector<uint8_t>(8, 0), 2, 1, 8), (std::vector<uint8_t>{255, 255, 0, 0, 255, 0, 0, 255}));
+}
+
+// A name that is not UTF-8 (a lone surrogate) is refused, even where the archive holds a member of
+// exactly those bytes: the image does not load, the shader holds an error.
+TEST(EndToEnd, NamesThatAreNotUtf8AreRefused) {
+  const char* const script = R"(
+var lone, fill;
+function setup() {
+  lone = QV_initTexture('\uD83C.png');
+  fill = QV_initShader('fill', 'uniform float loaded; void main() { gl_FragColor = vec4(loaded); }');
+  if (withShader) QV_initShader('\uDC00');
+}
+function draw() {
+  QV_setShaderParamVal(fill, 'loaded', QV_getSurfaceDim(lone) ? 1 : 0.5);
+  QV_renderShader(fill, QV_getSequenceRT());
+}
+)";
+  const std::vector<ArchiveMember> members = {{"\xED\xA0\xBC.png", PngBytes(1, 1, 3, {255, 255, 255})},
+                                              {"\xED\xB0\x80.frag", Bytes("void main() { gl_FragColor = vec4(1.0); }")}};
+  {
+    Effect effect(std::string("var withShader = false;") + script, members);
+    EXPECT_EQ(effect.plugin->getErrorText(), "");
+    EXPECT_EQ(effect.render(std::vector<uint8_t>(4, 0), 1, 1, 8), std::vector<uint8_t>(4, 128));
+  }
+  Effect effect(std::string("var withShader = true;") + script, members);
+  EXPECT_EQ(effect.plugin->getErrorText(), "Shader \"\"\nShader name is not valid UTF-8!\n");
+}
+
 // A compile error from an archive shader and a link error from a script shader: the collected text,
 // and no draw() while they stand.
 TEST(EndToEnd, ShaderErrorsStopDrawing) {
@@ -170,7 +224,7 @@ TEST(EndToEnd, ShaderErrorsStopDrawing) {
 var white;
 function setup() {
   QV_initShader('broken');
-  QV_initShader('unlinked', 'vec4 colour();\nvoid main() { gl_FragColor = colour(); }');
+  QV_initShader('\u00fcnlinked', 'vec4 colour();\nvoid main() { gl_FragColor = colour(); }');
   white = QV_initShader('white', 'void main() { gl_FragColor = vec4(1.0); }');
 }
 function draw() { QV_renderShader(white, QV_getSequenceRT()); }
@@ -179,7 +233,7 @@ function draw() { QV_renderShader(white, QV_getSequenceRT()); }
   EXPECT_EQ(effect.plugin->getErrorText(),
             "Shader \"broken\"\nShader compilation failed:\n"
             "0:3(45): error: syntax error, unexpected '}', expecting ',' or ';'\n\n"
-            "Shader \"unlinked\"\nProgram linking failed:\nerror: unresolved reference to function `colour'\n\n");
+            "Shader \"\xC3\xBCnlinked\"\nProgram linking failed:\nerror: unresolved reference to function `colour'\n\n");
   const std::vector<uint8_t> out = effect.render(std::vector<uint8_t>(4 * 4, 200), 2, 2, 8);
   ASSERT_EQ(out.size(), 16u);
   EXPECT_NE(out, std::vector<uint8_t>(16, 255));
@@ -290,15 +344,74 @@ TEST(EndToEnd, SurfacesAt16Bits) {
   Effect effect(SurfaceScript);
   const std::vector<uint16_t> input = {32768, 16384, 8192, 0, 16384, 0, 0, 0, 32768, 32768, 32768, 32768, 0, 0, 0, 0};
   effect.setParamInt(0, 0);
-  // Quantising reads the widened copy on the host scale: host white and everything above saturate.
+  // Quantising reads the widened copy on its own full scale and writes it back on the same scale;
+  // alpha is the widened alpha.
   EXPECT_EQ(effect.render(input, 2, 2, 16),
-            (std::vector<uint16_t>{32767, 18684, 18684, 18684, 32767, 0, 0, 0, 32767, 32767, 32767, 32767, 0, 0, 0, 0}));
+            (std::vector<uint16_t>{65534, 18684, 18684, 18684, 32768, 0, 0, 0, 65534, 65534, 65534, 65534, 0, 0, 0, 0}));
   effect.setParamInt(0, 1);
   EXPECT_EQ(effect.render(input, 2, 2, 16),
-            (std::vector<uint16_t>{32767, 32767, 32767, 32767, 0, 0, 0, 0, 32767, 32767, 32767, 32767, 32767, 0, 0, 0}));
+            (std::vector<uint16_t>{65534, 65535, 65535, 65535, 0, 0, 0, 0, 65534, 0, 0, 0, 32768, 0, 0, 0}));
   effect.setParamInt(0, 2);
   EXPECT_EQ(effect.render(input, 2, 2, 16),
             (std::vector<uint16_t>{65534, 32768, 16384, 0, 32768, 0, 0, 0, 65534, 65534, 65534, 65534, 0, 0, 0, 0}));
+}
+
+// The same picture quantised in the host's 8-bit and 16-bit frames gives the same colours, within
+// one 8-bit step, for every kind of reduction: colours, greys and alpha all across their range.
+TEST(EndToEnd, QuantisingGivesTheSameColoursAt8And16Bits) {
+  Effect effect(R"(
+var setting, copy;
+var settings = [
+  [false, 8, 1, 0, false],   // no reduction: the picture itself
+  [true, 8, 1, 0, false],    // greys
+  [false, 1, 1, 0.5, false], // two levels
+  [false, 9, 1, 0, false],   // the first hardware palette, nearest colours
+  [false, 4, 1, 0, false],   // an octree palette
+  [false, 12, 13, 0, false]  // a hardware palette, Bayer 2 x 2
+];
+function setup() {
+  setting = QV_initParam('setting', QV_Type.POPUP, 'Setting');
+  copy = QV_initShader('copy', 'uniform sampler2D image; void main() { gl_FragColor = texture2D(image, gl_TexCoord[0].xy); }');
+}
+function draw() {
+  var input = QV_getSequenceTexture(), s = settings[QV_getParamValue(setting)];
+  var surface = QV_textureToSurface(input);
+  QV_surfaceQuantize(surface, s[0], s[1], s[2], s[3], s[4]);
+  QV_surfaceCopyTo(surface, input, false);
+  QV_release(surface);
+  QV_setShaderParamVal(copy, 'image', input);
+  QV_renderShader(copy, QV_getSequenceRT());
+}
+)");
+  ASSERT_TRUE(effect.ready);
+  const unsigned width = 16, height = 16;
+  std::vector<uint8_t> picture;
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      const uint8_t colour[4] = {uint8_t(255 - x * 3), uint8_t(x * 17), uint8_t(y * 17), uint8_t((x * 7 + y * 13) % 256)};
+      picture.insert(picture.end(), colour, colour + 4);
+    }
+  // The host's 16-bit channels run from 0 to 32768.
+  std::vector<uint16_t> wide;
+  for (uint8_t v : picture) wide.push_back(uint16_t(std::lround(v * 32768.0 / 255.0)));
+
+  for (int setting = 0; setting < 6; ++setting) {
+    SCOPED_TRACE(testing::Message() << "setting " << setting);
+    effect.setParamInt(0, setting);
+    const std::vector<uint8_t> narrow = effect.render(picture, width, height, 8);
+    const std::vector<uint16_t> deep = effect.render(wide, width, height, 16);
+    ASSERT_EQ(narrow.size(), picture.size());
+    ASSERT_EQ(deep.size(), picture.size());
+    int changed = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+      // The engine's 16-bit results run from 0 to 65535.
+      EXPECT_NEAR(deep[i] * 255.0 / 65535.0, narrow[i], 1.0) << "channel " << i;
+      changed += narrow[i] != picture[i];
+    }
+    if (setting > 0) {
+      EXPECT_GT(changed, 0) << "the reduction changed nothing";
+    }
+  }
 }
 
 TEST(EndToEnd, SurfacesAtFloat) {

@@ -10,12 +10,21 @@
 
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
 namespace velmora::test {
 
 using ScriptApi = ScriptFixture;
+
+// One row of a table of script calls: the expression and its result as JSON.
+struct Call {
+  const char* expression;
+  const char* json;
+};
+
+inline void PrintTo(const Call& c, std::ostream* os) { *os << c.expression; }
 
 // Host pixels of one depth, A, R, G, B per pixel.
 template <class T>

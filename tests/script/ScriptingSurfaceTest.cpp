@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -58,13 +59,6 @@ TEST_F(SurfaceScript, InitSurfaceHasASizeButNoPixels) {
   EXPECT_EQ(Json("QV_initSurface()"), "<error>");
   EXPECT_EQ(surfaceCount(), 1u);
 }
-
-struct Call {
-  const char* expression;
-  const char* json;
-};
-
-void PrintTo(const Call& c, std::ostream* os) { *os << c.expression; }
 
 // Good surface G (from a texture's bytes), sized-only surface E, empty surface Z (from a released
 // texture), 15-bit surface F, live and released handles of every kind.
@@ -144,13 +138,13 @@ TEST_F(SurfaceScript, BorrowedBytesAreFollowedOrRefused) {
 }
 
 // Host 16-bit frames are widened on upload; the surface sees those values, and quantising reads
-// them on the host scale, so everything at or above host white saturates.
+// and writes them on that full scale, so a pass that changes nothing keeps every value.
 TEST_F(SurfaceScript, BorrowedSixteenBitFrameFollowsTheWidenedCopy) {
   Texture& texture = textureWith(std::vector<uint16_t>{32768, 16384, 8192, 0}, 1, 1, 16, 8, true);
   Run("V = QV_textureToSurface(T);");
   EXPECT_EQ(values<uint16_t>(*texture.cpuCopy), (std::vector<uint16_t>{65534, 32768, 16384, 0}));
   EXPECT_EQ(Json("QV_surfaceQuantize(V, false, 8, 1, 0, false)"), "true");
-  EXPECT_EQ(values<uint16_t>(*texture.cpuCopy), (std::vector<uint16_t>{32767, 32767, 16384, 0}));
+  EXPECT_EQ(values<uint16_t>(*texture.cpuCopy), (std::vector<uint16_t>{65534, 32768, 16384, 0}));
   // Another widened upload moves the bytes into a new buffer; the surface follows it.
   const std::vector<uint16_t> again = {100, 200, 300, 400};
   ASSERT_TRUE(texture.grabPixels(again.data(), 1, 1, 16, 8, true, true));
@@ -195,12 +189,36 @@ INSTANTIATE_TEST_SUITE_P(
         QuantizeCase{"3-bit palette keeps the source alpha", "false, 9, 1, 0, false", Colours,
                      {255, 255, 48, 22, 128, 0, 249, 44}}));
 
-TEST_F(SurfaceScript, QuantizeSixteenBitSaturatesHostWhite) {
-  Texture& texture = textureWith(std::vector<uint16_t>{32768, 32768, 16384, 0, 32767, 1, 2, 3}, 2, 1, 16);
+struct SixteenBitCase {
+  const char* what;
+  const char* arguments;  // after the surface handle
+  std::vector<uint16_t> after;
+};
+
+void PrintTo(const SixteenBitCase& c, std::ostream* os) { *os << c.what; }
+
+class QuantizeSixteenBit : public SurfaceScript, public ::testing::WithParamInterface<SixteenBitCase> {};
+
+// 16-bit lanes are read as v / 65535 and written back rounded to the nearest of 0 to 65535; alpha
+// stays. The greys: 0.2126 x 65535 + 0.7152 x 65534 = 60802.7, 0.2126 x 65535 + 0.7152 x 32768
+// + 0.0722 = 37368.5, 0.2126 + 0.7152 x 2 + 0.0722 x 32767 = 2367.4.
+TEST_P(QuantizeSixteenBit, UsesTheFullScale) {
+  const std::vector<uint16_t> before = {65535, 65535, 65534, 0, 32768, 65535, 32768, 1, 0, 1, 2, 32767};
+  Texture& texture = textureWith(before, 3, 1, 16);
   Run("V = QV_textureToSurface(T);");
-  EXPECT_EQ(Json("QV_surfaceQuantize(V, false, 8, 1, 0, false)"), "true");
-  EXPECT_EQ(values<uint16_t>(*texture.cpuCopy), (std::vector<uint16_t>{32767, 32767, 16384, 0, 32767, 1, 2, 3}));
+  EXPECT_EQ(Json(std::string("QV_surfaceQuantize(V, ") + GetParam().arguments + ")"), "true");
+  EXPECT_EQ(values<uint16_t>(*texture.cpuCopy), GetParam().after);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuantizeSixteenBit,
+    ::testing::Values(
+        SixteenBitCase{"nothing asked keeps every value", "false, 8, 1, 0, false",
+                       {65535, 65535, 65534, 0, 32768, 65535, 32768, 1, 0, 1, 2, 32767}},
+        SixteenBitCase{"luma", "true, 8, 1, 0, false",
+                       {65535, 60803, 60803, 60803, 32768, 37368, 37368, 37368, 0, 2367, 2367, 2367}},
+        SixteenBitCase{"two levels reach full white", "false, 1, 1, 0.5, false",
+                       {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}));
 
 TEST_F(SurfaceScript, QuantizeFloatKeepsAlphaBitForBit) {
   const float nan = std::bit_cast<float>(0x7FC01234u);

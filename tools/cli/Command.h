@@ -26,5 +26,7 @@ int Fail(const char* command, const std::string& message, int code = Failure);
 void PrintUsage(const Command& command, bool full);
 
 int RunPack(const std::vector<std::string>& args);
+int RunInfo(const std::vector<std::string>& args);
+int RunRender(const std::vector<std::string>& args);
 
 }  // namespace velmora::cli

@@ -3,6 +3,7 @@
 // inside a folder, so every file is stored at the top level under its base name.
 #include "ArchiveWriter.h"
 #include "Command.h"
+#include "engine/ustl/utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,24 +52,6 @@ std::string folded(const std::string& name) {
   for (char& c : out)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
   return out;
-}
-
-bool validUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t len = b < 0x80 ? 1 : (b & 0xE0) == 0xC0 ? 2 : (b & 0xF0) == 0xE0 ? 3 : (b & 0xF8) == 0xF0 ? 4 : 0;
-    if (!len || i + len > s.size()) return false;
-    uint32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < len; ++k) {
-      auto n = static_cast<unsigned char>(s[i + k]);
-      if ((n & 0xC0) != 0x80) return false;
-      c = (c << 6) | (n & 0x3F);
-    }
-    static const uint32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < minimum[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
 }
 
 // Returns the options, or an exit code when the arguments end the command early.
@@ -172,7 +155,7 @@ void checkNames(const std::vector<Source>& sources, const fs::path& folder) {
   if (sources.empty()) throw PackError{quoted(folder) + " holds no files to pack"};
   std::map<std::string, const Source*> byName;
   for (const Source& source : sources) {
-    if (!validUtf8(source.member)) throw PackError{"the name of " + source.shown + " is not UTF-8, so the plug-in could never ask for it"};
+    if (!ustl::utf8_valid(source.member)) throw PackError{"the name of " + source.shown + " is not UTF-8, so the plug-in could never ask for it"};
     if (source.member.find('\\') != std::string::npos)
       throw PackError{"the name of " + source.shown + " holds a backslash, which the Windows plug-in reads as a folder separator"};
     auto [it, added] = byName.emplace(folded(source.member), &source);

@@ -3,10 +3,13 @@
 // relative to a base (a bundle's resources folder is relative to the bundle, as on macOS).
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "utf8.h"
+
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <unistd.h>
 
 namespace {
@@ -21,48 +24,6 @@ struct CFObject {
 };
 
 CFObject* obj(CFTypeRef ref) { return const_cast<CFObject*>(static_cast<const CFObject*>(ref)); }
-
-bool validScalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-// Strict UTF-8 decoding; false for malformed input, as Core Foundation refuses it.
-bool decodeUtf8(const unsigned char* s, size_t n, std::u32string& out) {
-  out.clear();
-  for (size_t i = 0; i < n;) {
-    unsigned char b = s[i];
-    char32_t c;
-    size_t len;
-    if (b < 0x80) { c = b; len = 1; }
-    else if ((b & 0xE0) == 0xC0) { c = b & 0x1F; len = 2; }
-    else if ((b & 0xF0) == 0xE0) { c = b & 0x0F; len = 3; }
-    else if ((b & 0xF8) == 0xF0) { c = b & 0x07; len = 4; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      c = (c << 6) | (s[i + k] & 0x3F);
-    }
-    static const char32_t minimum[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < minimum[len] || !validScalar(c)) return false;
-    out.push_back(c);
-    i += len;
-  }
-  return true;
-}
-
-std::string encodeUtf8(const std::u32string& text) {
-  std::string out;
-  for (char32_t c : text) {
-    if (c < 0x80) out += char(c);
-    else if (c < 0x800) { out += char(0xC0 | (c >> 6)); out += char(0x80 | (c & 0x3F)); }
-    else if (c < 0x10000) {
-      out += char(0xE0 | (c >> 12)); out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F));
-    } else {
-      out += char(0xF0 | (c >> 18)); out += char(0x80 | ((c >> 12) & 0x3F));
-      out += char(0x80 | ((c >> 6) & 0x3F)); out += char(0x80 | (c & 0x3F));
-    }
-  }
-  return out;
-}
 
 CFIndex utf16Length(char32_t c) { return c >= 0x10000 ? 2 : 1; }
 
@@ -99,13 +60,15 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
   if (numBytes < 0 || (!bytes && numBytes > 0)) return nullptr;
   auto* s = new CFObject{Kind::String, {}, {}, {}};
   if (encoding == kCFStringEncodingUTF8) {
-    if (!decodeUtf8(bytes, size_t(numBytes), s->text)) { delete s; return nullptr; }
+    // Strict, as Core Foundation refuses malformed input.
+    const std::string_view utf8(reinterpret_cast<const char*>(bytes), size_t(numBytes));
+    if (!ustl::utf8_decode(utf8, s->text)) { delete s; return nullptr; }
   } else if (encoding == kCFStringEncodingUTF32LE) {
     if (numBytes % 4) { delete s; return nullptr; }
     for (CFIndex i = 0; i < numBytes; i += 4) {
       char32_t c = char32_t(bytes[i]) | char32_t(bytes[i + 1]) << 8 | char32_t(bytes[i + 2]) << 16 |
                    char32_t(bytes[i + 3]) << 24;
-      if (!validScalar(c)) { delete s; return nullptr; }
+      if (!ustl::is_unicode_scalar(c)) { delete s; return nullptr; }
       s->text.push_back(c);
     }
   } else {
@@ -135,7 +98,10 @@ CFIndex CFStringGetMaximumSizeOfFileSystemRepresentation(CFStringRef string) {
 
 Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CFIndex maxBufLen) {
   if (!string) return false;
-  return copyOut(encodeUtf8(obj(string)->text), buffer, maxBufLen);
+  // Strings hold Unicode scalars only, so encoding cannot fail.
+  std::string utf8;
+  ustl::utf8_encode(std::u32string_view(obj(string)->text), utf8);
+  return copyOut(utf8, buffer, maxBufLen);
 }
 
 CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8, Boolean,

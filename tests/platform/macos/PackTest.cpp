@@ -77,6 +77,7 @@ TEST_F(Pack, StoresEveryFileAtTheTopLevelWhereThePluginFindsIt) {
   file("fx.js", "function setup() {}");
   file("config.xml", "<MAJOR_VERSION>2</MAJOR_VERSION>\n<ABOUT>Zarvel</ABOUT>\n");
   file("shaders/blur.frag", "void main() { gl_FragColor = vec4(1.0); }");
+  file("shaders/bl\xC3\xBCr.frag", "void main() { gl_FragColor = vec4(0.5); }");
   file("images/deeper/Logo.PNG", png);
   file("empty.txt", "");
   file(".DS_Store", "hidden");
@@ -88,13 +89,14 @@ TEST_F(Pack, StoresEveryFileAtTheTopLevelWhereThePluginFindsIt) {
   ToolRun run = velmora(temp.path(), {"pack", effect.string(), "-o", blob.string()});
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_NE(run.out.find("packed 5 files"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("packed 6 files"), std::string::npos) << run.out;
 
   // Opened the way the plug-in opens it at global set-up.
   BlobReader::getInstance().init(nullptr, const_cast<char*>(bundle.c_str()));
   ASSERT_TRUE(BlobReader::getInstance().isOpen());
   EXPECT_EQ(read(L"fx.js"), "function setup() {}");
   EXPECT_EQ(read(L"blur.frag"), "void main() { gl_FragColor = vec4(1.0); }");
+  EXPECT_EQ(read(L"bl\u00FCr.frag"), "void main() { gl_FragColor = vec4(0.5); }");
   EXPECT_EQ(Utils::ReadWholeFile(L"logo.png"), Bytes(png));
   EXPECT_EQ(Utils::ReadWholeFile(L"empty.txt"), std::vector<uint8_t>{});
   EXPECT_EQ(Config(nullptr).GetString(L"ABOUT"), "Zarvel");

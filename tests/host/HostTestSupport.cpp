@@ -1,0 +1,173 @@
+#include "HostTestSupport.h"
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace velmora::test {
+
+namespace fs = std::filesystem;
+
+std::string ConfigXml(const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+  for (const auto& [key, value] : keys) xml += "<" + key + ">" + value + "</" + key + ">\n";
+  return xml;
+}
+
+std::string DefaultConfig() {
+  return ConfigXml({{"MAJOR_VERSION", "1"},
+                    {"MINOR_VERSION", "2"},
+                    {"BUILD_VERSION", "0"},
+                    {"STAGE_VERSION", "3"},
+                    {"FLAGS", "33554432"},
+                    {"FLAGS2", "5120"},
+                    {"ABOUT", "Test"},
+                    {"AGEP_ID", "Zarvel Test"}});
+}
+
+std::string BuiltBundle() { return VELMORA_ZARVEL_BUNDLE; }
+std::string VelmoraTool() { return VELMORA_TOOL; }
+
+int RunCommand(const std::string& command, std::string& output) {
+  output.clear();
+  std::FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string OnePassScript(const std::string& shader) {
+  return "var shader;\n"
+         "function setup() { shader = QV_initShader('" + shader + "'); }\n" + NearestFunction +
+         "function draw() {\n"
+         "  var input = QV_getSequenceTexture();\n"
+         "  nearest(input);\n"
+         "  QV_setShaderParamVal(shader, 'sInput0', input);\n"
+         "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
+         "}\n";
+}
+
+uint16_t Widen16(uint16_t v) { return uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v); }
+uint16_t Narrow16(uint16_t v) { return uint16_t(v > 0x8000 ? (v >> 1) + 1 : v >> 1); }
+
+std::vector<double> Channels(const World& world) {
+  const std::vector<uint8_t> bytes = world.pixels();
+  std::vector<double> out;
+  const size_t size = size_t(world.bitsPerChannel() / 8);
+  for (size_t i = 0; i + size <= bytes.size(); i += size) {
+    if (size == 1) {
+      out.push_back(bytes[i]);
+    } else if (size == 2) {
+      uint16_t v;
+      std::memcpy(&v, &bytes[i], 2);
+      out.push_back(v);
+    } else {
+      float v;
+      std::memcpy(&v, &bytes[i], 4);
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<World> PatternWorld(A_long width, A_long height, int bpc, A_long padding) {
+  auto world = std::make_unique<World>(width, height, bpc, padding);
+  std::vector<uint8_t> bytes;
+  for (A_long y = 0; y < height; ++y)
+    for (A_long x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        // A fraction in 0..1 that differs in every channel of every pixel.
+        const unsigned k = unsigned(37 * y + 11 * x + 5 * c + 3) % 97;
+        const double f = k / 96.0;
+        if (bpc == 8) {
+          bytes.push_back(uint8_t(f * 255.0 + 0.5));
+        } else if (bpc == 16) {
+          // Both halves of the host range, 16385 (the one value the round trip moves) left out.
+          uint16_t v = uint16_t(f * 32768.0 + 0.5);
+          if (v == 16385) v = 16386;
+          bytes.push_back(uint8_t(v & 0xFF));
+          bytes.push_back(uint8_t(v >> 8));
+        } else {
+          const float v = float(f);
+          uint8_t b[4];
+          std::memcpy(b, &v, 4);
+          bytes.insert(bytes.end(), b, b + 4);
+        }
+      }
+  world->setPixels(bytes);
+  return world;
+}
+
+Instance& HostTest::SetUpEffect(const std::string& script, const std::vector<ArchiveMember>& shaders,
+                                HostOptions options, const std::string& config) {
+  std::vector<ArchiveMember> members = shaders;
+  members.push_back(Member("fx.js", script));
+  members.push_back(Member("config.xml", config));
+  Host& h = Start(Bundle(members), options);
+  EXPECT_EQ(h.globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.paramsSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.sequenceSetup(instance), PF_Err_NONE);
+  return instance;
+}
+
+void HostTest::TearDown() {
+  if (host && expectNoViolations) {
+    for (const std::string& problem : host->violations()) ADD_FAILURE() << "violation: " << problem;
+  }
+  host.reset();
+}
+
+std::string HostTest::Bundle(const std::vector<ArchiveMember>& members) {
+  const fs::path parent = dir.path() / ("bundle" + std::to_string(++bundles));
+  const fs::path bundle = WriteBundle(parent, members);
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel");
+  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "Resources" / "Zarvel.rsrc",
+                     bundle / "Contents" / "Resources" / "Zarvel.rsrc");
+  return bundle.string();
+}
+
+std::string HostTest::ScriptBundle(const std::string& script, const std::string& config) {
+  return Bundle({Member("fx.js", script), Member("config.xml", config)});
+}
+
+Host& HostTest::Start(const std::string& bundle, HostOptions options) {
+  std::string error;
+  module = hostsim::Module::Load(bundle, error);
+  if (!module) throw std::runtime_error(error);
+  host = std::make_unique<Host>(*module, options);
+  return *host;
+}
+
+Host& HostTest::StartScript(const std::string& script, HostOptions options, const std::string& config) {
+  return Start(ScriptBundle(script, config), options);
+}
+
+Host& HostTest::SetUpScript(const std::string& script, HostOptions options, const std::string& config) {
+  Host& h = StartScript(script, options, config);
+  EXPECT_EQ(h.globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.paramsSetup(), PF_Err_NONE);
+  return h;
+}
+
+bool HostTest::EntryLockFree() {
+  // A detached thread: should the lock be held for good, the test fails instead of hanging.
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> finished = done->get_future();
+  Host* h = host.get();
+  std::thread([h, done] {
+    h->send(PF_Cmd_GLOBAL_SETDOWN);
+    done->set_value();
+  }).detach();
+  return finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+}  // namespace velmora::test

@@ -1,0 +1,131 @@
+#include "HostTestSupport.h"
+
+#include <filesystem>
+
+#define VELMORA_TOOL_SOURCE_FILE __FILE__
+
+namespace velmora::test {
+namespace {
+
+using VelmoraInfo = HostTest;
+
+std::string RunInfo(const std::string& arguments, int& status, const std::string& environment = "") {
+  std::string output;
+  status = RunCommand(environment + " " + VelmoraTool() + " info " + arguments, output);
+  return output;
+}
+
+TEST_F(VelmoraInfo, PrintsThePackagedEffect) {
+  int status = -1;
+  const std::string out = RunInfo(BuiltBundle(), status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("version     1.2.0 release build 0 (0x00090600)"), std::string::npos) << out;
+  EXPECT_NE(out.find("out_flags   0x06008005 KEEP_RESOURCE_OPEN NON_PARAM_VARY CUSTOM_UI DEEP_COLOR_AWARE "
+                     "SEND_UPDATE_PARAMS_UI"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("out_flags2  0x00001400 SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE"), std::string::npos) << out;
+  EXPECT_NE(out.find("about       Zarvel: tinted luminance, a Velmora effect."), std::string::npos) << out;
+  EXPECT_NE(out.find("registered  \"Zarvel\""), std::string::npos) << out;
+  EXPECT_NE(out.find("11 declared"), std::string::npos) << out;
+  EXPECT_NE(out.find("1      3   float slider  \"Amount\"                         0 .. 100              70 (precision 1)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("2      4   color         \"Tint\"                           -                     "
+                     "rgba(255, 170, 100, 255)"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(VelmoraInfo, PrintsTheTwelvePropertiesOfTheList) {
+  int status = -1;
+  const std::string out = RunInfo(BuiltBundle(), status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string expected = "properties  12, from " + BuiltBundle() + "/Contents/Resources/Zarvel.rsrc\n"
+      "   1  kind  eFKT (effect)\n"
+      "   2  name  \"Zarvel\"\n"
+      "   3  catg  \"Velmora\"\n"
+      "   4  mi64  \"EntryPointFunc\" (macOS x86-64 entry)\n"
+      "   5  ePVR  2.0\n"
+      "   6  eSVR  13.2\n"
+      "   7  eVER  1.2.0 release build 0 (0x00090600)\n"
+      "   8  eINF  0x00000000\n"
+      "   9  eGLO  0x06008005 KEEP_RESOURCE_OPEN NON_PARAM_VARY CUSTOM_UI DEEP_COLOR_AWARE SEND_UPDATE_PARAMS_UI\n"
+      "  10  eGL2  0x00001400 SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE\n"
+      "  11  eMNA  \"VLMZarvel\"\n"
+      "  12  aeFL  0x00000008\n";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+// After Effects holds the effect to what its list promised.
+TEST_F(VelmoraInfo, ReportsAListThatDisagreesWithGlobalSetup) {
+  const std::string bundle = ScriptBundle("function setup() {}", ConfigXml({{"MAJOR_VERSION", "1"},
+                                                                             {"MINOR_VERSION", "3"},
+                                                                             {"FLAGS", "0"},
+                                                                             {"FLAGS2", "5120"},
+                                                                             {"AGEP_ID", "Zarvel"}}));
+  int status = -1;
+  const std::string out = RunInfo(bundle, status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("velmora info: the property list's eVER is 0x00090600, GLOBAL_SETUP reported 0x00098000"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("velmora info: the property list's eGLO is 0x06008005, GLOBAL_SETUP reported 0x04008005"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("eGL2 is"), std::string::npos) << out;
+  // Premiere clears the deep-colour flags it turns into pixel formats: it compares nothing.
+  RunInfo(bundle + " --host premiere", status);
+  EXPECT_EQ(status, 0);
+}
+
+TEST_F(VelmoraInfo, PremiereDeclaresItsPixelFormats) {
+  int status = -1;
+  const std::string out = RunInfo(BuiltBundle() + " --host premiere", status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("formats     0x62677261 0x62677278 0x62677258 0x62677241 0x62675241 0x62675258"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("registered"), std::string::npos) << out;
+}
+
+struct FailureCase {
+  const char* name;
+  std::string arguments;
+  std::string environment;
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class InfoFailures : public HostTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(InfoFailures, SayWhyAndExitWithStatus1) {
+  const FailureCase& c = GetParam();
+  int status = -1;
+  const std::string out = RunInfo(c.arguments, status, c.environment);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find(c.message), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InfoFailures,
+    ::testing::Values(
+        FailureCase{"NoSuchPath", "/no/such/Zarvel.plugin", "", "velmora info: error: no such file or folder"},
+        FailureCase{"FileWithoutList", VELMORA_TOOL_SOURCE_FILE, "", "carries no plug-in property list"},
+        FailureCase{"ModuleWithoutList", VELMORA_NOT_A_PLUGIN, "", "carries no plug-in property list"},
+        FailureCase{"FolderWithoutModule", "/tmp", "", "is no plug-in bundle"},
+        FailureCase{"FailingSetUp", VELMORA_ZARVEL_BUNDLE, "VELMORA_CGL_NO_CONTEXT=1",
+                    "GLOBAL_SETUP failed with PF_Err_INTERNAL_STRUCT_DAMAGED"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VelmoraInfo, UsageErrorsExitWith2) {
+  int status = -1;
+  RunInfo("", status);
+  EXPECT_EQ(status, 2);
+  RunInfo(BuiltBundle() + " --host photoshop", status);
+  EXPECT_EQ(status, 2);
+}
+
+}  // namespace
+}  // namespace velmora::test
