@@ -82,6 +82,9 @@ bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
 
   {
     FrameLockGuard lock(*this);
+    // Where GL is reached through loaded entry points, a context that is not current leaves none
+    // loaded, and the script's first GL call would jump to nothing: the set-up fails instead.
+    if (!glContext->loadEntryPoints()) return false;
     resetup();
     globalSetupDone = 1;
   }
@@ -250,6 +253,10 @@ void* AEVelmora2::grabResultBegin() {
   if (!sequence) return nullptr;
   RenderTarget& target = sequence->GetRenderTarget();
   if (!target.usable()) return nullptr;
+  // The caller reads the frame it asked render() for; other storage would be read past its end.
+  if (target.width != sequence->frameWidth || target.height != sequence->frameHeight ||
+      target.bpc != sequence->frameBpc)
+    return nullptr;
   return const_cast<void*>(target.grabBegin());
 }
 
@@ -317,8 +324,6 @@ void AEVelmora2::releaseFrame() {
 void* AEVelmora2::flatten(void*) { return nullptr; }
 
 void AEVelmora2::unflatten(void*) {}
-
-void AEVelmora2::showOptions(void*) {}
 
 void AEVelmora2::setCompositionSize(unsigned width, unsigned height, float pixelAspect) {
   Context& context = Context::Current();

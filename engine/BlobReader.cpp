@@ -41,11 +41,6 @@ void transformPadded(std::vector<uint8_t>& bytes, bool scramble) {
   bytes.resize(size);
 }
 
-std::string lastComponent(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void BlobReader::Descramble(std::vector<uint8_t>& bytes) { transformPadded(bytes, false); }
@@ -95,7 +90,7 @@ bool BlobReader::open(std::vector<uint8_t> bytes) {
 std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
   if (!zip) return {};
   // Members are found by their whole stored name, letter case ignored; never inside folders.
-  std::string name = lastComponent(Utils::NarrowPath(path));
+  std::string name = Utils::LastPathComponent(Utils::NarrowPath(path));
   if (name.empty()) return {};
   zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
   if (index < 0) return {};

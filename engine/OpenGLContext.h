@@ -2,6 +2,16 @@
 
 #if defined(VELMORA_PLATFORM_WINDOWS)
 #include <windows.h>
+
+#include <cstddef>
+
+// Appends four lower-case hexadecimal digits of rand() to the NUL-terminated wide text in a buffer
+// of `capacity` characters; false, with the text unchanged, when they would not fit.
+bool AppendRandomHexSuffix(wchar_t* text, size_t capacity);
+
+// The pixel format the plug-in asks of every window it draws into: RGBA, 32 colour and 8 depth
+// bits, double-buffered OpenGL drawing to a window.
+PIXELFORMATDESCRIPTOR WindowPixelFormat();
 #else
 #include <OpenGL/OpenGL.h>
 #include <pthread.h>
@@ -31,10 +41,19 @@ public:
   void releaseCurrent();
   bool lockFrame();
   void releaseFrame();
+  // Loads the GL entry points that the platform does not link directly, for the context current on
+  // the calling thread; false when they cannot be used.
+  bool loadEntryPoints();
 
 private:
 #if defined(VELMORA_PLATFORM_WINDOWS)
-  // Fields of the Windows body come with that platform layer.
+  static constexpr size_t NameLength = 32;
+  HANDLE frameMutex = nullptr;
+  HWND window = nullptr;
+  HDC deviceContext = nullptr;
+  HGLRC glContext = nullptr;
+  wchar_t className[NameLength] = {};
+  wchar_t windowName[NameLength] = {};
 #else
   pthread_mutex_t frameMutex;
   pthread_mutexattr_t mutexAttributes;

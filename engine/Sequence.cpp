@@ -10,8 +10,9 @@ void Sequence::Init() {
 
 void Sequence::Reset(const Surface& frame, double t) {
   time = t;
-  outputWidth = frame.width;
-  outputHeight = frame.height;
+  outputWidth = frameWidth = frame.width;
+  outputHeight = frameHeight = frame.height;
+  frameBpc = frame.bpc;
   if (!owner) return;
 
   if (renderTargetId == 0) renderTargetId = owner->InitResource<RenderTarget>(outputWidth, outputHeight, frame.bpc);

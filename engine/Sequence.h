@@ -37,4 +37,9 @@ public:
   uint32_t outputHeight = 0;
   int32_t inputOriginX = 0;
   int32_t inputOriginY = 0;
+  // The frame the last Reset asked for. A read-back of a render target whose storage is of
+  // another size or depth (GL refused the size, or the script gave it other pixels) is no frame.
+  uint32_t frameWidth = 0;
+  uint32_t frameHeight = 0;
+  uint32_t frameBpc = 0;
 };

@@ -69,7 +69,7 @@ bool Shader::init(const std::string& shaderName, const std::string& text) {
     error = "Shader name is not valid UTF-8!";
     return false;
   }
-  if (text.empty()) return load(Context::Current().basePath + L"/" + name + L".frag");
+  if (text.empty()) return load(Context::Current().basePath + Utils::PathSeparator + name + L".frag");
   return load(text);
 }
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <emmintrin.h>
+#include <limits>
 
 Texture Texture::invalid;
 
@@ -28,21 +30,33 @@ bool storable(unsigned width, unsigned height, unsigned bpc) {
   return width <= side && height <= side && uint64_t(width) * height <= Texture::MaxPixels;
 }
 
-// Host 16-bit channels run from 0 to 32768; GL's unsigned shorts from 0 to 65535.
-std::vector<uint8_t> widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes) {
-  std::vector<uint8_t> out(size_t(height) * rowBytes, 0);
+// Host 16-bit channels run from 0 to 32768; GL's unsigned shorts from 0 to 65535. Eight values
+// at a time: 2 x (v - 1) above 16384, 2 x v otherwise, in 16-bit arithmetic. Into out, which
+// keeps its storage from frame to frame; bytes past each row's pixels are zero.
+void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes, std::vector<uint8_t>& out) {
+  out.assign(size_t(height) * rowBytes, 0);
   const size_t values = size_t(width) * 4;
+  const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
+  const __m128i half = _mm_set1_epi16(int16_t(16384 ^ 0x8000));
+  const __m128i two = _mm_set1_epi16(2);
   for (size_t y = 0; y < height; ++y) {
     const uint8_t* in = source + y * rowBytes;
     uint8_t* to = out.data() + y * rowBytes;
-    for (size_t i = 0; i < values; ++i) {
+    size_t i = 0;
+    for (; i + 8 <= values; i += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
+      // Unsigned v > 16384, as a signed compare of the values with their top bit flipped.
+      const __m128i above = _mm_cmpgt_epi16(_mm_xor_si128(v, bias), half);
+      const __m128i w = _mm_sub_epi16(_mm_add_epi16(v, v), _mm_and_si128(above, two));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), w);
+    }
+    for (; i < values; ++i) {
       uint16_t v;
       std::memcpy(&v, in + 2 * i, 2);
-      uint16_t w = uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v);
+      const uint16_t w = uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v);
       std::memcpy(to + 2 * i, &w, 2);
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -121,8 +135,12 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
     const auto at = reinterpret_cast<uintptr_t>(from);
     const auto start = reinterpret_cast<uintptr_t>(cpuCopy->data());
     const bool ownBytes = !cpuCopy->empty() && at >= start && at < start + cpuCopy->size();
-    if (widening)
-      *cpuCopy = widen16(from, w, h, size_t(stride));
+    if (widening && ownBytes) {
+      std::vector<uint8_t> widened;
+      widen16(from, w, h, size_t(stride), widened);
+      *cpuCopy = std::move(widened);
+    } else if (widening)
+      widen16(from, w, h, size_t(stride), *cpuCopy);
     else if (ownBytes)
       *cpuCopy = std::vector<uint8_t>(from, from + bytes);
     else

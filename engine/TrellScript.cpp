@@ -83,7 +83,10 @@ std::string TrellScript(const std::string& script) {
 
   // Only the first "import Q;" is the script's header line; a later one is left to fail.
   static const std::string importLine = "import Q;";
-  if (auto at = text.find(importLine); at != std::string::npos) text.replace(at, importLine.size(), " ");
+  if (auto at = text.find(importLine); at != std::string::npos) {
+    text[at] = ' ';
+    text.erase(at + 1, importLine.size() - 1);
+  }
 
   ReplaceAll(text, "Q.V.", "QV_");
 

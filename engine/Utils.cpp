@@ -2,11 +2,7 @@
 
 #include "GL.h"
 
-#include <GLUT/glut.h>
-
-#if !defined(VELMORA_PLATFORM_WINDOWS)
 #include <X11/Xlib.h>
-#endif
 
 #include <cstdint>
 #include <new>
@@ -82,11 +78,9 @@ constexpr int GlyphCount = 128;
 uint32_t s_textListBase = 0;
 
 // freeglut ends the process when glutInit finds no display, and refuses to draw glyphs before
-// glutInit; so it is initialised once, and only after a display answered.
+// glutInit; so it is initialised once, and only after a display answered. Both flavours run on the
+// freeglut of this machine.
 bool glutReady() {
-#if defined(VELMORA_PLATFORM_WINDOWS)
-  return true;
-#else
   static const bool ready = [] {
     if (glutGet(GLUT_INIT_STATE)) return true;  // someone in the process already did it
     Display* display = XOpenDisplay(nullptr);
@@ -106,7 +100,6 @@ bool glutReady() {
     return glx;
   }();
   return ready;
-#endif
 }
 
 void callGlyphs(const char* text, size_t length) {

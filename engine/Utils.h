@@ -29,5 +29,9 @@ void Log(const char* format, ...);
 std::string NarrowPath(const std::wstring& path);
 std::wstring WidePath(const std::string& path);
 std::FILE* OpenFile(const std::wstring& path, bool text);
+// The separator the platform joins its own paths with, and the last component of a narrow path
+// (what follows the platform's last separator).
+extern const wchar_t PathSeparator;
+std::string LastPathComponent(const std::string& path);
 
 }  // namespace Utils

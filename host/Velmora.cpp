@@ -4,6 +4,8 @@
 #include "Velmora.h"
 
 #include "AEGP_SuiteHandler.h"
+#include "EffectInfo.h"
+#include "HostSuite.h"
 #include "Platform.h"
 #include "Utils.h"
 
@@ -11,16 +13,6 @@
 
 namespace {
 
-// Flags every build of the effect reports, whatever its configuration says.
-constexpr PF_OutFlags AlwaysOutFlags = PF_OutFlag_KEEP_RESOURCE_OPEN | PF_OutFlag_NON_PARAM_VARY |
-                                       PF_OutFlag_CUSTOM_UI | PF_OutFlag_SEND_UPDATE_PARAMS_UI;
-
-// The global-data handle: a marker and the id the host's registration handed out.
-struct GlobalData {
-  uint8_t marker;
-  AEGP_PluginID pluginId;
-};
-static_assert(offsetof(GlobalData, pluginId) == 4 && sizeof(GlobalData) == 8);
 
 // The engine's packed version (major 0-5, minor 6-13, build 14-29, stage 30-31) in the host's
 // version fields; the host's narrower fields keep the low bits.
@@ -29,7 +21,7 @@ A_u_long RepackVersion(unsigned v) {
   const A_u_long stage = v >> 30;
   const A_u_long subVersion = (v >> 6) & PF_VERS_SUBVERS_BITS;
   const A_u_long major = v & 0x3F;
-  return PF_VERSION(major, subVersion, 0, stage, build);
+  return HostVersion(major, subVersion, stage, build);
 }
 
 // Creates the global-data handle and, under After Effects, registers the effect with the host.
@@ -63,11 +55,8 @@ PF_Err StoreGlobalData(PF_InData* in_data, PF_OutData* out_data, IPlugin& plugin
 // Premiere asks for the pixel formats the effect accepts; the deep-colour flags of After
 // Effects become formats instead, and are cleared.
 void DeclarePremierePixelFormats(PF_InData* in_data, PF_OutData* out_data) {
-  const void* acquired = nullptr;
-  SPBasicSuite* basic = in_data->pica_basicP;
-  if (basic->AcquireSuite(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1, &acquired) != kSPNoError || !acquired)
-    return;
-  const auto* formats = static_cast<const PF_PixelFormatSuite1*>(acquired);
+  HostSuite<PF_PixelFormatSuite1> formats(in_data->pica_basicP, kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
+  if (!formats) return;
   formats->ClearSupportedPixelFormats(in_data->effect_ref);
   formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRA_4444_8u);
   formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRX_4444_8u);
@@ -81,11 +70,10 @@ void DeclarePremierePixelFormats(PF_InData* in_data, PF_OutData* out_data) {
     formats->AddSupportedPixelFormat(in_data->effect_ref, PrPixelFormat_BGRX_4444_32f);
     out_data->out_flags2 &= ~A_u_long(PF_OutFlag2_FLOAT_COLOR_AWARE);
   }
-  basic->ReleaseSuite(kPFPixelFormatSuite, kPFPixelFormatSuiteVersion1);
 }
 
-PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, [[maybe_unused]] PF_ParamDef* params[],
-                [[maybe_unused]] PF_LayerDef* output, [[maybe_unused]] void* extra) {
+PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
+                void* extra) {
   switch (cmd) {
     case PF_Cmd_ABOUT:
       return About(in_data, out_data);
@@ -102,6 +90,22 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, [[maybe_un
     case PF_Cmd_SEQUENCE_SETDOWN:
       SequenceSetdown(in_data, out_data);
       return PF_Err_NONE;
+    case PF_Cmd_EVENT:
+      return Event(in_data, out_data, params, output, static_cast<PF_EventExtra*>(extra));
+    case PF_Cmd_FRAME_SETUP:
+      return FrameSetup(in_data, out_data, params);
+    case PF_Cmd_RENDER:
+      return Render(in_data, out_data, params, output, nullptr);
+    case PF_Cmd_FRAME_SETDOWN:
+      return FrameSetdown(in_data, out_data);
+    case PF_Cmd_USER_CHANGED_PARAM:
+      return UserChangedParam(in_data, out_data, params, static_cast<const PF_UserChangedParamExtra*>(extra));
+    case PF_Cmd_UPDATE_PARAMS_UI:
+      return UpdateParamsUI(in_data, out_data, params);
+    case PF_Cmd_SMART_PRE_RENDER:
+      return SmartPreRender(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
+    case PF_Cmd_SMART_RENDER:
+      return SmartRender(in_data, out_data, params, static_cast<PF_SmartRenderExtra*>(extra));
     default:
       // GLOBAL_SETDOWN included: the engine lives until the module is unloaded.
       return PF_Err_NONE;
@@ -116,6 +120,14 @@ std::string CutText(const std::string& text, size_t maxBytes) {
   // Back off over continuation bytes, so the cut falls before the sequence they belong to.
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
   return text.substr(0, end);
+}
+
+void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text) {
+  // The first cause stays: a message already asked for explains what followed from it.
+  if ((out_data->out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && out_data->return_msg[0]) return;
+  const std::string shown = CutText(text, sizeof out_data->return_msg - 1);
+  in_data->utils->ansi.sprintf(out_data->return_msg, "%s", shown.c_str());
+  out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
 }
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {

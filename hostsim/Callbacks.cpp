@@ -1,7 +1,8 @@
 // The callbacks of the in-data: parameters and custom UI (inter), and the utility callbacks with
 // the host's ANSI functions, handles and platform data (utils).
-#include "HostSim.h"
+#include "Internal.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -44,13 +45,17 @@ PF_Err RegisterUI(PF_ProgPtr effect_ref, PF_CustomUIInfo* info) {
   return PF_Err_NONE;
 }
 
-PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex, A_long, A_long, A_u_long, PF_ParamDef* param) {
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long time, A_long step, A_u_long scale,
+                     PF_ParamDef* param) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::CheckoutParam);
   HOSTSIM_FAULT(scope);
-  if (!KnownRef(host, effect_ref, Callback::CheckoutParam) || !param) return PF_Err_BAD_CALLBACK_PARAM;
-  host.violation("checkout_param: not offered by this host yet");
-  return PF_Err_BAD_CALLBACK_PARAM;
+  if (!KnownRef(host, effect_ref, Callback::CheckoutParam)) return PF_Err_BAD_CALLBACK_PARAM;
+  if (!param) {
+    host.violation("checkout_param: no record to fill");
+    return PF_Err_BAD_CALLBACK_PARAM;
+  }
+  return host.checkoutParam(index, time, step, scale, param);
 }
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
@@ -58,6 +63,7 @@ PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   Host::Scope scope(host, Callback::CheckinParam);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::CheckinParam) || !param) return PF_Err_BAD_CALLBACK_PARAM;
+  host.checkinParam();
   return PF_Err_NONE;
 }
 
@@ -65,22 +71,71 @@ PF_Err Abort(PF_ProgPtr) { return PF_Err_NONE; }
 
 PF_Err Progress(PF_ProgPtr, A_long, A_long) { return PF_Err_NONE; }
 
-PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld*, PF_EffectWorld*, PF_Rect*, PF_Rect*) {
+// The part of a rectangle (null: all of it) that lies inside a world.
+PF_Rect Inside(const PF_Rect* rect, const PF_EffectWorld& world) {
+  PF_Rect r = rect ? *rect : PF_Rect{0, 0, world.width, world.height};
+  r.left = std::clamp(r.left, 0, world.width);
+  r.right = std::clamp(r.right, r.left, world.width);
+  r.top = std::clamp(r.top, 0, world.height);
+  r.bottom = std::clamp(r.bottom, r.top, world.height);
+  return r;
+}
+
+// Copies the source rectangle into the destination rectangle, pixel for pixel, as much of it as
+// both hold (no scaling). Both worlds must have the same depth: this host converts none.
+PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_Rect* src_r, PF_Rect* dst_r) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::Copy);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::Copy)) return PF_Err_BAD_CALLBACK_PARAM;
-  host.violation("copy: not offered by this host yet");
-  return PF_Err_BAD_CALLBACK_PARAM;
+  const World* from = CheckedWorld(host, "copy: the source", src);
+  const World* to = CheckedWorld(host, "copy: the destination", dst);
+  if (!from || !to) return PF_Err_BAD_CALLBACK_PARAM;
+  if (from->bitsPerChannel() != to->bitsPerChannel()) return PF_Err_BAD_CALLBACK_PARAM;
+  const PF_Rect s = Inside(src_r, *src), d = Inside(dst_r, *dst);
+  const A_long width = std::min(s.right - s.left, d.right - d.left);
+  const A_long height = std::min(s.bottom - s.top, d.bottom - d.top);
+  const size_t pixel = size_t(from->bitsPerChannel()) / 2;
+  for (A_long y = 0; y < height; ++y) {
+    const auto* in = static_cast<const uint8_t*>(src->data) + size_t(s.top + y) * size_t(src->rowbytes) + size_t(s.left) * pixel;
+    auto* out = static_cast<uint8_t*>(dst->data) + size_t(d.top + y) * size_t(dst->rowbytes) + size_t(d.left) * pixel;
+    std::memmove(out, in, size_t(width) * pixel);
+  }
+  host.noteCopy();
+  return PF_Err_NONE;
 }
 
-PF_Err Fill(PF_ProgPtr effect_ref, const PF_Pixel*, const PF_Rect*, PF_EffectWorld*) {
+// Fills a rectangle (null: the whole world) with one 8-bit pixel (null: transparent black) at the
+// world's depth.
+PF_Err Fill(PF_ProgPtr effect_ref, const PF_Pixel* color, const PF_Rect* dst_rect, PF_EffectWorld* world) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::Fill);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::Fill)) return PF_Err_BAD_CALLBACK_PARAM;
-  host.violation("fill: not offered by this host yet");
-  return PF_Err_BAD_CALLBACK_PARAM;
+  const World* target = CheckedWorld(host, "fill: the world", world);
+  if (!target) return PF_Err_BAD_CALLBACK_PARAM;
+  const PF_Pixel c = color ? *color : PF_Pixel{0, 0, 0, 0};
+  const A_u_char channels[4] = {c.alpha, c.red, c.green, c.blue};
+  uint8_t pixel[16];
+  for (int i = 0; i < 4; ++i) {
+    if (target->bitsPerChannel() == 8) {
+      pixel[i] = channels[i];
+    } else if (target->bitsPerChannel() == 16) {
+      const uint16_t v = uint16_t((channels[i] * 32768u + 127u) / 255u);
+      std::memcpy(pixel + 2 * i, &v, 2);
+    } else {
+      const float v = channels[i] / 255.0f;
+      std::memcpy(pixel + 4 * i, &v, 4);
+    }
+  }
+  const size_t size = size_t(target->bitsPerChannel()) / 2;
+  const PF_Rect r = Inside(dst_rect, *world);
+  for (A_long y = r.top; y < r.bottom; ++y) {
+    auto* out = static_cast<uint8_t*>(world->data) + size_t(y) * size_t(world->rowbytes);
+    for (A_long x = r.left; x < r.right; ++x) std::memcpy(out + size_t(x) * size, pixel, size);
+  }
+  host.noteFill();
+  return PF_Err_NONE;
 }
 
 PF_Err NewWorld(PF_ProgPtr, A_long, A_long, PF_WorldFlags, PF_EffectWorld*) { return PF_Err_BAD_CALLBACK_PARAM; }
@@ -135,7 +190,7 @@ PF_Err GetPlatformData(PF_ProgPtr effect_ref, A_long selector, void* data) {
   Host::Scope scope(host, Callback::GetPlatformData);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::GetPlatformData)) return PF_Err_BAD_CALLBACK_PARAM;
-  return host.module().platformData(selector, data, host.options());
+  return host.platformData(selector, data);
 }
 
 }  // namespace

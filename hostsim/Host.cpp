@@ -1,6 +1,7 @@
 // The command protocol: in-data and out-data for each command, what the host keeps of the
 // answers, the checks of everything the plug-in hands back, and the host's handles.
-#include "HostSim.h"
+#include "Drawing.h"
+#include "Internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,8 +15,10 @@ namespace {
 
 std::atomic<Host*> s_Current{nullptr};
 
-// Suites acquired on this thread and not released yet; a command must give back what it took.
+// Suites acquired and parameters checked out on this thread and not given back yet; a command
+// must give back what it took.
 thread_local int t_SuitesHeld = 0;
+thread_local int t_ParamsOut = 0;
 
 // The largest handle the host makes; a larger request fails as an allocation would.
 constexpr A_u_longlong MaxHandleSize = A_u_longlong(1) << 30;
@@ -30,6 +33,11 @@ bool Terminated(const char* text, size_t size) { return std::memchr(text, '\0', 
 // The basic suite counts acquisitions on the calling thread through these.
 void NoteSuiteAcquired() { ++t_SuitesHeld; }
 void NoteSuiteReleased() { --t_SuitesHeld; }
+void NoteParamCheckedOut() { ++t_ParamsOut; }
+// A check-in after a failed checkout gives back nothing.
+void NoteParamCheckedIn() {
+  if (t_ParamsOut > 0) --t_ParamsOut;
+}
 
 const char* CallbackName(Callback which) {
   static const char* const names[] = {"add_param",
@@ -50,7 +58,25 @@ const char* CallbackName(Callback which) {
                                       "ClearSupportedPixelFormats",
                                       "AddSupportedPixelFormat",
                                       "GetPixelFormat",
-                                      "PF_UpdateParamUI"};
+                                      "PF_UpdateParamUI",
+                                      "PF_SetCustomUICapability",
+                                      "PF_GetDrawingReference",
+                                      "PF_GetFloatingPointColorFromColorDef",
+                                      "GetSupplier",
+                                      "GetSurface",
+                                      "NewImageFromBuffer",
+                                      "NewPath",
+                                      "NewPen",
+                                      "AddArc",
+                                      "DrawImage",
+                                      "StrokePath",
+                                      "AEGP_RegisterCreatePanelHook",
+                                      "AEGP_ToggleVisibility",
+                                      "checkout_layer",
+                                      "checkout_layer_pixels",
+                                      "checkout_output",
+                                      "AEGP_GetEffectLayer",
+                                      "AEGP_GetItemDimensions"};
   static_assert(sizeof names / sizeof names[0] == size_t(Callback::Count));
   const auto i = size_t(which);
   return i < size_t(Callback::Count) ? names[i] : "?";
@@ -105,7 +131,10 @@ std::string ErrorName(PF_Err err) {
 // Host
 
 Host::Host(const Module& module, HostOptions options)
-    : plugin(module), opts(options), effectRef(reinterpret_cast<struct _PF_ProgressInfo*>(new char(0))) {
+    : plugin(module),
+      opts(options),
+      effectRef(reinterpret_cast<struct _PF_ProgressInfo*>(new char(0))),
+      drawbot(std::make_unique<Drawbot>()) {
   Host* expected = nullptr;
   if (!s_Current.compare_exchange_strong(expected, this)) {
     delete reinterpret_cast<char*>(effectRef);
@@ -124,6 +153,7 @@ Host::~Host() {
     sequenceSetdown(instance);
   }
   if (recorded.globalSetupDone) send(PF_Cmd_GLOBAL_SETDOWN);
+  closePanels();
   for (auto& [handle, record] : handles) std::free(record->bytes);
   delete reinterpret_cast<char*>(effectRef);
   s_Current = nullptr;
@@ -168,10 +198,18 @@ void Host::message(const std::string& text) {
   recorded.messages.push_back(text);
 }
 
+PF_Err Host::platformData(A_long selector, void* data) {
+  {
+    std::lock_guard lock(mutex);
+    if (opts.log) recorded.platformData.push_back(selector);
+  }
+  return plugin.platformData(selector, data, opts);
+}
+
 void Host::suiteAcquired(const char* name, int32_t version, bool given) {
   const std::string key = std::string(name) + " " + std::to_string(version);
   std::lock_guard lock(mutex);
-  recorded.suitesAsked.push_back(given ? key : key + " (missing)");
+  if (opts.log) recorded.suitesAsked.push_back(given ? key : key + " (missing)");
   if (given) ++suitesHeld[key];
 }
 
@@ -189,7 +227,17 @@ bool Host::suiteReleased(const char* name, int32_t version) {
 
 Records Host::records() const {
   std::lock_guard lock(mutex);
-  return recorded;
+  Records copy = recorded;
+  for (const auto& panel : panels) copy.panels.push_back(*panel);
+  return copy;
+}
+
+std::map<std::string, int> Host::heldSuites() const {
+  std::lock_guard lock(mutex);
+  std::map<std::string, int> held;
+  for (const auto& [key, count] : suitesHeld)
+    if (count > 0) held[key] = count;
+  return held;
 }
 
 std::vector<std::string> Host::violations() const {
@@ -214,7 +262,7 @@ Host::Scope::Scope(Host& host, Callback which) : host(host) {
   std::function<void()> during;
   {
     std::lock_guard lock(host.mutex);
-    host.recorded.calls.push_back(which);
+    if (host.opts.log) host.recorded.calls.push_back(which);
     if (host.callbacksInside > 0 && host.insideThread != std::this_thread::get_id()) {
       host.problems.push_back(std::string(CallbackName(which)) +
                               ": called while a command on another thread was inside the plug-in; commands "
@@ -410,10 +458,10 @@ void Host::registerUI(const PF_CustomUIInfo& info) {
   recorded.customUI = info;
 }
 
-AEGP_PluginID Host::registerPlugin(const std::string& name) {
+AEGP_PluginID Host::registerPlugin(const std::string& name, AEGP_GlobalRefcon refcon) {
   std::lock_guard lock(mutex);
   const AEGP_PluginID id = nextPluginId++;
-  recorded.registrations.push_back({name, id});
+  recorded.registrations.push_back({name, id, refcon});
   return id;
 }
 
@@ -444,8 +492,34 @@ PF_Err Host::updateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
   update.index = index;
   update.def = *def;
   update.name = def->name;
-  recorded.uiUpdates.push_back(update);
+  if (opts.log) recorded.uiUpdates.push_back(update);
+  // The UI changes; the value stays the host's.
+  if (size_t(index) < store.size()) {
+    PF_ParamDef& own = store[size_t(index)].def;
+    own.ui_flags = def->ui_flags;
+    std::memcpy(own.name, def->name, sizeof own.name);
+  }
   return PF_Err_NONE;
+}
+
+void Host::customUICapability(A_long capability) {
+  std::lock_guard lock(mutex);
+  recorded.uiCapabilities.push_back(capability);
+}
+
+void Host::noteCopy() {
+  std::lock_guard lock(mutex);
+  ++recorded.copies;
+}
+
+void Host::noteLayerCheckout(const LayerCheckout& checkout) {
+  std::lock_guard lock(mutex);
+  if (opts.log) recorded.layerCheckouts.push_back(checkout);
+}
+
+void Host::noteFill() {
+  std::lock_guard lock(mutex);
+  ++recorded.fills;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -486,6 +560,7 @@ PF_Err Host::deliver(Call& call, PF_ParamDef* params[], PF_LayerDef* output, voi
     fields.push_back({call.out.return_msg, sizeof call.out.return_msg});
   }
   const int held = t_SuitesHeld;
+  const int checkedOut = t_ParamsOut;
   PF_Err err = PF_Err_NONE;
   try {
     err = plugin.entry()(call.cmd, &call.in, &call.out, params, output, extra);
@@ -507,6 +582,11 @@ PF_Err Host::deliver(Call& call, PF_ParamDef* params[], PF_LayerDef* output, voi
               " suite acquisition(s) not released by the end of the command");
     t_SuitesHeld = held;
   }
+  if (t_ParamsOut != checkedOut) {
+    violation(std::string(CommandName(call.cmd)) + ": " + std::to_string(t_ParamsOut - checkedOut) +
+              " parameter checkout(s) not checked in by the end of the command");
+    t_ParamsOut = checkedOut;
+  }
   checkOut(call);
   return err;
 }
@@ -520,7 +600,9 @@ void Host::checkOut(const Call& call) {
     std::lock_guard lock(mutex);
     recorded.messages.emplace_back(call.out.return_msg);
   }
-  if (call.out.width < 0 || call.out.height < 0 || call.out.width > 30000 || call.out.height > 30000)
+  // The output size FRAME_SETUP asks for is the host's to grant or refuse when it makes the world.
+  if (call.cmd != PF_Cmd_FRAME_SETUP &&
+      (call.out.width < 0 || call.out.height < 0 || call.out.width > World::MaxSide || call.out.height > World::MaxSide))
     violation(command + ": an output size of " + std::to_string(call.out.width) + " x " +
               std::to_string(call.out.height) + " is beyond what the host can make");
 }
@@ -536,6 +618,46 @@ bool Host::adoptHandle(PF_Handle handle, const char* what, PF_Cmd cmd) {
 PF_Err Host::send(PF_Cmd cmd, Instance* instance) {
   Call call(*this, cmd, instance);
   return call.send();
+}
+
+Canvas& Host::window(PF_WindowType type) {
+  Canvas* canvas = drawbot->canvas(type);
+  if (!canvas) throw std::invalid_argument("the host has no window of type " + std::to_string(type));
+  return *canvas;
+}
+
+PF_EventExtra Host::eventRecord(const UIEvent& event) {
+  PF_EventExtra extra{};
+  extra.contextH = drawbot->context(event.window);
+  extra.e_type = event.type;
+  switch (event.type) {
+    case PF_Event_DO_CLICK:
+    case PF_Event_DRAG:
+      extra.u.do_click.screen_point = event.point;
+      extra.u.do_click.num_clicks = 1;
+      break;
+    case PF_Event_ADJUST_CURSOR:
+      extra.u.adjust_cursor.screen_point = event.point;
+      extra.u.adjust_cursor.set_cursor = PF_Cursor_NONE;
+      break;
+    case PF_Event_DRAW:
+      extra.u.draw.update_rect = event.frame;
+      extra.u.draw.depth = 32;
+      break;
+    default:
+      break;
+  }
+  extra.effect_win.index = event.index;
+  extra.effect_win.area = event.area;
+  extra.effect_win.current_frame = event.frame;
+  return extra;
+}
+
+PF_Err Host::event(PF_EventExtra& extra, PF_ParamDef* params[], Instance* instance) {
+  Call call(*this, PF_Cmd_EVENT, instance);
+  const PF_Err err = call.send(params, nullptr, &extra);
+  for (const std::string& leftover : drawbot->leftovers()) violation("EVENT: " + leftover);
+  return err;
 }
 
 PF_Err Host::about(std::string* message) {
@@ -564,17 +686,20 @@ PF_Err Host::paramsSetup() {
   resetDeclaration();
   Call call(*this, PF_Cmd_PARAMS_SETUP);
   const PF_Err err = call.send();
-  std::lock_guard lock(mutex);
-  const size_t added = declaring.size();
-  if (call.out.num_params != A_long(added + 1)) {
-    problems.push_back("PARAMS_SETUP: num_params is " + std::to_string(call.out.num_params) + " but " +
-                       std::to_string(added) + " parameter(s) were added after the input layer");
+  {
+    std::lock_guard lock(mutex);
+    const size_t added = declaring.size();
+    if (call.out.num_params != A_long(added + 1)) {
+      problems.push_back("PARAMS_SETUP: num_params is " + std::to_string(call.out.num_params) + " but " +
+                         std::to_string(added) + " parameter(s) were added after the input layer");
+    }
+    if (!err && openGroups != 0) problems.push_back("PARAMS_SETUP: a group was started and never ended");
+    recorded.params = std::move(declaring);
+    declaring.clear();
+    // The host's own count: the input layer and what it accepted.
+    recorded.numParams = A_long(added + 1);
   }
-  if (!err && openGroups != 0) problems.push_back("PARAMS_SETUP: a group was started and never ended");
-  recorded.params = std::move(declaring);
-  declaring.clear();
-  // The host's own count: the input layer and what it accepted.
-  recorded.numParams = A_long(added + 1);
+  publishParams();
   return err;
 }
 
@@ -589,6 +714,13 @@ PF_Err Host::sequenceSetup(Instance& instance) {
   } else {
     instance.sequenceData = nullptr;
   }
+  // The effect asks to hear of every change to its parameters' UI, from the first on.
+  bool asked;
+  {
+    std::lock_guard lock(mutex);
+    asked = recorded.outFlags & PF_OutFlag_SEND_UPDATE_PARAMS_UI;
+  }
+  if (!err && instance.sequenceData && asked) return updateParamsUI(instance);
   return err;
 }
 

@@ -3,10 +3,13 @@
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
+#include <link.h>
+#include <windows.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 
@@ -28,6 +31,103 @@ std::string BundleExecutable(const fs::path& bundle) {
   return std::regex_search(s, match, key) ? match[1].str() : std::string();
 }
 
+bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+// A path as the Windows functions take it.
+std::wstring WidePath(const std::string& path) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, nullptr, 0);
+  if (size <= 0) return {};
+  std::wstring wide(size_t(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, wide.data(), size);
+  wide.pop_back();
+  return wide;
+}
+
+// What a failed module function of Windows left as its reason.
+std::string Reason(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_MOD_NOT_FOUND:
+      return "it cannot be read";
+    case ERROR_BAD_EXE_FORMAT:
+      return "it is no module";
+    case ERROR_INVALID_PARAMETER:
+      return "its path is no UTF-8 text";
+    default:
+      return "error " + std::to_string(error);
+  }
+}
+
+// A Windows module's "PIPL" resource 16000, US English first, as a Windows host reads it: from
+// the module loaded as a data file, which runs none of its code.
+bool ModuleResourceList(const std::wstring& file, const std::string& name, std::vector<uint8_t>& bytes,
+                        std::string& error) {
+  const std::string none = name + " carries no plug-in property list: ";
+  HMODULE data = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!data) {
+    error = none + Reason(GetLastError());
+    return false;
+  }
+  HRSRC resource =
+      FindResourceExW(data, L"PIPL", MAKEINTRESOURCEW(16000), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (!resource) resource = FindResourceW(data, MAKEINTRESOURCEW(16000), L"PIPL");
+  const DWORD size = resource ? SizeofResource(data, resource) : 0;
+  const auto* locked = static_cast<const uint8_t*>(resource ? LockResource(LoadResource(data, resource)) : nullptr);
+  if (locked) bytes.assign(locked, locked + size);
+  FreeLibrary(data);
+  if (!locked) {
+    error = none + "it has no \"PIPL\" resource 16000";
+    return false;
+  }
+  return true;
+}
+
+// The bytes of a plug-in's property list, and where they were found. A bundle keeps its list in
+// the resource file named after its executable; a Windows module keeps it as its "PIPL" resource
+// (id 16000, language 1033).
+bool ReadPropertyListBytes(Module::Flavour flavour, const fs::path& location, const std::string& executable,
+                           std::vector<uint8_t>& bytes, std::string& where, std::string& error) {
+  if (flavour == Module::Flavour::MacBundle) {
+    const fs::path file = location / "Contents" / "Resources" / (executable + ".rsrc");
+    where = file.string();
+    if (!fs::is_regular_file(file) || !ReadWhole(file, bytes)) {
+      error = location.string() + " carries no plug-in property list: " + where + " is missing";
+      return false;
+    }
+    return true;
+  }
+  where = location.string() + " (\"PIPL\" resource 16000)";
+  return ModuleResourceList(WidePath(location.string()), location.string(), bytes, error);
+}
+
+// A function the library itself exports. dlsym also searches the libraries it depends on, but a
+// host calls only the module's own export, as GetProcAddress finds it.
+void* OwnExport(void* library, const std::string& name) {
+  void* symbol = dlsym(library, name.c_str());
+  link_map* map = nullptr;
+  Dl_info info{};
+  if (!symbol || dlinfo(library, RTLD_DI_LINKMAP, &map) != 0 || !map || !dladdr(symbol, &info) || !info.dli_fname ||
+      !map->l_name || std::strcmp(info.dli_fname, map->l_name) != 0)
+    return nullptr;
+  return symbol;
+}
+
+// The bundle reference the host hands a macOS plug-in; null when none can be made.
+CFBundleRef BundleReference(const std::string& path) {
+  const std::string absolute = fs::absolute(path).lexically_normal().string();
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(absolute.c_str()), CFIndex(absolute.size()), true);
+  if (!url) return nullptr;
+  CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
+  CFRelease(url);
+  return bundle;
+}
+
 }  // namespace
 
 std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error) {
@@ -39,9 +139,10 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
   }
   std::unique_ptr<Module> module(new Module());
   module->location = path;
+  std::string executable;
   if (fs::is_directory(status)) {
     // A macOS bundle: Contents/MacOS holds the executable its Info.plist names.
-    std::string executable = BundleExecutable(path);
+    executable = BundleExecutable(path);
     if (executable.empty()) executable = fs::path(path).filename().replace_extension().string();
     if (executable.empty() || executable.find('/') != std::string::npos) {
       error = path + " is no plug-in bundle: its Info.plist names no usable executable";
@@ -58,30 +159,57 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     module->binary = path;
   }
 
-  dlerror();
-  module->library = dlopen(module->binary.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!module->library) {
-    const char* why = dlerror();
-    error = "cannot load " + module->binary + " as a plug-in module: " + (why ? why : "unknown error");
-    return nullptr;
-  }
-  module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(dlsym(module->library, "EntryPointFunc"));
-  if (!module->entryPoint) {
-    dlclose(module->library);
-    module->library = nullptr;
-    error = module->binary + " exports no EntryPointFunc: it is no effect plug-in";
+  // The list first: a host runs no code of a module that does not say it is an effect.
+  std::vector<uint8_t> listBytes;
+  if (!ReadPropertyListBytes(module->kind, path, executable, listBytes, module->listLocation, error)) return nullptr;
+  const uint32_t codeKey = module->kind == Flavour::MacBundle ? pipl::CodeMacIntel64 : pipl::CodeWin64;
+  std::string why;
+  if (!ParsePropertyList(listBytes, codeKey, module->list, why)) {
+    error = "the plug-in property list " + module->listLocation + " is malformed: " + why;
     return nullptr;
   }
 
+  const std::string& entry = module->list.entryPoint;
   if (module->kind == Flavour::MacBundle) {
-    const std::string absolute = fs::absolute(path).lexically_normal().string();
-    CFURLRef url = CFURLCreateFromFileSystemRepresentation(
-        kCFAllocatorDefault, reinterpret_cast<const UInt8*>(absolute.c_str()), CFIndex(absolute.size()), true);
-    if (url) {
-      module->bundleRef = CFBundleCreate(kCFAllocatorDefault, url);
-      CFRelease(url);
+    dlerror();
+    module->library = dlopen(module->binary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!module->library) {
+      const char* reason = dlerror();
+      error = "cannot load " + module->binary + " as a plug-in module: " + (reason ? reason : "unknown error");
+      return nullptr;
     }
+    module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(OwnExport(module->library, entry));
+    if (!module->entryPoint) {
+      dlclose(module->library);
+      module->library = nullptr;
+    }
+  } else {
+    HMODULE instance = LoadLibraryW(WidePath(module->binary).c_str());
+    if (!instance) {
+      error = "cannot load " + module->binary + " as a plug-in module: " + Reason(GetLastError());
+      return nullptr;
+    }
+    // Through the generic function type, as a caller of GetProcAddress casts.
+    module->entryPoint =
+        reinterpret_cast<PF_EffectEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(instance, entry.c_str())));
+    if (module->entryPoint) module->instance = instance;
+    else FreeLibrary(instance);
   }
+  if (!module->entryPoint) {
+    error = module->binary + " exports no " + entry + ", the entry point its property list names";
+    return nullptr;
+  }
+
+  if (module->kind == Flavour::MacBundle) module->bundleRef = BundleReference(path);
+  return module;
+}
+
+std::unique_ptr<Module> Module::InProcess(PF_EffectEntryPoint entry, const std::string& bundle) {
+  std::unique_ptr<Module> module(new Module());
+  module->kind = Flavour::MacBundle;
+  module->location = bundle;
+  module->entryPoint = entry;
+  module->bundleRef = BundleReference(bundle);
   return module;
 }
 
@@ -93,14 +221,20 @@ PF_Err Module::platformData(A_long selector, void* data, const HostOptions& opti
   if (!data) return PF_Err_BAD_CALLBACK_PARAM;
   switch (selector) {
     case PF_PlatData_BUNDLE_REF:
+      if (kind != Flavour::MacBundle) return PF_Err_BAD_CALLBACK_PARAM;
       *static_cast<void**>(data) = options.bundleReference ? bundleRef : nullptr;
       return PF_Err_NONE;
     case PF_PlatData_EXE_FILE_PATH: {
+      if (kind != Flavour::MacBundle) return PF_Err_BAD_CALLBACK_PARAM;
       // The plug-in's buffer holds PF_PLATFORM_PATH_BYTES; a longer path is refused, not cut.
       if (location.size() + 1 > PF_PLATFORM_PATH_BYTES) return PF_Err_BAD_CALLBACK_PARAM;
       std::memcpy(data, location.c_str(), location.size() + 1);
       return PF_Err_NONE;
     }
+    case PF_PlatData_INSTANCE_HANDLE:
+      if (kind != Flavour::WindowsModule) return PF_Err_BAD_CALLBACK_PARAM;
+      *static_cast<void**>(data) = instance;
+      return PF_Err_NONE;
     default:
       return PF_Err_BAD_CALLBACK_PARAM;
   }

@@ -7,8 +7,11 @@
 #include <new>
 
 #include "imagelib/NearestColourSearch.h"
+#include "imagelib/WorkerPool.h"
 
 namespace ImageLib {
+
+static_assert(NearestColourGrid::kWorkers >= detail::kMaxWorkers, "a visit table for every worker");
 
 namespace detail {
 
@@ -53,8 +56,10 @@ NearestColourGrid* TakeGrid()
     }
     auto* grid =
         static_cast<NearestColourGrid*>(std::aligned_alloc(alignof(NearestColourGrid), sizeof(NearestColourGrid)));
-    if (grid)
+    if (grid) {
         grid->touchedCount = NearestColourGrid::kTouched + 1; // fresh memory: the first reset clears it all
+        grid->visitors = NearestColourGrid::kWorkers;
+    }
     return grid;
 }
 
@@ -67,6 +72,8 @@ void ResetGrid(NearestColourGrid& grid)
     } else {
         for (std::uint32_t i = 0; i < grid.touchedCount; ++i) {
             const std::uint32_t cell = grid.touched[i];
+            if (cell == NearestColourGrid::kUntouched)
+                continue;
             if (cell & 0x80000000u)
                 grid.coarse[cell & 0x7FFFFFFFu] = 0;
             else
@@ -74,6 +81,9 @@ void ResetGrid(NearestColourGrid& grid)
         }
     }
     grid.touchedCount = 0;
+    std::memset(grid.visits, 0, sizeof(grid.visits[0]) * grid.visitors);
+    std::memset(grid.rooms, 0, sizeof(grid.rooms));
+    grid.visitors = 0;
     grid.used = 0;
     grid.blockLimit = NearestColourGrid::kBlocks;
     grid.buildAt = NearestColourGrid::kBuildAt;

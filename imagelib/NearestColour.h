@@ -35,6 +35,7 @@
 #include <cstdint>
 
 #include "imagelib/Pixel32.h"
+#include "imagelib/RowSchedule.h"
 
 namespace ImageLib {
 
@@ -42,8 +43,10 @@ namespace ImageLib {
 // 1/8 wide over -4..4 and list from the whole palette, the first time a pixel falls into them.
 // Fine cells are 1/32 wide over -1.5..2.5 (where nearly every pixel of an error-diffused
 // photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a
-// fine cell can win somewhere in the coarse cell that holds it), once the cell has seen kBuildAt
-// pixels; until then, and for pixels outside -1.5..2.5, the coarse list is searched. The fine
+// fine cell can win somewhere in the coarse cell that holds it), once one worker has brought
+// kBuildAt pixels to it; until then, and for pixels outside -1.5..2.5, the coarse list is
+// searched. Each worker counts its visits in a small table of its own, so that the cells, which
+// several workers read, are written once, when they are listed. The fine
 // cells are stored in Morton order (the bits of the three bin numbers interleaved), so that
 // neighbouring cells, which an error-diffused pixel hops between, share cache lines. (Both grids
 // are offset by 1/64 from round numbers: see kCoarseLow and kFineLow in NearestColourSearch.h.)
@@ -61,28 +64,46 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kBlocks = 65536; // 8 MiB of lists; cells beyond fall back
     static constexpr std::uint32_t kTouched = 262144;
     static constexpr std::uint32_t kNoRoom = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kListing = 0xFFFFFFFEu; // a worker is listing the cell
     static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
-    // A fine cell is listed on its kBuildAt-th visit; before that (a visit count) the pixel
-    // searches the coarse list, which is cheaper for the many cells that see few pixels.
-    static constexpr std::uint32_t kBuildAt = 32;
+    // A fine cell is listed once it has had about kBuildAt visits; before that the pixel searches
+    // the coarse list, which is cheaper for the many cells that see few pixels.
+    static constexpr std::uint32_t kBuildAt = 8;
+    // Each worker's visit counts: a direct-mapped table of (cell + 1) << 6 | visits.
+    static constexpr std::uint32_t kVisitSlots = 4096;
+    static constexpr unsigned kWorkers = 64; // = the most workers a pass has
 
     struct alignas(64) Block {
         float lanes[4][8]; // (1 - a)^2, r, g, b
     };
 
-    // Per cell: 0 (never visited), kNoRoom, a visit count (fine cells, below kBuildAt), a list
-    // ((first block + 1) << 9 | candidate count), or kSingle | index when a single entry is the
-    // rule's choice everywhere in the cell.
+    // Per cell: 0 (not listed), kListing, kNoRoom, a list ((first block + 1) << 9 | candidate
+    // count), or kSingle | index when a single entry is the rule's choice everywhere in the cell.
     std::uint32_t fine[kFineCells];
     std::uint32_t coarse[kCoarseCells];
-    std::uint32_t used;       // blocks handed out
-    std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
-    std::uint32_t buildAt;    // kBuildAt (tests lower it to exercise fine lists on small images)
+    // Read on every visit, written only between passes.
+    alignas(64) std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
+    std::uint32_t buildAt;                // kBuildAt (tests lower it to exercise fine lists on small images)
+    // The counters the workers share, each on a cache line of its own, away from what is read on
+    // every visit.
+    alignas(64) std::uint32_t used; // blocks handed out
     // The cells made non-zero since the last reset (coarse ones with bit 31 set), so that a reset
     // clears only those; past kTouched entries the next reset clears everything.
-    std::uint32_t touchedCount;
-    std::uint32_t touched[kTouched];
+    alignas(64) std::uint32_t touchedCount;
+    alignas(64) std::uint32_t visitors; // workers that counted visits since the last reset (their tables to clear)
+    alignas(64) std::uint32_t touched[kTouched]; // kUntouched in slots taken but not used
+    std::uint32_t visits[kWorkers][kVisitSlots];
+    // What each worker has taken of the blocks and of the touched list, to hand out itself: the
+    // workers take them in runs, so that they seldom meet on the shared counters.
+    struct alignas(64) Room {
+        std::uint32_t nextBlock, endBlock;
+        std::uint32_t nextTouched, endTouched;
+    };
+    static constexpr std::uint32_t kBlockRun = 64;
+    static constexpr std::uint32_t kTouchedRun = 256;
+    static constexpr std::uint32_t kUntouched = 0xFFFFFFFFu;
+    Room rooms[kWorkers];
     Block blocks[kBlocks];
     std::uint8_t index[kBlocks * 8]; // the palette index of each candidate, block after block
 };
@@ -117,13 +138,19 @@ struct alignas(16) NearestPassTap {
 };
 
 // The search and the passes of one instruction set. `palette` is what the passes write: entry i
-// of the rule's palette.
+// of the rule's palette. The passes cover a part of the image (rows first .. end-1; a piece of a
+// band of diffused rows), so that workers can share an image; the search may run on several
+// threads at once.
+// `worker` is the pass's worker running the call (below NearestColourGrid::kWorkers); find, which
+// lists nothing, may run anywhere.
 struct NearestKernels {
     std::uint32_t (*find)(const NearestColour&, const Pixel32&);
-    void (*map)(const NearestColour&, const Pixel32* palette, const NearestPassImage&);
-    void (*ordered)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassCells&);
+    void (*map)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, std::uint32_t first,
+                std::uint32_t end, unsigned worker);
+    void (*ordered)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassCells&,
+                    std::uint32_t first, std::uint32_t end, unsigned worker);
     void (*diffuse)(const NearestColour&, const Pixel32* palette, const NearestPassImage&, const NearestPassTap* taps,
-                    std::size_t tapCount, bool serpentine);
+                    std::size_t tapCount, const DiffusionSteps& steps);
 };
 
 extern const NearestKernels kNearestSse2;  // 4 entries at a time
@@ -146,7 +173,8 @@ public:
     // Prepares the search over the first `count` entries (at most 256) of `palette`.
     void build(const Pixel32* palette, std::uint32_t count);
 
-    // The index the rule selects for p (0 when it selects none).
+    // The index the rule selects for p (0 when it selects none). Uses the lists the passes have
+    // made but makes none, so it may run on any thread at any time.
     std::uint32_t find(const Pixel32& p) const { return kernels->find(*this, p); }
 
     // The rule one entry after the other, exactly as written: the reference for the tests.

@@ -2,8 +2,10 @@
 // Internal: the search kernels of NearestColour and the passes built on them, templates over the
 // vector width, included by one source file per instruction set.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 
 #include "imagelib/NearestColour.h"
 
@@ -148,12 +150,49 @@ inline ListSource ListOf(const Grid& g, std::uint32_t list)
     return ListSource{{b.lanes[0], b.lanes[1], b.lanes[2], b.lanes[3]}, &g.index[first * 8], stride, ((list & 511) + 7) / 8};
 }
 
-inline void Touch(Grid& g, std::uint32_t cell)
+// Several workers may search one grid at once: its cells are read and written with atomic
+// operations (the builtins, not std::atomic, whose inline functions this file must not share with
+// baseline code). A list's blocks are written before its cell is published with release order
+// and read after the cell is loaded with acquire order. One worker lists a cell, marking it
+// kListing meanwhile, while the others search around it. Whichever list a search reads, the
+// rule's choice is on it, so results never depend on the timing.
+inline std::uint32_t LoadCell(const std::uint32_t& cell) { return __atomic_load_n(&cell, __ATOMIC_ACQUIRE); }
+
+// Records a cell made non-zero; past kTouched the next reset clears every cell. Each worker takes
+// the list's slots a run at a time.
+inline void Touch(Grid& g, std::uint32_t cell, unsigned worker)
 {
-    if (g.touchedCount < Grid::kTouched)
-        g.touched[g.touchedCount] = cell;
-    if (g.touchedCount <= Grid::kTouched)
-        ++g.touchedCount; // one past kTouched: the next reset clears every cell
+    Grid::Room& room = g.rooms[worker];
+    if (room.nextTouched == room.endTouched) {
+        const std::uint32_t at = __atomic_fetch_add(&g.touchedCount, Grid::kTouchedRun, __ATOMIC_RELAXED);
+        room.nextTouched = at;
+        room.endTouched = at + Grid::kTouchedRun;
+        for (std::uint32_t i = at; i < room.endTouched && i < Grid::kTouched; ++i)
+            g.touched[i] = Grid::kUntouched;
+    }
+    const std::uint32_t at = room.nextTouched++;
+    if (at < Grid::kTouched)
+        g.touched[at] = cell;
+}
+
+// `need` blocks for a list, from the worker's run (taking a new run when this one is short);
+// Grid::kNoRoom when the blocks have run out.
+inline std::uint32_t TakeBlocks(Grid& g, std::uint32_t need, unsigned worker)
+{
+    Grid::Room& room = g.rooms[worker];
+    if (room.endBlock - room.nextBlock < need) {
+        std::uint32_t first = __atomic_load_n(&g.used, __ATOMIC_RELAXED), run;
+        do {
+            if (first + need > g.blockLimit)
+                return Grid::kNoRoom;
+            run = std::min(std::max(need, Grid::kBlockRun), g.blockLimit - first);
+        } while (!__atomic_compare_exchange_n(&g.used, &first, first + run, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED));
+        room.nextBlock = first;
+        room.endBlock = first + run;
+    }
+    const std::uint32_t first = room.nextBlock;
+    room.nextBlock += need;
+    return first;
 }
 
 // Drops from the candidates picked[0..n) of a list for the box lo..hi (colour lanes; alpha
@@ -239,7 +278,8 @@ inline std::uint32_t Prune(const ListSource& src, std::uint16_t* picked, std::ui
 // alpha is exactly 1) is within 1e-4 (relative) of the least greatest possible distance of any
 // candidate of `src`. Grid::kNoRoom when the blocks have run out.
 template <int W>
-__attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src, const float lo[3], const float hi[3])
+__attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src, const float lo[3], const float hi[3],
+                                                  unsigned worker)
 {
     using vf = typename SearchVectors<W>::vf;
     float nearSq[NearestColour::kCapacity], farSq[NearestColour::kCapacity];
@@ -291,10 +331,11 @@ __attribute__((noinline)) std::uint32_t BuildList(Grid& g, const ListSource& src
         return Grid::kSingle | src.index[(picked[0] / 8u) * 8 + picked[0] % 8u];
     }
     const std::uint32_t need = (n + 7) / 8;
-    if (n == 0 || g.used + need > g.blockLimit)
+    if (n == 0)
         return Grid::kNoRoom;
-    const std::uint32_t first = g.used;
-    g.used += need;
+    const std::uint32_t first = TakeBlocks(g, need, worker);
+    if (first == Grid::kNoRoom)
+        return Grid::kNoRoom;
     for (std::uint32_t k = 0; k < n; ++k) {
         const std::uint32_t from = (picked[k] / 8u) * src.stride + picked[k] % 8u;
         Grid::Block& to = g.blocks[first + k / 8];
@@ -327,56 +368,82 @@ inline void BoxOf(const int bin[3], float size, float low, float lo[3], float hi
     }
 }
 
-// The list of a coarse cell, built from the whole palette on first use.
+// The list of a coarse cell, built from the whole palette on first use. Grid::kNoRoom (search
+// without the grid) when the blocks have run out, or while another worker lists the cell.
 template <int W>
-inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3])
+inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3], unsigned worker)
 {
     const std::uint32_t cell = (std::uint32_t(bin[0]) * Grid::kCoarseBins + std::uint32_t(bin[1])) * Grid::kCoarseBins +
                                std::uint32_t(bin[2]);
-    std::uint32_t& list = g.coarse[cell];
-    if (list == 0) {
+    std::uint32_t list = LoadCell(g.coarse[cell]);
+    if (list == 0 &&
+        __atomic_compare_exchange_n(&g.coarse[cell], &list, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        Touch(g, cell | 0x80000000u, worker);
         float lo[3], hi[3];
         BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
-        list = BuildList<W>(g, WholePalette(t), lo, hi);
-        Touch(g, cell | 0x80000000u);
+        list = BuildList<W>(g, WholePalette(t), lo, hi, worker);
+        __atomic_store_n(&g.coarse[cell], list, __ATOMIC_RELEASE);
     }
-    return list;
+    return list == Grid::kListing ? Grid::kNoRoom : list;
 }
 
-// A fine cell that has no list yet (a visit count) or could not get one: counts the visit, builds
-// the list on the kBuildAt-th, and returns the list to search (the coarse one until then), or
+// A fine cell that has no list yet, or could not get one: counts the worker's visit, lists the
+// cell at the worker's buildAt-th, and returns the list to search (the coarse one until then), or
 // Grid::kNoRoom.
 template <int W>
-__attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& g, std::uint32_t cell, v4i k)
+__attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& g, std::uint32_t cell, v4i k,
+                                                  unsigned worker)
 {
     // The fine cells of coarse cell c are 4c-80 .. 4c-77: fine cell b spans (2b-1)/64 .. (2b+1)/64
     // above -1.5, coarse cell c spans c/8 .. (c+1)/8 above -4 - 1/64.
     const int fine[3] = {k[1], k[2], k[3]};
     const int coarseBin[3] = {20 + (fine[0] >> 2), 20 + (fine[1] >> 2), 20 + (fine[2] >> 2)};
-    const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin);
-    std::uint32_t& info = g.fine[cell];
-    if (info == Grid::kNoRoom || coarse == Grid::kNoRoom)
+    const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin, worker);
+    std::uint32_t* const info = &g.fine[cell];
+    std::uint32_t seen = LoadCell(*info);
+    if (seen == Grid::kNoRoom || seen == Grid::kListing || coarse == Grid::kNoRoom)
         return coarse;
-    if (info == 0)
-        Touch(g, cell);
-    if (coarse >= Grid::kSingle)
-        return info = coarse; // the coarse cell's single entry is the fine cell's too
-    if (++info < g.buildAt)
+    if (seen != 0)
+        return seen; // listed by another worker since the caller looked
+    if (coarse >= Grid::kSingle) {
+        // The coarse cell's single entry is the fine cell's too.
+        if (__atomic_compare_exchange_n(info, &seen, coarse, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            Touch(g, cell, worker);
         return coarse;
+    }
+    // Count the visit in this worker's table (a slot that another cell took starts again), up to
+    // buildAt shared out among the workers that count, so that a cell is listed after about as
+    // many pixels as on one thread.
+    std::uint32_t visitors = __atomic_load_n(&g.visitors, __ATOMIC_RELAXED);
+    while (visitors <= worker &&
+           !__atomic_compare_exchange_n(&g.visitors, &visitors, worker + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
+    }
+    std::uint32_t& slot = g.visits[worker][cell & (Grid::kVisitSlots - 1)];
+    const std::uint32_t visits = (slot >> 6) == cell + 1 ? (slot & 63) + 1 : 1;
+    if (visits * (visitors > worker ? visitors : worker + 1) < g.buildAt) {
+        slot = ((cell + 1) << 6) | visits;
+        return coarse;
+    }
+    slot = 0;
+    // One worker lists the cell; the others search the coarse list meanwhile.
+    if (!__atomic_compare_exchange_n(info, &seen, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+        return seen == Grid::kListing || seen == Grid::kNoRoom ? coarse : seen;
+    Touch(g, cell, worker);
     float lo[3], hi[3];
     BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
-    info = BuildList<W>(g, ListOf(g, coarse), lo, hi);
-    return info != Grid::kNoRoom ? info : coarse;
+    const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi, worker); // kNoRoom when the blocks have run out
+    __atomic_store_n(info, list, __ATOMIC_RELEASE);
+    return list != Grid::kNoRoom ? list : coarse;
 }
 
 // The coarse list for an opaque pixel with colour lanes in -4..4 outside the fine range.
 template <int W>
-__attribute__((noinline)) std::uint32_t OuterList(const NearestColour& t, Grid& g, v4f p)
+__attribute__((noinline)) std::uint32_t OuterList(const NearestColour& t, Grid& g, v4f p, unsigned worker)
 {
     // (v + 4 + 1/64) * 8 may round up across a bin edge; the boxes are padded for that.
     const v4i k = __builtin_convertvector((p - kCoarseLow) * 8.0f, v4i);
     const int bin[3] = {k[1] < 63 ? k[1] : 63, k[2] < 63 ? k[2] : 63, k[3] < 63 ? k[3] : 63};
-    return CoarseList<W>(t, g, bin);
+    return CoarseList<W>(t, g, bin, worker);
 }
 
 // The rule over one list of the grid, for a pixel of alpha 1. Candidates are in ascending index
@@ -538,8 +605,10 @@ constexpr auto kMorton = [] {
 }();
 static_assert(Grid::kFineBins == 128 && Grid::kFineCells == (1u << 21));
 
-template <int W>
-__attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t, v4f p)
+// kList: make the lists a pixel needs (the passes, each worker with its own number); without it
+// only the lists made already are used.
+template <int W, bool kList>
+__attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t, v4f p, unsigned worker = 0)
 {
     if (Grid* g = t.grid) {
         // The grid takes opaque pixels (alpha exactly 1); fine cells those with colour lanes in
@@ -552,12 +621,16 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
             // cell centred on -1.5 + b/32. A tie may go either way; the boxes are padded for that.
             const v4i k = reinterpret_cast<v4i>(p + v4f{0.0f, 262145.5f, 262145.5f, 262145.5f}) & 0x7F;
             const std::uint32_t cell = kMorton[k[1]] | kMorton[k[2]] << 1 | kMorton[k[3]] << 2;
-            list = g->fine[cell];
-            if (list < Grid::kFirstList || list == Grid::kNoRoom)
-                list = FineVisit<W>(t, *g, cell, k);
+            list = LoadCell(g->fine[cell]);
+            if (list == 0 || list >= Grid::kListing) {
+                if constexpr (kList)
+                    list = FineVisit<W>(t, *g, cell, k, worker);
+                else
+                    list = Grid::kNoRoom;
+            }
         } else if (Mask4((p >= v4f{1.0f, -4.0f, -4.0f, -4.0f}) &
                          (p < v4f{1.00000012f, 3.984375f, 3.984375f, 3.984375f})) == 0xF) {
-            list = OuterList<W>(t, *g, p);
+            list = kList ? OuterList<W>(t, *g, p, worker) : Grid::kNoRoom;
         } else {
             list = Grid::kNoRoom;
         }
@@ -574,7 +647,7 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
 template <int W>
 std::uint32_t FindNearest(const NearestColour& t, const Pixel32& p)
 {
-    return Find<W>(t, *reinterpret_cast<const v4f*>(&p.a)); // Pixel32 is 16-byte aligned
+    return Find<W, false>(t, *reinterpret_cast<const v4f*>(&p.a)); // Pixel32 is 16-byte aligned
 }
 
 // ---- passes -----------------------------------------------------------------------------------
@@ -587,45 +660,50 @@ inline v4f* RowOf(const NearestPassImage& image, std::uint64_t y)
 inline v4f Entry(const Pixel32* palette, std::uint32_t i) { return *reinterpret_cast<const v4f*>(&palette[i].a); }
 
 template <int W>
-void MapPass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image)
+void MapRows(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image, std::uint32_t first,
+             std::uint32_t end, unsigned worker)
 {
-    for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t y = first; y < end; ++y) {
         v4f* row = RowOf(image, y);
         for (std::uint32_t x = 0; x < image.width; ++x)
-            row[x] = Entry(palette, Find<W>(t, row[x]));
+            row[x] = Entry(palette, Find<W, true>(t, row[x], worker));
     }
 }
 
 template <int W>
-void OrderedPass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
-                 const NearestPassCells& cells)
+void OrderedRows(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                 const NearestPassCells& cells, std::uint32_t first, std::uint32_t end, unsigned worker)
 {
     const v4f strength = v4f{} + cells.strength;
-    for (std::uint32_t y = 0; y < image.height; ++y) {
+    for (std::uint32_t y = first; y < end; ++y) {
         const v4f* cellRow = reinterpret_cast<const v4f*>(cells.data + (y & cells.maskY) * cells.stride);
         v4f* row = RowOf(image, y);
         for (std::uint32_t x = 0; x < image.width; ++x) {
             // The product first, then the sum: two roundings.
             const v4f v = cellRow[x & cells.maskX] * strength + row[x];
-            row[x] = Entry(palette, Find<W>(t, v));
+            row[x] = Entry(palette, Find<W, true>(t, v, worker));
         }
     }
 }
 
-// One row of error diffusion with N active taps (N < 0: `n` taps, not known at compile time).
-// Carry: the first tap is the next pixel of the row (ky 0, one column on in scan order); its new
-// value is kept in a register as that pixel's old value instead of being read back from memory.
+// Scan positions begin .. end-1 of one row of error diffusion with N active taps (N < 0: `n`
+// taps, not known at compile time). Carry: the first tap is the next pixel of the row (ky 0, one
+// column on in scan order); its new value is kept in a register as that pixel's old value instead
+// of being read back from memory. Nothing past position end-1 is read: it may not have received
+// all its errors yet.
 template <int W, int N, bool Carry>
 void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* const* targets, const std::int64_t* offsets,
-                const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed)
+                const v4f* weights, std::size_t n, std::int64_t width, std::int64_t reach, bool reversed,
+                std::int64_t begin, std::int64_t end, unsigned worker)
 {
     const std::size_t taps = N >= 0 ? std::size_t(N) : n;
     // Columns where no tap can fall outside the row: there the bounds checks are skipped.
-    const std::int64_t first = reversed ? width - 1 : 0, step = reversed ? -1 : 1;
+    const std::int64_t step = reversed ? -1 : 1;
+    const std::int64_t first = reversed ? width - 1 - begin : begin;
     v4f next = row[first];
-    for (std::int64_t i = 0, x = first; i < width; ++i, x += step) {
+    for (std::int64_t i = begin, x = first; i < end; ++i, x += step) {
         const v4f old = next;
-        const v4f chosen = Entry(palette, Find<W>(t, old));
+        const v4f chosen = Entry(palette, Find<W, true>(t, old, worker));
         row[x] = chosen;
         const v4f error = old - chosen;
         if (x >= reach && x + reach < width) {
@@ -637,7 +715,7 @@ void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* c
                 if (Carry && k == 0)
                     next = value;
             }
-            if (!Carry && i + 1 < width)
+            if (!Carry && i + 1 < end)
                 next = row[x + step];
         } else {
             for (std::size_t k = 0; k < taps; ++k) {
@@ -647,67 +725,203 @@ void DiffuseRow(const NearestColour& t, const Pixel32* palette, v4f* row, v4f* c
                 v4f& target = targets[k][tx];
                 target = target + weights[k] * error;
             }
-            if (i + 1 < width)
+            if (i + 1 < end)
                 next = row[x + step];
         }
     }
 }
 
+// K rows of a band at once, left to right, every tap active in every row and the first tap the
+// next pixel: at each step the rows' pixels are visited top row first, row r `stagger` positions
+// behind row r-1. The K pixels of a step do not depend on one another, so their searches overlap
+// in the processor instead of each waiting for the one before, as they must within a row.
+template <int W, int N, int K>
+void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image, const NearestPassTap* taps,
+                 const std::int64_t* offsets, const v4f* weights, std::int64_t reach, const DiffusionSteps& steps)
+{
+    const std::int64_t width = image.width, stagger = steps.stagger;
+    const auto begin = static_cast<std::int64_t>(steps.begin), end = static_cast<std::int64_t>(steps.end);
+    v4f* row[K];
+    v4f* rowTargets[K][N];
+    std::int64_t first[K], last[K];
+    v4f next[K];
+    for (int r = 0; r < K; ++r) {
+        row[r] = RowOf(image, std::uint64_t(steps.y) + r);
+        for (int k = 0; k < N; ++k)
+            rowTargets[r][k] = RowOf(image, std::uint64_t(steps.y) + r + taps[k].ky);
+        // Row r's positions: begin - r * stagger .. end - 1 - r * stagger, within the row.
+        const std::int64_t b = begin - r * stagger, e = end - r * stagger;
+        first[r] = b > 0 ? b : 0;
+        last[r] = e < width ? e : width;
+        next[r] = v4f{};
+    }
+    // Row r's pixel at column x, which may be the row's first of the piece (read from memory:
+    // until now the rows above were still adding to it) or near an edge of the row.
+    auto visit = [&](int r, std::int64_t x) __attribute__((always_inline)) {
+        const v4f old = x == first[r] ? row[r][x] : next[r];
+        const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
+        row[r][x] = chosen;
+        const v4f error = old - chosen;
+        if (x >= reach && x + reach < width) {
+#pragma GCC unroll 16
+            for (int k = 0; k < N; ++k) {
+                v4f& target = rowTargets[r][k][x + offsets[k]];
+                const v4f value = target + weights[k] * error;
+                target = value;
+                if (k == 0)
+                    next[r] = value;
+            }
+        } else {
+            for (int k = 0; k < N; ++k) {
+                const std::int64_t tx = x + offsets[k];
+                if (tx < 0 || tx >= width)
+                    continue;
+                v4f& target = rowTargets[r][k][tx];
+                target = target + weights[k] * error;
+            }
+            if (x + 1 < last[r])
+                next[r] = row[r][x + 1];
+        }
+    };
+    // A step, rows that have a pixel at it only.
+    auto step = [&](std::int64_t s) __attribute__((always_inline)) {
+        [&]<int... R>(std::integer_sequence<int, R...>) {
+            ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(R, s - R * stagger) : void()), ...);
+        }(std::make_integer_sequence<int, K>{});
+    };
+    // The steps at which every row has a pixel and no tap of any falls outside its row: there a
+    // step is the rows' pixels alone, each old value the one carried from the step before. (The
+    // pixel is written out again rather than by `visit` without its tests: GCC compiles the
+    // shared body to some 7 more instructions a pixel.)
+    std::int64_t core = begin, coreEnd = end;
+    for (std::int64_t r = 0; r < K; ++r) {
+        core = std::max({core, first[r] + r * stagger, reach + r * stagger});
+        coreEnd = std::min({coreEnd, last[r] + r * stagger, width - reach + r * stagger});
+    }
+    if (core >= coreEnd) {
+        for (std::int64_t s = begin; s < end; ++s)
+            step(s);
+        return;
+    }
+    for (std::int64_t s = begin; s < core; ++s)
+        step(s);
+    for (int r = 0; r < K; ++r)
+        if (core - r * stagger == first[r])
+            next[r] = row[r][first[r]]; // the row starts here: the rows above are done with it
+    for (std::int64_t s = core; s < coreEnd; ++s) {
+        [&]<int... R>(std::integer_sequence<int, R...>) {
+            (
+                [&] {
+                    const std::int64_t x = s - R * stagger;
+                    const v4f old = next[R];
+                    const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
+                    row[R][x] = chosen;
+                    const v4f error = old - chosen;
+#pragma GCC unroll 16
+                    for (int k = 0; k < N; ++k) {
+                        v4f& target = rowTargets[R][k][x + offsets[k]];
+                        const v4f value = target + weights[k] * error;
+                        target = value;
+                        if (k == 0)
+                            next[R] = value;
+                    }
+                }(),
+                ...);
+        }(std::make_integer_sequence<int, K>{});
+    }
+    for (std::int64_t s = coreEnd; s < end; ++s)
+        step(s);
+}
+
+// The tap counts with a loop of their own: those of the library's kernels (all of a kernel's
+// taps, or the taps left on a kernel's last rows of the image), the rest loop over a count.
+#define IMAGELIB_TAP_COUNTS(X) X(1) X(2) X(3) X(4) X(5) X(6) X(7) X(10) X(12)
+
 template <int W>
-void DiffusePass(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
-                 const NearestPassTap* taps, std::size_t tapCount, bool serpentine)
+void DiffuseSteps(const NearestColour& t, const Pixel32* palette, const NearestPassImage& image,
+                  const NearestPassTap* taps, std::size_t tapCount, const DiffusionSteps& steps)
 {
     constexpr std::size_t kMaxTaps = 64;
     if (tapCount > kMaxTaps)
         tapCount = kMaxTaps; // the caller never passes more
-    v4f weights[kMaxTaps];
+    if (steps.rows == 0 || std::uint64_t(steps.y) + steps.rows > image.height || image.width == 0)
+        return;
     std::int64_t reach = 0;
     for (std::size_t k = 0; k < tapCount; ++k) {
-        weights[k] = v4f{taps[k].weight[0], taps[k].weight[1], taps[k].weight[2], taps[k].weight[3]};
         const std::int64_t dx = taps[k].dx < 0 ? -taps[k].dx : taps[k].dx;
         reach = dx > reach ? dx : reach;
     }
+    v4f weights[kMaxTaps];
+    for (std::size_t k = 0; k < tapCount; ++k)
+        weights[k] = v4f{taps[k].weight[0], taps[k].weight[1], taps[k].weight[2], taps[k].weight[3]};
     const std::int64_t width = image.width;
-    v4f* targets[kMaxTaps];
-    std::int64_t offsets[kMaxTaps];
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        const bool reversed = serpentine && (y & 1u);
-        // Taps come row by row: those on rows below the image are left out for this whole row.
+    // Every kernel of the library but Stevenson-Arce starts with the next pixel of the row.
+    const bool carry = tapCount > 0 && taps[0].ky == 0 && taps[0].dx == 1;
+
+    // Taps come row by row: those on rows below the image are left out. A band whose every row
+    // keeps every tap runs its rows together.
+    const bool allActive = std::uint64_t(steps.y) + steps.rows - 1 + taps[tapCount > 0 ? tapCount - 1 : 0].ky < image.height;
+    if (steps.rows == 4 && !steps.reversed && carry && allActive) {
+        std::int64_t offsets[kMaxTaps];
+        for (std::size_t k = 0; k < tapCount; ++k)
+            offsets[k] = taps[k].dx;
+        switch (tapCount) {
+#define IMAGELIB_DIFFUSE_BAND(N)                                                                                   \
+    case N:                                                                                                        \
+        DiffuseBand<W, N, 4>(t, palette, image, taps, offsets, weights, reach, steps);                             \
+        return;
+            IMAGELIB_TAP_COUNTS(IMAGELIB_DIFFUSE_BAND)
+#undef IMAGELIB_DIFFUSE_BAND
+        default:
+            break;
+        }
+    }
+
+    // Otherwise a row at a time, each over its own positions of the piece.
+    for (std::uint32_t r = 0; r < steps.rows; ++r) {
+        const std::uint64_t y = std::uint64_t(steps.y) + r;
+        const std::int64_t b = static_cast<std::int64_t>(steps.begin) - std::int64_t(r) * steps.stagger;
+        const std::int64_t e = static_cast<std::int64_t>(steps.end) - std::int64_t(r) * steps.stagger;
+        const std::int64_t begin = b > 0 ? b : 0, end = e < width ? e : width;
+        if (begin >= end)
+            continue;
         std::size_t active = 0;
-        while (active < tapCount && std::uint64_t(y) + taps[active].ky < image.height)
+        while (active < tapCount && y + taps[active].ky < image.height)
             ++active;
+        v4f* targets[kMaxTaps];
+        std::int64_t offsets[kMaxTaps];
         for (std::size_t k = 0; k < active; ++k) {
             targets[k] = RowOf(image, y + taps[k].ky);
-            offsets[k] = reversed ? -taps[k].dx : taps[k].dx;
+            offsets[k] = steps.reversed ? -taps[k].dx : taps[k].dx;
         }
         v4f* row = RowOf(image, y);
-        if (width == 0)
-            continue;
-        // Every kernel of the library but Stevenson-Arce starts with the next pixel of the row.
-        const bool carry = active > 0 && taps[0].ky == 0 && taps[0].dx == 1;
-        switch (carry ? active : 0) {
-#define IMAGELIB_DIFFUSE_ROW(N)                                                                                \
-    case N:                                                                                                    \
-        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);    \
+        const bool rowCarry = carry && active > 0;
+        switch (rowCarry ? active : 0) {
+#define IMAGELIB_DIFFUSE_ROW(N)                                                                                    \
+    case N:                                                                                                        \
+        DiffuseRow<W, N, true>(t, palette, row, targets, offsets, weights, active, width, reach, steps.reversed,   \
+                               begin, end, steps.worker);                                                          \
         break;
-            IMAGELIB_DIFFUSE_ROW(1) IMAGELIB_DIFFUSE_ROW(2) IMAGELIB_DIFFUSE_ROW(3) IMAGELIB_DIFFUSE_ROW(4)
-            IMAGELIB_DIFFUSE_ROW(5) IMAGELIB_DIFFUSE_ROW(6) IMAGELIB_DIFFUSE_ROW(7) IMAGELIB_DIFFUSE_ROW(10)
-            IMAGELIB_DIFFUSE_ROW(12)
+            IMAGELIB_TAP_COUNTS(IMAGELIB_DIFFUSE_ROW)
 #undef IMAGELIB_DIFFUSE_ROW
         default:
-            if (carry)
-                DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);
+            if (rowCarry)
+                DiffuseRow<W, -1, true>(t, palette, row, targets, offsets, weights, active, width, reach,
+                                        steps.reversed, begin, end, steps.worker);
             else
-                DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach, reversed);
+                DiffuseRow<W, -1, false>(t, palette, row, targets, offsets, weights, active, width, reach,
+                                         steps.reversed, begin, end, steps.worker);
             break;
         }
     }
 }
 
+#undef IMAGELIB_TAP_COUNTS
+
 template <int W>
 constexpr NearestKernels KernelsOf()
 {
-    return NearestKernels{&FindNearest<W>, &MapPass<W>, &OrderedPass<W>, &DiffusePass<W>};
+    return NearestKernels{&FindNearest<W>, &MapRows<W>, &OrderedRows<W>, &DiffuseSteps<W>};
 }
 
 } // namespace

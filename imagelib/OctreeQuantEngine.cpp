@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "imagelib/FloatEnvironment.h"
+#include "imagelib/WorkerPool.h"
 
 namespace ImageLib {
 
@@ -18,22 +19,57 @@ OctreeAllocator g_OctreeAllocator = {
 namespace {
 
 // Memory kept from one quantisation to the next. An effect quantises every frame, and fresh
-// memory costs a page fault per 4 KiB on first touch: for a 1080p photograph the tree, the cell
-// map and the heap come to some 30 MB, and faulting them in every frame costs more than the
-// whole build. So blocks the pool frees, the heap's array and the cell map are kept here
+// memory costs a page fault per 4 KiB on first touch: for a 1080p photograph the tree, the
+// records, the keys and the heap come to some 60 MB, and faulting them in every frame costs more
+// than the whole build. So blocks the pool frees, the heap's arrays and the build's records are kept here
 // (bounded) and handed out again; ReleaseOctreeCaches gives everything back.
 constexpr std::size_t kCellCount = std::size_t(1) << 21;  // 7-bit red, green, blue
 constexpr std::size_t kMaxSpareBlocks = 160;               // about 36 MB of nodes
 
+// A leaf while pixels are added: its cell, its place in the heap, and how many of the pixels
+// already counted into it have an odd red, green and blue byte.
+struct LeafRecord {
+    std::uint32_t cell;
+    std::uint32_t pos;
+    std::uint32_t odd[3];
+};
+
+// An entry of the heap while pixels are added: a leaf's key (count >> 7) and its number.
+struct Slot {
+    std::uint32_t key;
+    std::uint32_t leaf;
+};
+
+// An entry of the heap while the tree is folded: each node beside its key, so that a sift reads
+// one array.
+struct FoldSlot {
+    std::uint64_t key;
+    oct_node_t* node;
+};
+
+// Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
+// the offsets in words of each depth's bits.
+constexpr std::size_t kExistsOffset[8] = {0, 0, 1, 2, 10, 74, 586, 4682};
+constexpr std::size_t kExistsWords = 4682 + (kCellCount >> 6);
+
 struct Arena {
     oct_node_t* spareBlocks = nullptr; // linked through node 0's parent, like the pool
     std::size_t spareCount = 0;
-    oct_node_t** cellMap = nullptr;    // all null whenever no engine is adding pixels
-    bool cellMapTaken = false;
-    std::uint32_t* touched = nullptr;  // the cells set in the map, to clear them afterwards
-    std::size_t touchedCapacity = 0;
-    std::size_t touchedCount = 0;
-    bool touchedLost = false;          // the list could not grow: clear the whole map instead
+    // The records of addKeys: all zero whenever no engine is adding pixels.
+    std::uint32_t* partial = nullptr;    // per cell: pixels not yet counted into its leaf
+    std::uint32_t* leafOfPath = nullptr; // per path of a leaf: its number (valid where it exists)
+    std::uint64_t* exists = nullptr;     // kExistsWords
+    bool recordsTaken = false;           // they belong to an engine
+    LeafRecord* leaves = nullptr;        // by number, in the order the leaves were opened
+    std::size_t leafCapacity = 0;
+    Slot* slots = nullptr;               // the heap while pixels are added
+    std::size_t slotCapacity = 0;
+    oct_node_t** blocks = nullptr;       // the pool's blocks, newest first, while the tree is made
+    std::size_t blockCapacity = 0;
+    FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded
+    std::size_t foldCapacity = 0;
+    std::uint32_t* keys = nullptr;       // KeyStorage
+    std::size_t keyCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
     std::uint64_t* spareKeys = nullptr;
     std::uint32_t spareCapacity = 0;
@@ -48,14 +84,28 @@ struct Arena {
             spareBlocks = next;
         }
         spareCount = 0;
-        if (!cellMapTaken) {
-            std::free(cellMap);
-            cellMap = nullptr;
+        if (!recordsTaken) {
+            std::free(partial);
+            std::free(leafOfPath);
+            std::free(exists);
+            std::free(leaves);
+            std::free(slots);
+            std::free(blocks);
+            blocks = nullptr;
+            blockCapacity = 0;
+            std::free(foldSlots);
+            foldSlots = nullptr;
+            foldCapacity = 0;
+            partial = nullptr;
+            leafOfPath = nullptr;
+            exists = nullptr;
+            leaves = nullptr;
+            slots = nullptr;
+            leafCapacity = slotCapacity = 0;
         }
-        std::free(touched);
-        touched = nullptr;
-        touchedCapacity = touchedCount = 0;
-        touchedLost = false;
+        std::free(keys);
+        keys = nullptr;
+        keyCapacity = 0;
         std::free(spareEntries);
         std::free(spareKeys);
         spareEntries = nullptr;
@@ -66,13 +116,16 @@ struct Arena {
 
 Arena s_Arena;
 
-oct_node_t* TakeBlock()
+// A block of the pool, zero-filled unless `zeroed` is false (buildTree writes every field of the
+// nodes it makes, so the blocks the records take need no clearing).
+oct_node_t* TakeBlock(bool zeroed = true)
 {
     if (s_Arena.spareBlocks) {
         oct_node_t* block = s_Arena.spareBlocks;
         s_Arena.spareBlocks = block->parent;
         --s_Arena.spareCount;
-        std::memset(static_cast<void*>(block), 0, kNodesPerBlock * sizeof(oct_node_t));
+        if (zeroed)
+            std::memset(static_cast<void*>(block), 0, kNodesPerBlock * sizeof(oct_node_t));
         return block;
     }
     return static_cast<oct_node_t*>(g_OctreeAllocator.allocateBlock(kNodesPerBlock, sizeof(oct_node_t)));
@@ -100,43 +153,150 @@ inline std::uint64_t KeyOf(const oct_node_t* n)
     return (std::uint64_t(n->kidCount) << 32) | (shifted ^ 0x80000000u);
 }
 
-void SiftDown(node_heap* h, oct_node_t* p, std::uint64_t key)
+// The heap's rules, written once for the two forms the heap takes: over nodes, and over leaves
+// while pixels are added. A form H gives size(), keyAt(i), move(from, to) (the entry at `from`
+// to slot `to`, its position recorded), put(i, item, key), vacate(i) (the slot past the last entry
+// after a pop), positionOf(item) and grow() (one more entry; returns the old size). With
+// kLargestPastLast, the slot past the last entry always holds a key after every other, so a
+// missing second child needs no test.
+template <class H>
+void SiftDown(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
 {
-    std::uint32_t n = p->heapPos;
     for (;;) {
         std::uint32_t m = n * 2;
-        if (m >= h->size)
+        if (m >= h.size())
             break;
-        if (m + 1 < h->size && h->keys[m] > h->keys[m + 1])
+        if constexpr (H::kLargestPastLast) {
+            // Which child comes first cannot be foreseen: computed rather than branched on.
+            m += static_cast<std::uint32_t>(h.keyAt(m) > h.keyAt(m + 1));
+        } else if (m + 1 < h.size() && h.keyAt(m) > h.keyAt(m + 1)) {
             ++m;
-        if (key <= h->keys[m])
+        }
+        if (key <= h.keyAt(m))
             break;
-        h->entries[n] = h->entries[m];
-        h->keys[n] = h->keys[m];
-        h->entries[n]->heapPos = n;
+        h.move(m, n);
         n = m;
     }
-    h->entries[n] = p;
-    h->keys[n] = key;
-    p->heapPos = n;
+    h.put(n, item, key);
 }
 
-void SiftUp(node_heap* h, oct_node_t* p, std::uint64_t key)
+template <class H>
+void SiftUp(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
 {
-    std::uint32_t n = p->heapPos;
     while (n > 1) {
         const std::uint32_t up = n / 2;
-        if (key >= h->keys[up])
+        if (key >= h.keyAt(up))
             break;
-        h->entries[n] = h->entries[up];
-        h->keys[n] = h->keys[up];
-        h->entries[n]->heapPos = n;
+        h.move(up, n);
         n = up;
     }
-    h->entries[n] = p;
-    h->keys[n] = key;
-    p->heapPos = n;
+    h.put(n, item, key);
 }
+
+// heap_add for an item not yet queued (once there is room for it), and for one already queued,
+// whose key may have moved either way.
+template <class H>
+void Push(H& h, typename H::Item item, typename H::Key key)
+{
+    SiftUp(h, h.grow(), item, key);
+}
+
+template <class H>
+void Resift(H& h, typename H::Item item, typename H::Key key)
+{
+    SiftDown(h, h.positionOf(item), item, key);
+    SiftUp(h, h.positionOf(item), item, key);
+}
+
+// pop_heap: the first item; the last one moves to the top and sinks.
+template <class H>
+typename H::Item Pop(H& h)
+{
+    const typename H::Item first = h.itemAt(1);
+    const std::uint32_t last = h.size() - 1;
+    const typename H::Item moved = h.itemAt(last);
+    const typename H::Key movedKey = h.keyAt(last);
+    h.vacate(last);
+    if (last > 1)
+        SiftDown(h, 1, moved, movedKey);
+    return first;
+}
+
+// Node positions: while pixels are added every queued node is a leaf that may be re-sifted, so
+// every move records the moved node's position. While the tree is folded only a node that still
+// has kids can be queued again (when another kid folds into it); a childless node never is, so
+// its position is never read again and the fold skips writing it: the nodes lie scattered over
+// memory, and those writes would be much of a fold's memory traffic.
+enum class Positions { All, OfParents };
+
+// The key held past the last entry while folding: after every node's.
+constexpr std::uint64_t kPastLast = ~std::uint64_t(0);
+
+// The heap of nodes itself.
+template <Positions kKeep>
+struct NodeHeap {
+    using Item = oct_node_t*;
+    using Key = std::uint64_t;
+    static constexpr bool kLargestPastLast = kKeep == Positions::OfParents;
+    node_heap* h;
+
+    std::uint32_t size() const { return h->size; }
+    Key keyAt(std::uint32_t i) const { return h->keys[i]; }
+    Item itemAt(std::uint32_t i) const { return h->entries[i]; }
+    void move(std::uint32_t from, std::uint32_t to)
+    {
+        h->entries[to] = h->entries[from];
+        h->keys[to] = h->keys[from];
+        if (kKeep == Positions::All || (h->keys[to] >> 32) != 0)
+            h->entries[to]->heapPos = to;
+    }
+    void put(std::uint32_t i, Item p, Key key)
+    {
+        h->entries[i] = p;
+        h->keys[i] = key;
+        p->heapPos = i;
+    }
+    void vacate(std::uint32_t i)
+    {
+        h->entries[i] = nullptr;
+        if constexpr (kLargestPastLast)
+            h->keys[i] = kPastLast;
+        h->size = i;
+    }
+    std::uint32_t positionOf(Item p) const { return p->heapPos; }
+    std::uint32_t grow() { return h->size++; }
+};
+
+// The heap while the tree is folded (see FoldSlot).
+struct FoldHeap {
+    using Item = oct_node_t*;
+    using Key = std::uint64_t;
+    static constexpr bool kLargestPastLast = true;
+    FoldSlot* slots;
+    std::uint32_t count;
+
+    std::uint32_t size() const { return count; }
+    Key keyAt(std::uint32_t i) const { return slots[i].key; }
+    Item itemAt(std::uint32_t i) const { return slots[i].node; }
+    void move(std::uint32_t from, std::uint32_t to)
+    {
+        slots[to] = slots[from];
+        if ((slots[to].key >> 32) != 0)
+            slots[to].node->heapPos = to;
+    }
+    void put(std::uint32_t i, Item p, Key key)
+    {
+        slots[i] = FoldSlot{key, p};
+        p->heapPos = i;
+    }
+    void vacate(std::uint32_t i)
+    {
+        slots[i].key = kPastLast;
+        count = i;
+    }
+    std::uint32_t positionOf(Item p) const { return p->heapPos; }
+    std::uint32_t grow() { return count++; }
+};
 
 // Makes room for one more queued node: size becomes at least 1, and capacity grows by 1024
 // until it exceeds size. False, with the heap as it was, when the arrays cannot be reallocated.
@@ -161,22 +321,6 @@ bool ReserveEntry(node_heap* h)
     h->keys = static_cast<std::uint64_t*>(keys);
     h->capacity = static_cast<std::uint32_t>(capacity);
     return true;
-}
-
-// heap_add for a node not yet queued, once ReserveEntry has succeeded.
-void Push(node_heap* h, oct_node_t* p)
-{
-    p->flags |= kNodeQueued;
-    p->heapPos = h->size++;
-    SiftUp(h, p, KeyOf(p));
-}
-
-// heap_add for a node already queued: its key may have moved either way.
-void Resift(node_heap* h, oct_node_t* p)
-{
-    const std::uint64_t key = KeyOf(p);
-    SiftDown(h, p, key);
-    SiftUp(h, p, key);
 }
 
 oct_node_t* NewNode(std::uint8_t kidIndex, std::uint8_t depth, oct_node_t* parent)
@@ -205,18 +349,19 @@ inline unsigned ChildIndex(const unsigned char* pixel, unsigned bit)
     return ((pixel[1] & bit) ? 4u : 0u) + ((pixel[0] & bit) ? 2u : 0u) + ((pixel[2] & bit) ? 1u : 0u);
 }
 
-// Walks to the depth-7 leaf of the pixel, making the missing nodes. On a failed allocation the
-// nodes made by this walk are unlinked again (they stay unused in their block), so the tree is
-// left exactly as it was and the caller can drop the pixel.
-oct_node_t* WalkAndCreate(oct_node_t* node, const unsigned char* pixel)
+// Walks from `node`, at depth `from`, to the depth-7 leaf of the pixel, making the missing nodes;
+// the nodes passed at depths from+1 .. 7 go to path[from+1 .. 7] when a path is given. On a failed
+// allocation the nodes made by this walk are unlinked again (they stay unused in their block),
+// so the tree is left exactly as it was and the caller can drop the pixel.
+oct_node_t* WalkAndCreate(oct_node_t* node, const unsigned char* pixel, int from = 0, oct_node_t** path = nullptr)
 {
     oct_node_t* made[7];
     int madeCount = 0;
-    unsigned bit = 128;
-    for (std::uint8_t depth = 1; depth < 8; ++depth, bit >>= 1) {
+    unsigned bit = 128u >> from;
+    for (int depth = from + 1; depth < 8; ++depth, bit >>= 1) {
         const unsigned i = ChildIndex(pixel, bit);
         if (!node->kids[i]) {
-            oct_node_t* kid = NewNode(static_cast<std::uint8_t>(i), depth, node);
+            oct_node_t* kid = NewNode(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(depth), node);
             if (!kid) {
                 while (madeCount > 0) {
                     oct_node_t* undo = made[--madeCount];
@@ -228,6 +373,8 @@ oct_node_t* WalkAndCreate(oct_node_t* node, const unsigned char* pixel)
             made[madeCount++] = kid;
         }
         node = node->kids[i];
+        if (path)
+            path[depth] = node;
     }
     return node;
 }
@@ -240,9 +387,140 @@ inline void AddPixel(oct_node_t* leaf, const unsigned char* pixel)
     ++leaf->count;
 }
 
-inline std::uint32_t CellOf(const unsigned char* pixel)
+constexpr std::uint32_t kCellMask = (1u << 21) - 1;
+
+// The bytes of a pixel's key (alpha, which the build never reads, as 0).
+inline void BytesOfKey(std::uint32_t key, unsigned char pixel[4])
 {
-    return (std::uint32_t(pixel[0] >> 1) << 14) | (std::uint32_t(pixel[1] >> 1) << 7) | std::uint32_t(pixel[2] >> 1);
+    pixel[0] = static_cast<unsigned char>(((key >> 13) & 0xFE) | ((key >> 21) & 1));
+    pixel[1] = static_cast<unsigned char>(((key >> 6) & 0xFE) | ((key >> 22) & 1));
+    pixel[2] = static_cast<unsigned char>(((key << 1) & 0xFE) | ((key >> 23) & 1));
+    pixel[3] = 0;
+}
+
+// A cell's record, 0 while the cell has no leaf: the pixels not yet in its leaf (byte 0) and how
+// many of them have an odd red, green and blue byte (bytes 1, 2, 3), plus kHasLeaf. A record is
+// added to its leaf when it reaches 128 pixels, so the bytes kept hold at most 127 and bit 7 of
+// byte 3 is free for kHasLeaf (the 128th pixel may carry that byte past 255; it is read modulo
+// 256). What one pixel adds, by the low bits of its key's top byte:
+constexpr std::uint32_t kPartialStep[8] = {
+    0x00000001, 0x00000101, 0x00010001, 0x00010101, 0x01000001, 0x01000101, 0x01010001, 0x01010101,
+};
+constexpr std::uint32_t kHasLeaf = 0x80000000u;
+constexpr std::uint32_t kPartialFlush = 128; // = 1 << depth of a leaf: its heap key moves every 128 pixels
+
+// Bit k of a 7-bit value moved to bit 3k.
+constexpr auto kSpread = [] {
+    struct Table {
+        std::uint32_t v[128];
+        constexpr std::uint32_t operator[](std::uint32_t i) const { return v[i]; }
+    } t{};
+    for (std::uint32_t value = 0; value < 128; ++value)
+        for (int bit = 0; bit < 7; ++bit)
+            t.v[value] |= ((value >> bit) & 1u) << (3 * bit);
+    return t;
+}();
+
+// A cell's path from the root: the child index of each level, 4 * green + 2 * red + blue of the
+// level's bit, the first level in the top three bits. The path of a node of depth d is the top
+// 3d bits of its leaves' paths.
+inline std::uint32_t PathOf(std::uint32_t cell)
+{
+    return (kSpread[(cell >> 7) & 0x7F] << 2) | (kSpread[cell >> 14] << 1) | kSpread[cell & 0x7F];
+}
+
+inline std::uint32_t PathAt(std::uint32_t path, int depth) { return path >> (3 * (7 - depth)); }
+
+inline bool Exists(const std::uint64_t* exists, int depth, std::uint32_t path)
+{
+    return (exists[kExistsOffset[depth] + (path >> 6)] >> (path & 63)) & 1u;
+}
+
+inline void SetExists(std::uint64_t* exists, int depth, std::uint32_t path, bool on)
+{
+    std::uint64_t& word = exists[kExistsOffset[depth] + (path >> 6)];
+    const std::uint64_t bit = std::uint64_t(1) << (path & 63);
+    word = on ? (word | bit) : (word & ~bit);
+}
+
+// The heap while pixels are added: leaves by number, with the key of their count (count >> 7),
+// which orders as the nodes' keys do (kids 0, counts far below 2^31), so the same moves.
+struct LeafHeap {
+    using Item = std::uint32_t;
+    using Key = std::uint32_t;
+    static constexpr bool kLargestPastLast = false;
+    Slot* slots;
+    LeafRecord* leaves;
+    std::uint32_t& count; // the node heap's size, which the two share
+
+    std::uint32_t size() const { return count; }
+    Key keyAt(std::uint32_t i) const { return slots[i].key; }
+    Item itemAt(std::uint32_t i) const { return slots[i].leaf; }
+    void move(std::uint32_t from, std::uint32_t to)
+    {
+        slots[to] = slots[from];
+        leaves[slots[to].leaf].pos = to;
+    }
+    void put(std::uint32_t i, Item leaf, Key key)
+    {
+        slots[i] = Slot{key, leaf};
+        leaves[leaf].pos = i;
+    }
+    void vacate(std::uint32_t i) { count = i; }
+    std::uint32_t positionOf(Item leaf) const { return leaves[leaf].pos; }
+    std::uint32_t grow() { return count++; }
+};
+
+// Folds the least important nodes into their parents until at most `keep` - 1 are queued, over
+// `heap` (a form as above; positions as Positions::OfParents). `reserve` makes room for one more
+// entry (false when there is none).
+template <class H, class R>
+void Fold(H& heap, std::uint64_t keep, R reserve)
+{
+    while (heap.size() > keep) {
+        oct_node_t* node = Pop(heap);
+        oct_node_t* parent = node->parent;
+        if (!parent) {
+            // Only the root has no parent, and it comes out only when colors is 0. Put it back:
+            // the callers expect a palette.
+            node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
+            if (reserve()) {
+                node->flags |= kNodeQueued;
+                Push(heap, node, KeyOf(node));
+            }
+            break;
+        }
+        parent->count += node->count;
+        parent->redSum += node->redSum;
+        parent->greenSum += node->greenSum;
+        parent->blueSum += node->blueSum;
+        --parent->kidCount;
+        parent->kids[node->kidIndex] = nullptr;
+        // heap_add.
+        if (parent->flags & kNodeQueued) {
+            Resift(heap, parent, KeyOf(parent));
+        } else if (reserve()) {
+            parent->flags |= kNodeQueued;
+            Push(heap, parent, KeyOf(parent));
+        }
+    }
+}
+
+// Grows one of the arrays of records to hold at least `count` items.
+template <class T>
+bool Reserve(T*& items, std::size_t& capacity, std::size_t count)
+{
+    if (count <= capacity)
+        return true;
+    std::size_t grown = capacity ? capacity : 65536;
+    while (grown < count)
+        grown *= 2;
+    void* moved = g_OctreeAllocator.reallocateEntries(items, grown * sizeof(T));
+    if (!moved)
+        return false;
+    items = static_cast<T*>(moved);
+    capacity = grown;
+    return true;
 }
 
 void FreePool()
@@ -282,12 +560,13 @@ oct_node_t* node_insert(oct_node_t* root, unsigned char* pixel)
 
 void heap_add(node_heap* heap, oct_node_t* node)
 {
+    NodeHeap<Positions::All> nodes{heap};
     if (node->flags & kNodeQueued) {
-        Resift(heap, node);
-        return;
+        Resift(nodes, node, KeyOf(node));
+    } else if (ReserveEntry(heap)) {
+        node->flags |= kNodeQueued;
+        Push(nodes, node, KeyOf(node));
     }
-    if (ReserveEntry(heap))
-        Push(heap, node);
 }
 
 void heap_release(node_heap* heap)
@@ -301,17 +580,8 @@ oct_node_t* pop_heap(node_heap* heap)
 {
     if (heap->size < 2)
         return nullptr;
-    oct_node_t* first = heap->entries[1];
-    --heap->size;
-    oct_node_t* last = heap->entries[heap->size];
-    const std::uint64_t lastKey = heap->keys[heap->size];
-    heap->entries[heap->size] = nullptr;
-    if (heap->size > 1) {
-        heap->entries[1] = last;
-        last->heapPos = 1;
-        SiftDown(heap, last, lastKey);
-    }
-    return first;
+    NodeHeap<Positions::All> nodes{heap};
+    return Pop(nodes);
 }
 
 OctreeQuantEngine::OctreeQuantEngine(const OctreeQuantEngine& other) : heap{}, root(nullptr)
@@ -328,45 +598,22 @@ OctreeQuantEngine& OctreeQuantEngine::operator=(const OctreeQuantEngine& other)
 
 void ReleaseOctreeCaches() { s_Arena.Release(); }
 
-void OctreeQuantEngine::releaseCellMap()
+void OctreeQuantEngine::releaseRecords()
 {
-    if (!m_leafOfCell)
+    if (!m_records)
         return;
-    if (s_Arena.touchedLost) {
-        std::memset(static_cast<void*>(m_leafOfCell), 0, kCellCount * sizeof(oct_node_t*));
-    } else {
-        for (std::size_t i = 0; i < s_Arena.touchedCount; ++i)
-            m_leafOfCell[s_Arena.touched[i]] = nullptr;
-    }
-    s_Arena.touchedCount = 0;
-    s_Arena.touchedLost = false;
-    s_Arena.cellMapTaken = false;
-    m_leafOfCell = nullptr;
-}
-
-oct_node_t* OctreeQuantEngine::rememberLeaf(std::uint32_t cell, oct_node_t* leaf)
-{
-    if (leaf && !s_Arena.touchedLost) {
-        if (s_Arena.touchedCount == s_Arena.touchedCapacity) {
-            const std::size_t capacity = s_Arena.touchedCapacity ? s_Arena.touchedCapacity * 2 : 65536;
-            void* grown = std::realloc(s_Arena.touched, capacity * sizeof(std::uint32_t));
-            if (grown) {
-                s_Arena.touched = static_cast<std::uint32_t*>(grown);
-                s_Arena.touchedCapacity = capacity;
-            } else {
-                s_Arena.touchedLost = true;
-            }
-        }
-        if (!s_Arena.touchedLost)
-            s_Arena.touched[s_Arena.touchedCount++] = cell;
-    }
-    m_leafOfCell[cell] = leaf;
-    return leaf;
+    // Records left by an engine that never finished are dropped.
+    for (std::uint32_t n = 0; n < m_leafCount; ++n)
+        s_Arena.partial[s_Arena.leaves[n].cell] = 0;
+    std::memset(s_Arena.exists, 0, kExistsWords * sizeof(std::uint64_t));
+    m_leafCount = 0;
+    m_records = false;
+    s_Arena.recordsTaken = false;
 }
 
 OctreeQuantEngine::~OctreeQuantEngine()
 {
-    releaseCellMap();
+    releaseRecords();
     FreePool();
     GiveBackEntries(heap);
 }
@@ -384,14 +631,15 @@ void OctreeQuantEngine::work(unsigned char* pixels, unsigned width, unsigned hei
 
 void OctreeQuantEngine::begin()
 {
+    releaseRecords();
     GiveBackEntries(heap);
     // The pool is process-wide and its nodes are only needed inside work, so blocks left by an
     // earlier engine that was not destroyed yet can go now rather than leak.
     FreePool();
     m_noTree = false;
+    m_pathKnown = false;
     m_meanSums[0] = m_meanSums[1] = m_meanSums[2] = 0;
     m_meanCount = 0;
-    releaseCellMap();
 
     oct_node_t* block = TakeBlock();
     if (!block) {
@@ -413,73 +661,400 @@ void OctreeQuantEngine::begin()
         s_Arena.spareKeys = nullptr;
         s_Arena.spareCapacity = 0;
     }
-    if (!s_Arena.cellMapTaken) {
-        if (!s_Arena.cellMap)
-            s_Arena.cellMap = static_cast<oct_node_t**>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(oct_node_t*)));
-        if (s_Arena.cellMap) {
-            s_Arena.cellMapTaken = true;
-            m_leafOfCell = s_Arena.cellMap;
+    if (!s_Arena.recordsTaken) {
+        if (!s_Arena.partial)
+            s_Arena.partial = static_cast<std::uint32_t*>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(std::uint32_t)));
+        if (s_Arena.partial && !s_Arena.leafOfPath)
+            s_Arena.leafOfPath =
+                static_cast<std::uint32_t*>(g_OctreeAllocator.allocateBlock(kCellCount, sizeof(std::uint32_t)));
+        if (s_Arena.leafOfPath && !s_Arena.exists)
+            s_Arena.exists = static_cast<std::uint64_t*>(g_OctreeAllocator.allocateBlock(kExistsWords, sizeof(std::uint64_t)));
+        if (s_Arena.exists) {
+            s_Arena.recordsTaken = true;
+            m_records = true;
+            m_leafCount = 0;
+            m_pixels = 0;
         }
     }
 }
 
-bool OctreeQuantEngine::reserveHeapEntry() { return ReserveEntry(&heap); }
+void OctreeQuantEngine::CellKeys(const Pixel8* pixels, std::uint32_t* keys, std::size_t count)
+{
+    std::size_t i = 0;
+#if IMAGELIB_SSE2
+    // Four pixels at a time: red in bits 0..7 of each lane, green in 8..15, blue in 16..23.
+    const __m128i low7 = _mm_set1_epi32(0x7F), low1 = _mm_set1_epi32(1);
+    for (; i + 4 <= count; i += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels + i));
+        const __m128i cell = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 1), low7), 14),
+                                                       _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 9), low7), 7)),
+                                          _mm_and_si128(_mm_srli_epi32(v, 17), low7));
+        const __m128i odd = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, low1), 21),
+                                                      _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 8), low1), 22)),
+                                         _mm_slli_epi32(_mm_and_si128(_mm_srli_epi32(v, 16), low1), 23));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(keys + i), _mm_or_si128(cell, odd));
+    }
+#endif
+    for (; i < count; ++i) {
+        const std::uint32_t r = pixels[i].r, g = pixels[i].g, b = pixels[i].b;
+        keys[i] = ((r >> 1) << 14) | ((g >> 1) << 7) | (b >> 1) | ((r & 1) << 21) | ((g & 1) << 22) | ((b & 1) << 23);
+    }
+}
+
+std::uint32_t* OctreeQuantEngine::KeyStorage(std::size_t count)
+{
+    // A 4K frame's keys are 33 MB; beyond 16M pixels the keys are worked out a strip at a time.
+    constexpr std::size_t kMaxKeys = std::size_t(1) << 24;
+    if (count > kMaxKeys)
+        return nullptr;
+    if (count > s_Arena.keyCapacity) {
+        std::free(s_Arena.keys);
+        s_Arena.keys = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
+        s_Arena.keyCapacity = s_Arena.keys ? count : 0;
+    }
+    return s_Arena.keys;
+}
 
 oct_node_t* OctreeQuantEngine::findOrCreateLeaf(const unsigned char* pixel)
 {
+    // Start from the deepest node this pixel shares with the last one looked up: neighbours
+    // have near colours, so most walks start a level or two above the leaf, or at it. (Nothing
+    // is taken out of the tree while pixels are added, so the remembered nodes stay valid.)
+    oct_node_t* path[8];
+    int depth = 0;
+    path[0] = root;
+    if (m_pathKnown) {
+        const unsigned differ =
+            ((pixel[0] ^ m_pathPixel[0]) | (pixel[1] ^ m_pathPixel[1]) | (pixel[2] ^ m_pathPixel[2])) & 0xFEu;
+        depth = differ ? __builtin_clz(differ) - 24 : 7; // equal leading bits of the top seven
+        for (int d = 1; d <= depth; ++d)
+            path[d] = m_path[d];
+    }
+
     // Walk the existing nodes first; only a pixel that opens a new leaf needs memory, and then a
     // heap entry is reserved before any node is made, so a leaf is never left unqueued.
-    oct_node_t* node = root;
-    unsigned bit = 128;
-    for (int depth = 1; depth < 8; ++depth, bit >>= 1) {
+    oct_node_t* node = path[depth];
+    unsigned bit = 128u >> depth;
+    for (int d = depth + 1; d < 8; ++d, bit >>= 1) {
         oct_node_t* kid = node->kids[ChildIndex(pixel, bit)];
         if (!kid) {
-            if (!reserveHeapEntry())
+            if (!ReserveEntry(&heap) || !WalkAndCreate(node, pixel, d - 1, path))
                 return nullptr;
-            return WalkAndCreate(root, pixel);
+            break;
         }
         node = kid;
+        path[d] = node;
     }
-    return node;
+    for (int d = 0; d < 8; ++d)
+        m_path[d] = path[d];
+    for (int c = 0; c < 3; ++c)
+        m_pathPixel[c] = pixel[c];
+    m_pathKnown = true;
+    return path[7];
 }
 
 void OctreeQuantEngine::add(const unsigned char* pixels, std::size_t count)
+{
+    constexpr std::size_t kStrip = 1024;
+    std::uint32_t keys[kStrip];
+    for (std::size_t done = 0; done < count;) {
+        const std::size_t n = count - done < kStrip ? count - done : kStrip;
+        CellKeys(reinterpret_cast<const Pixel8*>(pixels + done * 4), keys, n);
+        addKeys(keys, n);
+        done += n;
+    }
+}
+
+bool OctreeQuantEngine::openLeaf(std::uint32_t cell)
+{
+    // The memory a walk from the root would take, at the same moments: a heap entry first, then
+    // a node for each level from the first one missing down to the leaf, a new block of the pool
+    // whenever the current one is used up; if a block cannot be had, the levels made by this walk
+    // are undone (their nodes stay used). The nodes themselves are made when the tree is built.
+    if (!ReserveEntry(&heap) || !Reserve(s_Arena.slots, s_Arena.slotCapacity, heap.capacity) ||
+        !Reserve(s_Arena.leaves, s_Arena.leafCapacity, std::size_t(m_leafCount) + 1))
+        return false;
+    std::uint64_t* const exists = s_Arena.exists;
+    const std::uint32_t path = PathOf(cell);
+    int first = 1;
+    while (first < 7 && Exists(exists, first, PathAt(path, first)))
+        ++first;
+    for (int depth = first; depth <= 7; ++depth) {
+        if (len < 2) {
+            oct_node_t* block = TakeBlock(false);
+            if (!block) {
+                for (int undo = first; undo < depth; ++undo)
+                    SetExists(exists, undo, PathAt(path, undo), false);
+                return false;
+            }
+            block[0].parent = pool;
+            pool = block;
+            len = kNodesPerBlock - 1;
+        }
+        --len;
+        SetExists(exists, depth, PathAt(path, depth), true);
+    }
+
+    // heap_add of the new leaf, its key that of one pixel.
+    const std::uint32_t n = m_leafCount++;
+    s_Arena.leaves[n] = LeafRecord{cell, 0, {0, 0, 0}};
+    s_Arena.leafOfPath[path] = n;
+    LeafHeap leaves{s_Arena.slots, s_Arena.leaves, heap.size};
+    Push(leaves, n, 0u);
+    return true;
+}
+
+void OctreeQuantEngine::countLeaf(std::uint32_t cell, std::uint32_t record)
+{
+    // 128 more pixels in the leaf: its key, count >> 7, goes up by one, and heap_add re-sifts it.
+    const std::uint32_t n = s_Arena.leafOfPath[PathOf(cell)];
+    LeafRecord& leaf = s_Arena.leaves[n];
+    leaf.odd[0] += (record >> 8) & 0xFF;
+    leaf.odd[1] += (record >> 16) & 0xFF;
+    leaf.odd[2] += ((record >> 24) - (kHasLeaf >> 24)) & 0xFF;
+    LeafHeap leaves{s_Arena.slots, s_Arena.leaves, heap.size};
+    Resift(leaves, n, s_Arena.slots[leaf.pos].key + 1);
+}
+
+void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
+{
+    if (!m_records) {
+        addOneByOne(keys, count);
+        return;
+    }
+    // While pixels are added, only the leaves matter: the tree above them is not looked at until
+    // it is folded. So the heap here holds leaves by number, with the key of their count, and the
+    // nodes are only counted, to take the pool's memory at the very moments the walks would; the
+    // tree is made in one go before folding (buildTree). A leaf's key, count >> 7, only moves when
+    // its count reaches a multiple of 128: until then a pixel costs one look-up in a 4-byte record
+    // per cell and one addition, and the 128th re-sifts the leaf, the step heap_add would take
+    // (its re-sift leaves a node whose key has not moved in place). The record of a later pixel
+    // is fetched ahead, since a photograph's cells are scattered over the 8 MB of records.
+    constexpr std::size_t kAhead = 16;
+    m_pixels += count;
+    std::uint32_t* const partial = s_Arena.partial;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i + kAhead < count)
+            __builtin_prefetch(&partial[keys[i + kAhead] & kCellMask], 1);
+        const std::uint32_t key = keys[i];
+        const std::uint32_t cell = key & kCellMask;
+        const std::uint32_t before = partial[cell];
+        const std::uint32_t after = before + kPartialStep[key >> 21];
+        if (before != 0 && (after & 0xFF) != kPartialFlush) [[likely]] {
+            partial[cell] = after;
+        } else if (before == 0) {
+            // The cell's first pixel (or its first since memory ran out for it).
+            if (openLeaf(cell)) {
+                partial[cell] = kHasLeaf | after;
+            } else {
+                unsigned char pixel[4];
+                BytesOfKey(key, pixel);
+                keepOut(pixel); // out of memory: this pixel does not enter the tree
+            }
+        } else {
+            countLeaf(cell, after);
+            partial[cell] = kHasLeaf;
+        }
+    }
+}
+
+// Without the records (no memory for them, or no tree at all): every pixel is added to its leaf
+// at once, and its leaf re-sifted whenever its key moves.
+void OctreeQuantEngine::addOneByOne(const std::uint32_t* keys, std::size_t count)
 {
     // The mean of the pixels kept out of the tree is the palette when the tree ends up holding
     // nothing because memory ran out (what folding everything into the root would give). The
     // tree holds nothing only when every pixel was kept out, so summing those pixels alone gives
     // the mean of all of them, without a second pass over every pixel.
-    if (m_noTree) {
-        for (std::size_t i = 0; i < count; ++i)
-            keepOut(pixels + i * 4);
-        return;
-    }
-
+    unsigned char pixel[4];
     for (std::size_t i = 0; i < count; ++i) {
-        const unsigned char* pixel = pixels + i * 4;
-        oct_node_t* leaf;
-        if (m_leafOfCell) {
-            const std::uint32_t cell = CellOf(pixel);
-            leaf = m_leafOfCell[cell];
-            if (!leaf)
-                leaf = rememberLeaf(cell, findOrCreateLeaf(pixel));
-        } else {
-            leaf = findOrCreateLeaf(pixel);
-        }
+        BytesOfKey(keys[i], pixel);
+        oct_node_t* leaf = m_noTree ? nullptr : findOrCreateLeaf(pixel);
         if (!leaf) {
             keepOut(pixel); // out of memory: this pixel does not enter the tree
             continue;
         }
         AddPixel(leaf, pixel);
+        NodeHeap<Positions::All> nodes{&heap};
         if (!(leaf->flags & kNodeQueued)) {
-            Push(&heap, leaf); // the entry was reserved when the leaf was made
+            leaf->flags |= kNodeQueued;
+            Push(nodes, leaf, KeyOf(leaf)); // the entry was reserved when the leaf was made
         } else if (((leaf->count - 1) >> leaf->depth) != (leaf->count >> leaf->depth)) {
             // heap_add's re-sift. While the shifted count stays the same the node's key has not
             // moved and the heap is valid around it, so both sifts would leave it in place; they
             // only run when the key changes, with the same result as running them every time.
-            Resift(&heap, leaf);
+            Resift(nodes, leaf, KeyOf(leaf));
         }
     }
+}
+
+namespace {
+
+// Nodes taken from the pool's blocks for the tree made after the walks: from the newest block to
+// the first, each from its top (the first block's node 2047 is the root). The walks used at least
+// as many nodes as the tree has, so the blocks hold them all.
+struct Carver {
+    oct_node_t* block;
+    std::int32_t next;
+    std::uint64_t index; // of the node take() hands out next, counted from the newest block's top
+
+    static std::int32_t Top(const oct_node_t* block) { return block->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; }
+    static constexpr std::int32_t kPerBlock = kNodesPerBlock - 2; // in every block but the first
+
+    // The nodes from the k-th on; blocks[i] is the i-th block, newest first.
+    static Carver At(oct_node_t* const* blocks, std::uint64_t k)
+    {
+        oct_node_t* block = blocks[k / kPerBlock];
+        return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock), k};
+    }
+
+    oct_node_t* take()
+    {
+        if (next < 2) {
+            block = block->parent;
+            next = Top(block);
+        }
+        ++index;
+        return block + next--;
+    }
+};
+
+// A node's kids that exist: the eight bits of its path's kids at the next depth.
+inline std::uint32_t KidsOf(const std::uint64_t* exists, int depth, std::uint32_t path)
+{
+    const std::uint32_t first = path << 3;
+    return std::uint32_t(exists[kExistsOffset[depth + 1] + (first >> 6)] >> (first & 63)) & 0xFFu;
+}
+
+// How many nodes lie below a node of depth `depth` (its descendants, not itself).
+std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t path)
+{
+    std::uint64_t n = 0;
+    for (int d = depth + 1; d <= 7; ++d) {
+        const int shift = 3 * (d - depth);
+        const std::uint64_t first = std::uint64_t(path) << shift, count = std::uint64_t(1) << shift;
+        const std::uint64_t* words = exists + kExistsOffset[d];
+        if (count < 64) {
+            n += static_cast<std::uint64_t>(__builtin_popcountll((words[first >> 6] >> (first & 63)) & ((std::uint64_t(1) << count) - 1)));
+        } else {
+            for (std::uint64_t w = first >> 6; w < (first + count) >> 6; ++w)
+                n += static_cast<std::uint64_t>(__builtin_popcountll(words[w]));
+        }
+    }
+    return n;
+}
+
+} // namespace
+
+void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path)
+{
+    // Every field: the blocks were not cleared.
+    *node = oct_node_t{};
+    node->kidIndex = static_cast<std::uint8_t>(kidIndex);
+    node->depth = static_cast<std::uint8_t>(depth);
+    node->parent = parent;
+    parent->kids[kidIndex] = node;
+    ++parent->kidCount;
+    if (depth < 7)
+        return;
+    // A leaf: the pixels counted into it and those still in its cell's record.
+    const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
+    const std::uint32_t record = s_Arena.partial[leaf.cell];
+    s_Arena.partial[leaf.cell] = 0;
+    node->count = 128 * s_Arena.slots[leaf.pos].key + (record & 0xFF);
+    const std::uint64_t count = node->count;
+    node->redSum = 2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF);
+    node->greenSum = 2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF);
+    node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
+    node->flags = kNodeQueued;
+    node->heapPos = leaf.pos;
+    heap.entries[leaf.pos] = node;
+    heap.keys[leaf.pos] = KeyOf(node);
+}
+
+void OctreeQuantEngine::buildTree()
+{
+    // Every node the walks counted, made depth first, so that a node and its kids lie side by
+    // side. The levels down to depth 3 are made here; the subtrees below the depth-3 nodes, each
+    // with nodes set aside for it in that order, are made by the workers, a subtree at a time.
+    constexpr int kSplit = 3;
+    const std::uint64_t* const exists = s_Arena.exists;
+    struct Subtree {
+        oct_node_t* node;
+        std::uint32_t path;
+        std::uint64_t first; // its first node, counted from the newest block's top
+    };
+    Subtree subtrees[1u << (3 * kSplit)];
+    std::uint32_t subtreeCount = 0;
+
+    // Makes the nodes below `top`, a node of depth `depth`, depth first, down to depth `until`,
+    // taking them from `nodes`; the nodes made at depth `until` go to `reached`.
+    auto makeBelow = [this, exists](oct_node_t* top, int depth, std::uint32_t path, int until, Carver& nodes,
+                                    auto&& reached) {
+        struct Level {
+            oct_node_t* node;
+            std::uint32_t path;
+            std::uint32_t kids; // still to make, one bit each
+        };
+        Level stack[8];
+        const int base = depth;
+        stack[depth] = Level{top, path, KidsOf(exists, depth, path)};
+        while (depth >= base) {
+            Level& level = stack[depth];
+            if (level.kids == 0) {
+                --depth;
+                continue;
+            }
+            const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
+            level.kids &= level.kids - 1;
+            const std::uint32_t kidPath = (level.path << 3) | i;
+            oct_node_t* node = nodes.take();
+            makeNode(node, level.node, i, depth + 1, kidPath);
+            if (depth + 1 < until) {
+                stack[depth + 1] = Level{node, kidPath, KidsOf(exists, depth + 1, kidPath)};
+                ++depth;
+            } else {
+                reached(node, kidPath);
+            }
+        }
+    };
+    Carver carver{pool, Carver::Top(pool), 0};
+    makeBelow(root, 0, 0, kSplit, carver,
+              [&](oct_node_t* node, std::uint32_t path) { subtrees[subtreeCount++] = Subtree{node, path, 0}; });
+    std::uint64_t made = carver.index;
+    for (std::uint32_t u = 0; u < subtreeCount; ++u) {
+        subtrees[u].first = made;
+        made += NodesBelow(exists, kSplit, subtrees[u].path);
+    }
+
+    // The blocks, newest first, to find where each subtree's nodes start. Without room for the
+    // list, the subtrees are made one after the other on this thread, the nodes taken in turn.
+    std::uint64_t blockCount = 0;
+    for (const oct_node_t* b = pool; b; b = b->parent)
+        ++blockCount;
+    const bool listed = Reserve(s_Arena.blocks, s_Arena.blockCapacity, blockCount);
+    if (listed) {
+        std::uint64_t b = 0;
+        for (oct_node_t* block = pool; block; block = block->parent)
+            s_Arena.blocks[b++] = block;
+    }
+
+    auto makeSubtree = [&](std::uint64_t u, unsigned) {
+        Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
+        makeBelow(subtrees[u].node, kSplit, subtrees[u].path, 7, taking, [](oct_node_t*, std::uint32_t) {});
+        if (!listed)
+            carver = taking;
+    };
+    if (listed)
+        ::ImageLib::detail::ForEachItem(subtreeCount, m_pixels, makeSubtree);
+    else
+        for (std::uint32_t u = 0; u < subtreeCount; ++u)
+            makeSubtree(u, 0);
+
+    std::memset(s_Arena.exists, 0, kExistsWords * sizeof(std::uint64_t));
+    m_leafCount = 0;
+    m_records = false;
+    s_Arena.recordsTaken = false;
 }
 
 void OctreeQuantEngine::keepOut(const unsigned char* pixel)
@@ -492,7 +1067,8 @@ void OctreeQuantEngine::keepOut(const unsigned char* pixel)
 
 void OctreeQuantEngine::finish(unsigned colors)
 {
-    releaseCellMap(); // folding changes the leaves; the map is only for adding pixels
+    if (m_records)
+        buildTree();
     if (m_noTree || heap.size < 2) {
         if (m_meanCount > 0) {
             const double inverse = 1.0 / double(m_meanCount);
@@ -504,26 +1080,27 @@ void OctreeQuantEngine::finish(unsigned colors)
     }
 
     const std::uint64_t keep = std::uint64_t(colors) + 1;
-    while (heap.size > keep) {
-        oct_node_t* node = pop_heap(&heap);
-        oct_node_t* parent = node ? node->parent : nullptr;
-        if (!parent) {
-            // Only the root has no parent, and it comes out only when colors is 0. Put it back:
-            // the callers expect a palette.
-            if (node) {
-                node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
-                heap_add(&heap, node);
-            }
-            break;
+    if (Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, heap.capacity)) {
+        // Folded in a copy of the heap that holds each key beside its node, then copied back.
+        const std::uint32_t queued = heap.size;
+        FoldSlot* const slots = s_Arena.foldSlots;
+        for (std::uint32_t i = 1; i < queued; ++i)
+            slots[i] = FoldSlot{heap.keys[i], heap.entries[i]};
+        slots[queued].key = kPastLast; // capacity exceeds size
+        FoldHeap folding{slots, queued};
+        // A fold frees an entry before it may take one: the copy never outgrows the heap.
+        Fold(folding, keep, [] { return true; });
+        heap.size = folding.count;
+        for (std::uint32_t i = 1; i < heap.size; ++i) {
+            heap.entries[i] = slots[i].node;
+            heap.keys[i] = slots[i].key;
         }
-        parent->count += node->count;
-        parent->redSum += node->redSum;
-        parent->greenSum += node->greenSum;
-        parent->blueSum += node->blueSum;
-        --parent->kidCount;
-        parent->kids[node->kidIndex] = nullptr;
-        // A fold frees a heap entry before it may take one, so this never needs memory.
-        heap_add(&heap, parent);
+        for (std::uint32_t i = heap.size; i < queued; ++i)
+            heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
+    } else {
+        NodeHeap<Positions::OfParents> nodes{&heap};
+        heap.keys[heap.size] = kPastLast; // capacity exceeds size
+        Fold(nodes, keep, [&] { return ReserveEntry(&heap); });
     }
 
     const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;

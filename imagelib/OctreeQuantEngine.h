@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "imagelib/Pixel32.h"
+#include "imagelib/Pixel8.h"
 
 namespace ImageLib {
 
@@ -48,9 +49,9 @@ struct OctreeAllocator {
 };
 extern OctreeAllocator g_OctreeAllocator;
 
-// The builder keeps the memory of one build for the next (freed node blocks, the heap's array
-// and a map from colour cell to leaf), since an effect quantises every frame; this gives it all
-// back. Not while an engine is between begin and finish.
+// The builder keeps the memory of one build for the next (freed node blocks, the heap's arrays,
+// its per-cell and per-leaf records and the keys of the last image), since an effect quantises
+// every frame; this gives it all back. Not while an engine is between begin and finish.
 void ReleaseOctreeCaches();
 
 // Walks from the root through depths 1..7 (child 4*G + 2*R + B of the bit 128 >> (d-1)), making
@@ -90,9 +91,23 @@ public:
     void add(const unsigned char* pixels, std::size_t count);
     void finish(unsigned colors);
 
+    // What the build needs of an 8-bit pixel, worked out ahead: its 7-bit colour cell (red in bits
+    // 14..20, green in 7..13, blue in 0..6) and the low bits of red, green and blue (bits 21, 22,
+    // 23). Any number of threads may compute keys at once; OctreeQuant computes an image's keys on
+    // every worker and then adds them in order on one.
+    static void CellKeys(const Pixel8* pixels, std::uint32_t* keys, std::size_t count);
+    // add, for pixels given by their keys.
+    void addKeys(const std::uint32_t* keys, std::size_t count);
+    // Room for `count` keys, kept from one build to the next (like the builder's other memory);
+    // null when it cannot be had. Valid until the next call or ReleaseOctreeCaches.
+    static std::uint32_t* KeyStorage(std::size_t count);
+
 private:
     oct_node_t* findOrCreateLeaf(const unsigned char* pixel);
-    bool reserveHeapEntry();
+    // The nodes from the root to the leaf of the last pixel findOrCreateLeaf looked up, and its bytes.
+    oct_node_t* m_path[8] = {};
+    unsigned char m_pathPixel[3] = {};
+    bool m_pathKnown = false;
 
     // Set when even the first node block could not be allocated: the palette then falls back to
     // the mean colour of all pixels, which is what folding the whole tree into its root gives.
@@ -101,12 +116,19 @@ private:
     std::uint64_t m_meanSums[3] = {};
     std::uint64_t m_meanCount = 0;
     void keepOut(const unsigned char* pixel);
-    // The leaf of every 7-bit colour cell met so far (2^21 pointers, allocated by begin and freed
-    // by finish), so a pixel of a known cell costs one look-up instead of a seven-level walk
-    // through nodes scattered over the pool. Without it (no memory) the tree is walked.
-    oct_node_t** m_leafOfCell = nullptr;
-    oct_node_t* rememberLeaf(std::uint32_t cell, oct_node_t* leaf);
-    void releaseCellMap();
+
+    // addKeys's records (kept by the library between builds; see OctreeQuantEngine.cpp): per
+    // cell the pixels not yet counted into its leaf, per leaf its count and place in the heap.
+    // Without them (no memory) every pixel goes to its leaf at once.
+    bool m_records = false;
+    std::uint32_t m_leafCount = 0;
+    std::uint64_t m_pixels = 0; // added with the records, to size the work of making the tree
+    void makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path);
+    bool openLeaf(std::uint32_t cell);
+    void countLeaf(std::uint32_t cell, std::uint32_t record);
+    void addOneByOne(const std::uint32_t* keys, std::size_t count);
+    void buildTree();
+    void releaseRecords();
 };
 
 } // namespace ImageLib

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The main job: installs the dependencies, builds the project and packs the Zarvel effect folder
-# into its scrambled archive.
+# The main job: installs the dependencies, builds the project (the Zarvel bundle with its packed
+# effect archive, and the velmora tool) and renders the Zarvel effect over the sample picture
+# through the host of our own, as After Effects would, with a frame around it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh release
-build/release/tools/velmora pack effects/zarvel -o build/release/zarvel/blob.dat
-echo "packed effects/zarvel into build/release/zarvel/blob.dat"
+out=build/release/astronaut-zarvel.png
+build/release/tools/velmora render build/release/Zarvel.plugin \
+  --in samples/astronaut.png --out "$out" --param Frame=on --param "Border Width=24"
+echo "rendered samples/astronaut.png through build/release/Zarvel.plugin into $out"

@@ -10,9 +10,10 @@
 // instructions valgrind does not know).
 // With repetitions (--benchmark_repetitions=K) the ratios use each benchmark's median.
 //
-// Everything runs on one thread: ours is single-threaded, ImageMagick's thread resource limit
-// is set to 1 (and MAGICK_THREAD_LIMIT=1, OMP_NUM_THREADS=1 before either library starts), and
-// libimagequant's OpenMP runtime is limited to one thread as well.
+// Ours runs twice: on every core (the library's own choice of workers) and on one. ImageMagick
+// and libimagequant (both built with OpenMP) run at 1, N/2 and N threads, N the hardware's, set
+// per benchmark through their own thread settings (ImageMagick's thread resource limit, OpenMP's
+// thread count), and each is compared at its best setting.
 
 #include <benchmark/benchmark.h>
 
@@ -22,6 +23,7 @@
 #include <libimagequant.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -30,9 +32,12 @@
 #include <set>
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "imagelib/ImageLib.h"
+#include "imagelib/WorkerPool.h"
 
 namespace {
 
@@ -104,18 +109,21 @@ void CopyInto(Surface<Pixel32>& dst, const Surface<Pixel32>& src)
 
 // ---- ours -------------------------------------------------------------------------------------
 
+// workers: 0 for every core (the library's default), 1 for one.
 void Ours(benchmark::State& state, const Surface<Pixel32>* source, unsigned colourMode, ImageLib::DitheringMode dither,
-          float amount)
+          float amount, bool serpentine, unsigned workers)
 {
+    ImageLib::SetWorkerCount(workers);
     Surface<Pixel32> work(source->width, source->height);
     for (auto _ : state) {
         state.PauseTiming();
         CopyInto(work, *source);
         state.ResumeTiming();
-        ImageLib::Quantize(work, colourMode, dither, amount, true);
+        ImageLib::Quantize(work, colourMode, dither, amount, serpentine);
         benchmark::DoNotOptimize(work.data);
         benchmark::ClobberMemory();
     }
+    ImageLib::SetWorkerCount(0);
     state.SetItemsProcessed(state.iterations() * std::int64_t(source->width) * source->height);
 }
 
@@ -125,17 +133,21 @@ struct OursCase {
     unsigned colourMode;
     ImageLib::DitheringMode dither;
     float amount;
+    bool serpentine;
+    bool oneCoreToo; // serpentine scanning is one chain: it runs on one core anyway
 };
 
 // Our benchmarks; the frame must be loaded.
 std::vector<OursCase> OursCases()
 {
     return {
-        {"ours/octree256_floyd_steinberg", g_colour.get(), 7u, ImageLib::DitherFloydSteinberg, 0.0f},
-        {"ours/octree256_no_dither", g_colour.get(), 7u, ImageLib::DitherNone, 0.0f},
-        {"ours/c64_floyd_steinberg", g_colour.get(), kPaletteColourMode, ImageLib::DitherFloydSteinberg, 0.0f},
-        {"ours/c64_bayer8x8", g_colour.get(), kPaletteColourMode, ImageLib::DitherBayer8x8, 0.1f},
-        {"ours/two_level_atkinson", g_grey.get(), 1u, ImageLib::DitherAtkinson, 0.5f},
+        {"ours/octree256_floyd_steinberg", g_colour.get(), 7u, ImageLib::DitherFloydSteinberg, 0.0f, false, true},
+        {"ours/octree256_floyd_steinberg_serpentine", g_colour.get(), 7u, ImageLib::DitherFloydSteinberg, 0.0f, true,
+         false},
+        {"ours/octree256_no_dither", g_colour.get(), 7u, ImageLib::DitherNone, 0.0f, false, true},
+        {"ours/c64_floyd_steinberg", g_colour.get(), kPaletteColourMode, ImageLib::DitherFloydSteinberg, 0.0f, false, true},
+        {"ours/c64_bayer8x8", g_colour.get(), kPaletteColourMode, ImageLib::DitherBayer8x8, 0.1f, false, true},
+        {"ours/two_level_atkinson", g_grey.get(), 1u, ImageLib::DitherAtkinson, 0.5f, false, true},
     };
 }
 
@@ -151,8 +163,16 @@ bool SaveFrame(const std::string& path)
 
 // ---- ImageMagick ------------------------------------------------------------------------------
 
-void MagickQuantize(benchmark::State& state)
+// Both libraries take their thread count from settings of their own; each benchmark sets them.
+void UseThreads(unsigned threads)
 {
+    Magick::ResourceLimits::thread(threads);
+    omp_set_num_threads(static_cast<int>(threads));
+}
+
+void MagickQuantize(benchmark::State& state, unsigned threads)
+{
+    UseThreads(threads);
     for (auto _ : state) {
         state.PauseTiming();
         Magick::Image image(*g_magick);
@@ -167,8 +187,9 @@ void MagickQuantize(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * std::int64_t(g_frame.width) * g_frame.height);
 }
 
-void MagickRemap(benchmark::State& state)
+void MagickRemap(benchmark::State& state, unsigned threads)
 {
+    UseThreads(threads);
     for (auto _ : state) {
         state.PauseTiming();
         Magick::Image image(*g_magick);
@@ -202,8 +223,9 @@ bool LiqQuantize(std::vector<unsigned char>& out)
     return ok;
 }
 
-void Liq(benchmark::State& state)
+void Liq(benchmark::State& state, unsigned threads)
 {
+    UseThreads(threads);
     std::vector<unsigned char> out(std::size_t(g_frame.width) * g_frame.height);
     for (auto _ : state) {
         if (!LiqQuantize(out)) {
@@ -213,6 +235,17 @@ void Liq(benchmark::State& state)
         benchmark::DoNotOptimize(out.data());
     }
     state.SetItemsProcessed(state.iterations() * std::int64_t(g_frame.width) * g_frame.height);
+}
+
+// The thread counts the other libraries are measured at: 1, N/2 and N.
+std::vector<unsigned> ThreadSettings()
+{
+    const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<unsigned> settings{1};
+    for (unsigned t : {n / 2, n})
+        if (t > settings.back())
+            settings.push_back(t);
+    return settings;
 }
 
 // ---- ratios -----------------------------------------------------------------------------------
@@ -244,6 +277,16 @@ public:
             if (name.rfind(prefix, 0) == 0)
                 return value;
         return 0.0;
+    }
+    // The least time among the benchmarks named prefix + "/threads:" + a count, and that count.
+    std::pair<double, unsigned> best(const std::string& prefix) const
+    {
+        std::pair<double, unsigned> found{0.0, 0};
+        const std::string head = prefix + "/threads:";
+        for (const auto& [name, value] : m_ms)
+            if (name.rfind(head, 0) == 0 && (found.second == 0 || value < found.first))
+                found = {value, unsigned(std::strtoul(name.c_str() + head.size(), nullptr, 10))};
+        return found;
     }
 
 private:
@@ -279,10 +322,10 @@ void PrintQuality()
 {
     auto work = std::make_unique<Surface<Pixel32>>(g_colour->width, g_colour->height);
     CopyInto(*work, *g_colour);
-    ImageLib::Quantize(*work, 7, ImageLib::DitherFloydSteinberg, 0.0f, true);
+    ImageLib::Quantize(*work, 7, ImageLib::DitherFloydSteinberg, 0.0f, false);
     const double oursFs = Psnr(ToRgb(*work));
     CopyInto(*work, *g_colour);
-    ImageLib::Quantize(*work, 7, ImageLib::DitherNone, 0.0f, true);
+    ImageLib::Quantize(*work, 7, ImageLib::DitherNone, 0.0f, false);
     const double oursPlain = Psnr(ToRgb(*work));
 
     Magick::Image image(*g_magick);
@@ -324,39 +367,50 @@ void PrintQuality()
 
 void PrintRatios(const RecordingReporter& r)
 {
-    const double octreeFs = r.ms("ours/octree256_floyd_steinberg");
-    const double octreePlain = r.ms("ours/octree256_no_dither");
-    const double paletteFs = r.ms("ours/c64_floyd_steinberg");
-    const double magickQuantize = r.ms("imagemagick/quantize256_floyd_steinberg");
-    const double magickRemap = r.ms("imagemagick/remap_c64_floyd_steinberg");
-    const double liq = r.ms("libimagequant/quantize256_dither_speed4");
+    const double all = r.ms("ours/octree256_floyd_steinberg/all_cores");
+    const double one = r.ms("ours/octree256_floyd_steinberg/one_core");
+    const double paletteAll = r.ms("ours/c64_floyd_steinberg/all_cores");
+    const double paletteOne = r.ms("ours/c64_floyd_steinberg/one_core");
+    const auto [magickQuantize, magickQuantizeThreads] = r.best("imagemagick/quantize256_floyd_steinberg");
+    const auto [magickRemap, magickRemapThreads] = r.best("imagemagick/remap_c64_floyd_steinberg");
+    const auto [liq, liqThreads] = r.best("libimagequant/quantize256_dither_speed4");
     auto ratio = [](double other, double ours) { return ours > 0 ? other / ours : 0.0; };
 
-    std::printf("\nFrame %dx%d, single-threaded, time per frame (the median of the repetitions, if repeated):\n",
-                g_frame.width, g_frame.height);
-    std::printf("  %-58s %9.2f ms\n", "ours: octree 256 + Floyd-Steinberg", octreeFs);
-    std::printf("  %-58s %9.2f ms\n", "ours: octree 256, no dithering", octreePlain);
-    std::printf("  %-58s %9.2f ms\n", "ours: C64 palette + Floyd-Steinberg", paletteFs);
-    std::printf("  %-58s %9.2f ms\n", "ours: C64 palette + Bayer 8x8", r.ms("ours/c64_bayer8x8"));
-    std::printf("  %-58s %9.2f ms\n", "ours: two levels + Atkinson", r.ms("ours/two_level_atkinson"));
-    std::printf("  %-58s %9.2f ms\n", "ImageMagick: quantize 256 + Floyd-Steinberg", magickQuantize);
-    std::printf("  %-58s %9.2f ms\n", "ImageMagick: remap to C64 + Floyd-Steinberg", magickRemap);
-    std::printf("  %-58s %9.2f ms\n", "libimagequant: 256 colours, dithered, speed 4", liq);
-    std::printf("\nRatios (their time / ours; above 1 means ours is faster):\n");
-    std::printf("  ours vs ImageMagick, octree 256 + FS vs quantize 256 + FS:   %6.2fx  (goal: at least 5x)\n",
-                ratio(magickQuantize, octreeFs));
-    std::printf("  ours vs ImageMagick, C64 + FS vs remap to C64 + FS:          %6.2fx\n", ratio(magickRemap, paletteFs));
-    std::printf("  ours vs libimagequant, octree 256 + FS vs 256 dithered:      %6.2fx\n", ratio(liq, octreeFs));
+    std::printf("\nFrame %dx%d, %u cores; time per frame (the median of the repetitions, if repeated):\n",
+                g_frame.width, g_frame.height, ImageLib::WorkerCount());
+    std::printf("  %-62s %9s %9s\n", "ours", "all cores", "one core");
+    for (const OursCase& c : OursCases()) {
+        const std::string name = c.name;
+        const double oneCore = c.oneCoreToo ? r.ms(name + "/one_core") : r.ms(name + "/all_cores");
+        std::printf("  %-62s %9.2f %9.2f\n", name.c_str() + 5, r.ms(name + "/all_cores"), oneCore);
+    }
+    std::printf("  %-62s %9s\n", "other libraries, at each thread setting", "ms");
+    for (const char* name : {"imagemagick/quantize256_floyd_steinberg", "imagemagick/remap_c64_floyd_steinberg",
+                             "libimagequant/quantize256_dither_speed4"})
+        for (unsigned t : ThreadSettings()) {
+            const std::string full = std::string(name) + "/threads:" + std::to_string(t);
+            std::printf("  %-62s %9.2f\n", full.c_str(), r.ms(full));
+        }
+
+    std::printf("\nRatios (their time at their best thread setting / ours; above 1 means ours is faster):\n");
+    std::printf("  octree 256 + FS vs ImageMagick quantize 256 + FS (%u threads), all cores: %6.2fx  (goal: at least 15x)\n",
+                magickQuantizeThreads, ratio(magickQuantize, all));
+    std::printf("  octree 256 + FS vs ImageMagick quantize 256 + FS (%u threads), one core:  %6.2fx  (goal: at least 5x)\n",
+                magickQuantizeThreads, ratio(magickQuantize, one));
+    std::printf("  octree 256 + FS vs libimagequant 256 dithered (%u threads), all cores:     %6.2fx\n", liqThreads,
+                ratio(liq, all));
+    std::printf("  octree 256 + FS vs libimagequant 256 dithered (%u threads), one core:      %6.2fx\n", liqThreads,
+                ratio(liq, one));
+    std::printf("  C64 + FS vs ImageMagick remap to C64 + FS (%u threads), all cores:         %6.2fx\n",
+                magickRemapThreads, ratio(magickRemap, paletteAll));
+    std::printf("  C64 + FS vs ImageMagick remap to C64 + FS (%u threads), one core:          %6.2fx\n",
+                magickRemapThreads, ratio(magickRemap, paletteOne));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // One thread everywhere, set before OpenMP or ImageMagick start.
-    setenv("OMP_NUM_THREADS", "1", 1);
-    setenv("MAGICK_THREAD_LIMIT", "1", 1);
-
     bool quick = false;
     std::string saveFrame;
     std::string image = std::string(VELMORA_SAMPLES_DIR) + "/astronaut.png";
@@ -374,8 +428,6 @@ int main(int argc, char** argv)
     int benchArgc = static_cast<int>(args.size());
 
     Magick::InitializeMagick(argv[0]);
-    Magick::ResourceLimits::thread(1);
-    omp_set_num_threads(1);
 
     if (!LoadFrame(image, quick ? 480 : 1920, quick ? 270 : 1080))
         return 1;
@@ -388,11 +440,21 @@ int main(int argc, char** argv)
         if (quick)
             b->Iterations(1);
     };
-    for (const OursCase& c : OursCases())
-        configure(benchmark::RegisterBenchmark(c.name, Ours, c.source, c.colourMode, c.dither, c.amount));
-    configure(benchmark::RegisterBenchmark("imagemagick/quantize256_floyd_steinberg", MagickQuantize));
-    configure(benchmark::RegisterBenchmark("imagemagick/remap_c64_floyd_steinberg", MagickRemap));
-    configure(benchmark::RegisterBenchmark("libimagequant/quantize256_dither_speed4", Liq));
+    for (const OursCase& c : OursCases()) {
+        const std::string name = c.name;
+        configure(benchmark::RegisterBenchmark((name + "/all_cores").c_str(), Ours, c.source, c.colourMode, c.dither,
+                                               c.amount, c.serpentine, 0u));
+        if (c.oneCoreToo)
+            configure(benchmark::RegisterBenchmark((name + "/one_core").c_str(), Ours, c.source, c.colourMode, c.dither,
+                                                   c.amount, c.serpentine, 1u));
+    }
+    for (unsigned t : ThreadSettings()) {
+        const std::string threads = "/threads:" + std::to_string(t);
+        configure(benchmark::RegisterBenchmark(("imagemagick/quantize256_floyd_steinberg" + threads).c_str(),
+                                               MagickQuantize, t));
+        configure(benchmark::RegisterBenchmark(("imagemagick/remap_c64_floyd_steinberg" + threads).c_str(), MagickRemap, t));
+        configure(benchmark::RegisterBenchmark(("libimagequant/quantize256_dither_speed4" + threads).c_str(), Liq, t));
+    }
 
     benchmark::Initialize(&benchArgc, args.data());
     RecordingReporter reporter;

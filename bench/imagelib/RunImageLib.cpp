@@ -5,8 +5,10 @@
 //   valgrind --tool=callgrind --toggle-collect='ImageLib::Quantize*' run_imagelib frame.rgb 1920 1080 7 2 0
 //
 // Arguments: packed 8-bit RGB file, width, height, colour mode, dithering mode, amount, frames
-// (default 1). The frame reaches the library as the benchmarks hand it over: bytes / 255,
-// alpha 1; with colour mode 1 it is turned grey first, as the benchmarks do.
+// (default 1), serpentine (0 or 1, default 1) and workers (default: the hardware's; under
+// callgrind, which runs one thread at a time, give 1). The frame reaches the library as the
+// benchmarks hand it over: bytes / 255, alpha 1; with colour mode 1 it is turned grey first, as
+// the benchmarks do.
 
 #include <cstdint>
 #include <cstdio>
@@ -15,12 +17,14 @@
 #include <vector>
 
 #include "imagelib/ImageLib.h"
+#include "imagelib/WorkerPool.h"
 
 int main(int argc, char** argv)
 {
     using ImageLib::Pixel32;
     if (argc < 7) {
-        std::fprintf(stderr, "usage: %s FRAME.rgb WIDTH HEIGHT COLOUR_MODE DITHERING AMOUNT [FRAMES]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s FRAME.rgb WIDTH HEIGHT COLOUR_MODE DITHERING AMOUNT [FRAMES [SERPENTINE [WORKERS]]]\n",
+                     argv[0]);
         return 2;
     }
     const unsigned long width = std::strtoul(argv[2], nullptr, 10);
@@ -29,6 +33,9 @@ int main(int argc, char** argv)
     const auto dither = static_cast<ImageLib::DitheringMode>(std::strtoul(argv[5], nullptr, 10));
     const float amount = std::strtof(argv[6], nullptr);
     const long frames = argc > 7 ? std::strtol(argv[7], nullptr, 10) : 1;
+    const bool serpentine = argc > 8 ? std::strtol(argv[8], nullptr, 10) != 0 : true;
+    if (argc > 9)
+        ImageLib::SetWorkerCount(static_cast<unsigned>(std::strtoul(argv[9], nullptr, 10)));
     if (width == 0 || height == 0 || width > 16384 || height > 16384) {
         std::fprintf(stderr, "bad size\n");
         return 2;
@@ -58,7 +65,7 @@ int main(int argc, char** argv)
     ImageLib::Surface<Pixel32> work(source.width, source.height);
     for (long n = 0; n < frames; ++n) {
         std::memcpy(work.data, source.data, std::size_t(source.stride) * source.height);
-        ImageLib::Quantize(work, mode, dither, amount, true);
+        ImageLib::Quantize(work, mode, dither, amount, serpentine);
     }
     // FNV-1a over every bit of the result: equal checksums before and after a change of the
     // library are a quick first check that its results did not move.
@@ -66,7 +73,9 @@ int main(int argc, char** argv)
     const auto* bytes = reinterpret_cast<const unsigned char*>(work.data);
     for (std::size_t i = 0; i < std::size_t(work.stride) * work.height; ++i)
         checksum = (checksum ^ bytes[i]) * 1099511628211ull;
-    std::printf("%ld frame(s) of %lux%lu, colour mode %u, dithering %u: result checksum %016llx\n", frames, width,
-                height, mode, static_cast<unsigned>(dither), static_cast<unsigned long long>(checksum));
+    std::printf("%ld frame(s) of %lux%lu, colour mode %u, dithering %u, serpentine %d, %u worker(s): result checksum "
+                "%016llx\n",
+                frames, width, height, mode, static_cast<unsigned>(dither), serpentine ? 1 : 0, ImageLib::WorkerCount(),
+                static_cast<unsigned long long>(checksum));
     return 0;
 }

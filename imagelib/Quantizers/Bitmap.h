@@ -8,6 +8,8 @@ namespace ImageLib::Quantizers {
 
 struct Bitmap {
     float threshold = 0.0f;
+    // quantize reads nothing but its argument and what prepare set: passes may share it among threads.
+    static constexpr bool kConcurrent = true;
 
     void prepare(const Surface<Pixel32>&) {}
 

@@ -2,34 +2,67 @@
 
 #include "imagelib/FloatEnvironment.h"
 #include "imagelib/Pixel8.h"
+#include "imagelib/RowSchedule.h"
+#include "imagelib/WorkerPool.h"
 
 namespace ImageLib::Quantizers::detail {
+
+namespace {
+
+// The builder's keys of n pixels, by way of the Pixel8 rule, a strip at a time.
+void KeysOf(const Pixel32* pixels, std::uint32_t* keys, std::uint32_t n)
+{
+    constexpr std::uint32_t kStrip = 256;
+    Pixel8 strip[kStrip];
+    for (std::uint32_t done = 0; done < n;) {
+        const std::uint32_t m = n - done < kStrip ? n - done : kStrip;
+        ConvertPixels(pixels + done, strip, m);
+        OctreeQuantEngine::CellKeys(strip, keys + done, m);
+        done += m;
+    }
+}
+
+} // namespace
 
 void BuildOctreePalette(const Surface<Pixel32>& image, OctreeQuantEngine& engine, unsigned colors,
                         NearestColour& search)
 {
     FloatEnvironment env;
-    // Same pixels, same order and same steps as work() on a packed Pixel8 copy of the image, but
-    // converted a strip at a time: no width x height x 4 buffer is allocated, so an out-of-memory
-    // failure cannot come from here.
-    constexpr std::uint32_t kStrip = 1024;
-    Pixel8 strip[kStrip];
-
+    // Same pixels, same order and same steps as work() on a packed Pixel8 copy of the image. The
+    // pixels' keys do not depend on one another: with several workers they are worked out for
+    // the whole image at once, and only adding them to the tree, whose heap follows the order of
+    // the pixels, is left to one thread. On one worker, or without room for the keys, they are
+    // worked out a strip at a time; either way no full-size 8-bit copy is made.
+    const std::uint32_t total = image.width * image.height; // the 32-bit pixel count of work()
     engine.begin();
-    std::uint32_t remaining = image.width * image.height; // the 32-bit pixel count of work()
-    for (std::uint32_t y = 0; y < image.height && remaining > 0; ++y) {
-        const Pixel32* row = image.row(y);
-        for (std::uint32_t x = 0; x < image.width && remaining > 0;) {
-            std::uint32_t n = image.width - x;
-            n = n < kStrip ? n : kStrip;
-            n = n < remaining ? n : remaining;
-            ConvertPixels(row + x, strip, n);
-            engine.add(reinterpret_cast<const unsigned char*>(strip), n);
-            x += n;
-            remaining -= n;
+    std::uint32_t* keys = nullptr;
+    if (std::uint64_t(image.width) * image.height == total && ::ImageLib::detail::WorkersFor(total, image.height) > 1)
+        keys = OctreeQuantEngine::KeyStorage(total);
+    if (keys) {
+        auto rows = [&](std::uint32_t first, std::uint32_t end, unsigned) {
+            for (std::uint32_t y = first; y < end; ++y)
+                KeysOf(image.row(y), keys + std::uint64_t(y) * image.width, image.width);
+        };
+        ::ImageLib::detail::ForEachRowBand(image.width, image.height, rows);
+        engine.addKeys(keys, total);
+    } else {
+        constexpr std::uint32_t kStrip = 1024;
+        std::uint32_t strip[kStrip];
+        std::uint32_t remaining = total;
+        for (std::uint32_t y = 0; y < image.height && remaining > 0; ++y) {
+            const Pixel32* row = image.row(y);
+            for (std::uint32_t x = 0; x < image.width && remaining > 0;) {
+                std::uint32_t n = image.width - x;
+                n = n < kStrip ? n : kStrip;
+                n = n < remaining ? n : remaining;
+                KeysOf(row + x, strip, n);
+                engine.addKeys(strip, n);
+                x += n;
+                remaining -= n;
+            }
         }
     }
-    if (image.width * image.height != 0)
+    if (total != 0)
         engine.finish(colors);
     search.build(engine.palette, colors);
 }

@@ -20,6 +20,8 @@ void BuildOctreePalette(const Surface<Pixel32>& image, OctreeQuantEngine& engine
 template <unsigned N>
 struct OctreeQuant {
     static_assert(N >= 1 && N <= 256);
+    // quantize reads nothing but its argument and what prepare set: passes may share it among threads.
+    static constexpr bool kConcurrent = true;
 
     // Zero-filled: palette entries the engine does not write stay (0, 0, 0, 0) and take part in
     // the search like any other.

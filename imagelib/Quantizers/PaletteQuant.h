@@ -13,6 +13,8 @@ namespace ImageLib::Quantizers {
 template <unsigned N>
 struct PaletteQuant {
     static_assert(N >= 1 && N <= 13);
+    // quantize reads nothing but its argument and what prepare set: passes may share it among threads.
+    static constexpr bool kConcurrent = true;
 
     const Pixel32* palette = nullptr; // not owned
     std::uint32_t count = 0;

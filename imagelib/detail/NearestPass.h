@@ -3,6 +3,7 @@
 // of instruction set per pass, the search inlined into the pixel loop).
 
 #include <concepts>
+#include <cstddef>
 
 #include "imagelib/NearestColour.h"
 #include "imagelib/Pixel32.h"
@@ -16,6 +17,15 @@ concept NearestQuantizer = requires(const Q& q) {
     { q.search } -> std::convertible_to<const NearestColour&>;
     { q.entries() } -> std::same_as<const Pixel32*>;
 };
+
+// A quantizer whose quantize may run on several threads at once: it reads nothing but its
+// argument and what prepare set. The library's quantizers are; the passes of any other quantizer
+// (the tests' probes, which record their visits) stay on the calling thread.
+// Taps the search kernels' diffusion takes (every kernel of the library has at most 12).
+inline constexpr std::size_t kNearestPassTaps = 64;
+
+template <class Q>
+concept ConcurrentQuantizer = requires { requires Q::kConcurrent; };
 
 inline NearestPassImage PassImageOf(Surface<Pixel32>& image)
 {

@@ -70,3 +70,6 @@ void OpenGLContext::releaseCurrent() { CGLSetCurrentContext(savedContext); }
 bool OpenGLContext::lockFrame() { return pthread_mutex_lock(&frameMutex) == 0; }
 
 void OpenGLContext::releaseFrame() { pthread_mutex_unlock(&frameMutex); }
+
+// The macOS framework links every entry point directly.
+bool OpenGLContext::loadEntryPoints() { return true; }

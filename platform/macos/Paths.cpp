@@ -23,6 +23,13 @@ struct CFHolder {
 
 }  // namespace
 
+const wchar_t PathSeparator = L'/';
+
+std::string LastPathComponent(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
 std::string NarrowPath(const std::wstring& path) {
   // A NUL would cut the narrow text short and name another file.
   if (path.find(L'\0') != std::wstring::npos) return {};

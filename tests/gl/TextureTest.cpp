@@ -66,6 +66,23 @@ TEST(Texture, WidensHost16BitValues) {
   EXPECT_EQ(internalFormat(texture), GL_RGBA32F);
 }
 
+// Every 16-bit value, in rows whose length is no multiple of the eight values widened at a time.
+TEST(Texture, WideningAgreesWithTheRuleForEveryValue) {
+  GLTestContext gl;
+  Texture texture;
+  const unsigned width = 1021, height = 17;
+  ASSERT_TRUE(texture.init(width, height, 16, true));
+  std::vector<uint16_t> host(size_t(width) * height * 4);
+  for (size_t i = 0; i < host.size(); ++i) host[i] = uint16_t(i);
+  ASSERT_TRUE(texture.grabPixels(host.data(), width, height, 16, int64_t(width) * 8, true, true));
+  const std::vector<uint16_t> widened = cpuValues<uint16_t>(texture);
+  ASSERT_EQ(widened.size(), host.size());
+  for (size_t i = 0; i < host.size(); ++i) {
+    const uint16_t v = host[i];
+    ASSERT_EQ(widened[i], uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v)) << v;
+  }
+}
+
 TEST(Texture, Stores16BitUnchangedWithoutWidening) {
   GLTestContext gl;
   Texture texture;

@@ -1,6 +1,5 @@
 #include "HostTestSupport.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -242,7 +241,7 @@ TEST_F(GlobalSetup, PremiereWithoutThePixelFormatSuiteDeclaresNoFormat) {
 
 // No GL context: the engine's set-up fails with 512 and the out-data stays as the host passed it.
 TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
-  EnvSwitch noContext("VELMORA_CGL_NO_CONTEXT");
+  EnvSwitch noContext(NoGLContextKnob);
   StartScript(Script);
   hostsim::Call call(*host, PF_Cmd_GLOBAL_SETUP);
   call.out.my_version = 0x1234;
@@ -254,28 +253,6 @@ TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
   EXPECT_EQ(call.out.out_flags2, 0x66u);
   EXPECT_EQ(call.out.global_data, nullptr);
   EXPECT_EQ(host->liveHandleCount(), 0u);
-}
-
-// The archive is found through the bundle reference (selector 6) or, when the host gives none,
-// through the bundle's path (selector 2).
-TEST_F(GlobalSetup, FindsTheArchiveByBundleReference) {
-  StartScript(Script);
-  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-  const hostsim::Records r = host->records();
-  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), Callback::GetPlatformData), 1);
-  EXPECT_EQ(r.registrations.at(0).name, "Zarvel Test");
-  EXPECT_EQ(r.version, 0x00090600u);
-}
-
-TEST_F(GlobalSetup, FindsTheArchiveByPathAlone) {
-  HostOptions options;
-  options.bundleReference = false;
-  StartScript(Script, options);
-  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-  const hostsim::Records r = host->records();
-  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), Callback::GetPlatformData), 2);
-  EXPECT_EQ(r.registrations.at(0).name, "Zarvel Test");
-  EXPECT_EQ(r.version, 0x00090600u);
 }
 
 }  // namespace

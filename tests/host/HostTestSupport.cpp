@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -30,6 +31,7 @@ std::string DefaultConfig() {
 }
 
 std::string BuiltBundle() { return VELMORA_ZARVEL_BUNDLE; }
+std::string BuiltModule() { return VELMORA_AEVELMORA2_MODULE; }
 std::string VelmoraTool() { return VELMORA_TOOL; }
 
 int RunCommand(const std::string& command, std::string& output) {
@@ -43,6 +45,88 @@ int RunCommand(const std::string& command, std::string& output) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::vector<std::pair<std::string, std::string>> EffectKeys(const std::string& major, const std::string& minor,
+                                                            const std::string& build, const std::string& stage,
+                                                            const std::string& flags, const std::string& flags2) {
+  return {{"MAJOR_VERSION", major}, {"MINOR_VERSION", minor}, {"BUILD_VERSION", build}, {"STAGE_VERSION", stage},
+          {"FLAGS", flags},         {"FLAGS2", flags2},       {"ABOUT", "Test"},        {"AGEP_ID", "Zarvel Test"},
+          {"NAME", "Zarvel"},       {"CATEGORY", "Velmora"},  {"MATCH_PREFIX", "VLM"}};
+}
+
+std::string OnePassScript(const std::string& shader) {
+  return "var shader;\n"
+         "function setup() { shader = QV_initShader('" + shader + "'); }\n" + NearestFunction +
+         "function draw() {\n"
+         "  var input = QV_getSequenceTexture();\n"
+         "  nearest(input);\n"
+         "  QV_setShaderParamVal(shader, 'sInput0', input);\n"
+         "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
+         "}\n";
+}
+
+uint16_t Widen16(uint16_t v) { return uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v); }
+uint16_t Narrow16(uint16_t v) { return uint16_t(v > 0x8000 ? (v >> 1) + 1 : v >> 1); }
+
+std::vector<double> Channels(const World& world) {
+  const std::vector<uint8_t> bytes = world.pixels();
+  std::vector<double> out;
+  const size_t size = size_t(world.bitsPerChannel() / 8);
+  for (size_t i = 0; i + size <= bytes.size(); i += size) {
+    if (size == 1) {
+      out.push_back(bytes[i]);
+    } else if (size == 2) {
+      uint16_t v;
+      std::memcpy(&v, &bytes[i], 2);
+      out.push_back(v);
+    } else {
+      float v;
+      std::memcpy(&v, &bytes[i], 4);
+      out.push_back(v);
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<World> PatternWorld(A_long width, A_long height, int bpc, A_long padding) {
+  auto world = std::make_unique<World>(width, height, bpc, padding);
+  std::vector<uint8_t> bytes;
+  for (A_long y = 0; y < height; ++y)
+    for (A_long x = 0; x < width; ++x)
+      for (int c = 0; c < 4; ++c) {
+        // A fraction in 0..1 that differs in every channel of every pixel.
+        const unsigned k = unsigned(37 * y + 11 * x + 5 * c + 3) % 97;
+        const double f = k / 96.0;
+        if (bpc == 8) {
+          bytes.push_back(uint8_t(f * 255.0 + 0.5));
+        } else if (bpc == 16) {
+          // Both halves of the host range, 16385 (the one value the round trip moves) left out.
+          uint16_t v = uint16_t(f * 32768.0 + 0.5);
+          if (v == 16385) v = 16386;
+          bytes.push_back(uint8_t(v & 0xFF));
+          bytes.push_back(uint8_t(v >> 8));
+        } else {
+          const float v = float(f);
+          uint8_t b[4];
+          std::memcpy(b, &v, 4);
+          bytes.insert(bytes.end(), b, b + 4);
+        }
+      }
+  world->setPixels(bytes);
+  return world;
+}
+
+Instance& HostTest::SetUpEffect(const std::string& script, const std::vector<ArchiveMember>& shaders,
+                                HostOptions options, const std::string& config) {
+  std::vector<ArchiveMember> members = shaders;
+  members.push_back(Member("fx.js", script));
+  members.push_back(Member("config.xml", config));
+  Host& h = Start(Plugin(members), options);
+  EXPECT_EQ(h.globalSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.paramsSetup(), PF_Err_NONE);
+  EXPECT_EQ(h.sequenceSetup(instance), PF_Err_NONE);
+  return instance;
+}
+
 void HostTest::TearDown() {
   if (host && expectNoViolations) {
     for (const std::string& problem : host->violations()) ADD_FAILURE() << "violation: " << problem;
@@ -50,28 +134,28 @@ void HostTest::TearDown() {
   host.reset();
 }
 
-std::string HostTest::Bundle(const std::vector<ArchiveMember>& members) {
-  const fs::path parent = dir.path() / ("bundle" + std::to_string(++bundles));
-  const fs::path bundle = WriteBundle(parent, members);
-  fs::create_directories(bundle / "Contents" / "MacOS");
-  fs::create_symlink(fs::path(BuiltBundle()) / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel");
-  return bundle.string();
+std::string HostTest::PluginWithArchive(const std::optional<std::vector<uint8_t>>& archive) {
+  return WritePluginArchive(dir.path() / ("plugin" + std::to_string(++plugins)), archive);
 }
 
-std::string HostTest::ScriptBundle(const std::string& script, const std::string& config) {
-  return Bundle({Member("fx.js", script), Member("config.xml", config)});
+std::string HostTest::Plugin(const std::vector<ArchiveMember>& members) {
+  return PluginWithArchive(WriteArchive(members));
 }
 
-Host& HostTest::Start(const std::string& bundle, HostOptions options) {
+std::string HostTest::ScriptPlugin(const std::string& script, const std::string& config) {
+  return Plugin({Member("fx.js", script), Member("config.xml", config)});
+}
+
+Host& HostTest::Start(const std::string& plugin, HostOptions options) {
   std::string error;
-  module = hostsim::Module::Load(bundle, error);
+  module = hostsim::Module::Load(plugin, error);
   if (!module) throw std::runtime_error(error);
   host = std::make_unique<Host>(*module, options);
   return *host;
 }
 
 Host& HostTest::StartScript(const std::string& script, HostOptions options, const std::string& config) {
-  return Start(ScriptBundle(script, config), options);
+  return Start(ScriptPlugin(script, config), options);
 }
 
 Host& HostTest::SetUpScript(const std::string& script, HostOptions options, const std::string& config) {
@@ -82,15 +166,38 @@ Host& HostTest::SetUpScript(const std::string& script, HostOptions options, cons
 }
 
 bool HostTest::EntryLockFree() {
-  // A detached thread: should the lock be held for good, the test fails instead of hanging.
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();
   Host* h = host.get();
-  std::thread([h, done] {
+  std::thread sender([h, done] {
     h->send(PF_Cmd_GLOBAL_SETDOWN);
     done->set_value();
-  }).detach();
-  return finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  });
+  // Should the lock be held for good, the thread is detached and the test fails instead of
+  // hanging; one that got through is joined, its thread-local objects gone with it.
+  const bool through = finished.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  through ? sender.join() : sender.detach();
+  return through;
+}
+
+int ListWriter::WriteList(const std::string& config, const fs::path& list, uint32_t code, std::string& output) {
+  const fs::path file = dir.path() / "config.xml";
+  WriteFile(file, Bytes(config));
+  return RunCommand(std::string(VELMORA_PIPL_TOOL) + " " + file.string() + " --code " + hostsim::FourCCText(code) +
+                        " -o " + list.string(),
+                    output);
+}
+
+std::string RefusedPlugins::PluginWithList(const std::optional<std::vector<uint8_t>>& list) {
+  const std::string plugin = ScriptPlugin("function setup() {}");
+  SetPropertyList(plugin, list);
+  return plugin;
+}
+
+bool CallerContextKept(const GLTestContext* caller) {
+  void* now = CurrentGLContext();
+  if (!caller) return now == nullptr;
+  return now == caller->context() || now == ContextAfterFrameRelease(*caller);
 }
 
 }  // namespace velmora::test

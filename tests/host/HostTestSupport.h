@@ -1,16 +1,21 @@
 #pragma once
 
-// The host of our own with the Zarvel module the build made, in bundles of the test's own: the
-// module binary with an archive packed from the members a test gives. Each test case runs in a
-// process of its own, so every test loads a module that has never been set up.
+// The host of our own with the plug-in the build made, in plug-ins of the test's own: the built
+// code with an archive packed from the members a test gives. Each test binary drives one flavour,
+// the macOS bundle or the Windows module (PluginFlavour); what differs between them has a body per
+// flavour in <flavour>/PluginFlavour.cpp. Each test case runs in a process of its own, so every
+// test loads a plug-in that has never been set up.
 
 #include "HostSim.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +25,12 @@ namespace velmora::test {
 using hostsim::App;
 using hostsim::Callback;
 using hostsim::Fault;
+using hostsim::Frame;
+using hostsim::FrameSettings;
 using hostsim::Host;
 using hostsim::HostOptions;
 using hostsim::Instance;
+using hostsim::World;
 
 inline ArchiveMember Member(std::string name, std::string_view text) { return {std::move(name), Bytes(text)}; }
 
@@ -32,26 +40,95 @@ std::string ConfigXml(const std::vector<std::pair<std::string, std::string>>& ke
 // Version 1.2.0 stage 3, deep and float colour, smart render; About "Test", registered as "Zarvel Test".
 std::string DefaultConfig();
 
-// The bundle the build made, and the velmora tool.
+// ---- What differs between the flavours ----------------------------------------------------
+
+enum class Flavour { MacBundle, WindowsModule };
+// The flavour this binary drives.
+extern const Flavour PluginFlavour;
+
+// The plug-in the build made: the Zarvel bundle, or the AEVelmora2 module.
+std::string BuiltPlugin();
+// A plug-in of the built code inside parent with the archive where the flavour looks for it (a
+// bundle's blob.dat, a module's "BLOB" resource), or without one; returns its path.
+std::string WritePluginArchive(const std::filesystem::path& parent, const std::optional<std::vector<uint8_t>>& archive);
+// Replaces the property list of a plug-in WritePluginArchive made; none removes it.
+void SetPropertyList(const std::string& plugin, const std::optional<std::vector<uint8_t>>& list);
+// Where the host reads a plug-in's property list, as it names the place.
+std::string PropertyListPlace(const std::string& plugin);
+// The property that names the entry point of this flavour (mi64 or 8664), and of the other one.
+extern const uint32_t PluginCodeKey;
+extern const uint32_t OtherCodeKey;
+
+// ---- The same for both ---------------------------------------------------------------------
+
+// The built plug-ins of both flavours, and the velmora tool.
 std::string BuiltBundle();
+std::string BuiltModule();
 std::string VelmoraTool();
 
 // Runs a command line; its exit status, with standard output and error together in output.
 int RunCommand(const std::string& command, std::string& output);
 
+// The keys of an effect's config.xml that its property list is written from: the version and
+// flags given, the packaged effect's name, category and match prefix.
+std::vector<std::pair<std::string, std::string>> EffectKeys(const std::string& major, const std::string& minor,
+                                                            const std::string& build, const std::string& stage,
+                                                            const std::string& flags, const std::string& flags2);
+
+// A shader of the archive: name.frag.
+inline ArchiveMember ShaderMember(const std::string& name, std::string_view source) {
+  return Member(name + ".frag", source);
+}
+
+// Samples the input unchanged.
+inline const char* const PassShader =
+    "uniform sampler2D sInput0;\n"
+    "void main() { gl_FragColor = texture2D(sInput0, gl_TexCoord[0].xy); }\n";
+
+// Script text: nearest(t) makes a texture or render target sample without filtering, so that
+// every depth passes through a pass exactly.
+inline const char* const NearestFunction =
+    "function nearest(t) {\n"
+    "  QV_setTextureParam(t, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
+    "  QV_setTextureParam(t, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
+    "}\n";
+
+// A script whose draw() samples the named texture through one shader, with nearest filtering
+// so that every depth passes through exactly, into the instance's render target, flipped so that
+// the host's top row stays on top.
+std::string OnePassScript(const std::string& shader);
+
+// Host 16-bit channels (0 to 32768) as the engine's textures widen them and the render path
+// narrows them back.
+uint16_t Widen16(uint16_t host);
+uint16_t Narrow16(uint16_t engine);
+
+// Channel values of a world, whatever its depth: bytes, 16-bit values or floats as doubles.
+std::vector<double> Channels(const World& world);
+// A world of w x h pixels whose channels follow a pattern that differs in every channel, row
+// and column, with values valid at its depth (alpha included).
+std::unique_ptr<World> PatternWorld(A_long width, A_long height, int bpc, A_long padding = 0);
+
 class HostTest : public ::testing::Test {
 protected:
   void TearDown() override;
 
-  // A bundle holding the built module and an archive of the members.
-  std::string Bundle(const std::vector<ArchiveMember>& members);
-  std::string ScriptBundle(const std::string& script, const std::string& config = DefaultConfig());
+  // A plug-in of the built code with an archive of the members.
+  std::string Plugin(const std::vector<ArchiveMember>& members);
+  std::string ScriptPlugin(const std::string& script, const std::string& config = DefaultConfig());
+  // One with the archive's bytes exactly as given, or none at all.
+  std::string PluginWithArchive(const std::optional<std::vector<uint8_t>>& archive);
 
-  // Loads the bundle into a new host; no command is sent yet.
-  Host& Start(const std::string& bundle, HostOptions options = {});
+  // Loads the plug-in into a new host; no command is sent yet.
+  Host& Start(const std::string& plugin, HostOptions options = {});
   Host& StartScript(const std::string& script, HostOptions options = {}, const std::string& config = DefaultConfig());
   // As StartScript, then GLOBAL_SETUP and PARAMS_SETUP, both expected to succeed.
   Host& SetUpScript(const std::string& script, HostOptions options = {}, const std::string& config = DefaultConfig());
+
+  // As SetUpScript with shaders, then an instance made as the host makes one (SEQUENCE_SETUP,
+  // and UPDATE_PARAMS_UI, which the effect asks for).
+  Instance& SetUpEffect(const std::string& script, const std::vector<ArchiveMember>& shaders,
+                        HostOptions options = {}, const std::string& config = DefaultConfig());
 
   // A command from another thread gets through the entry point in time: no command left the
   // entry lock held.
@@ -64,9 +141,40 @@ protected:
   TempDir dir;
   std::unique_ptr<hostsim::Module> module;
   std::unique_ptr<Host> host;
+  Instance instance;
 
 private:
-  int bundles = 0;
+  int plugins = 0;
 };
+
+class ListWriter : public HostTest {
+protected:
+  // Runs the property-list writer on a config.xml with the entry property code (mi64, 8664); its
+  // exit status, its messages in output.
+  int WriteList(const std::string& config, const std::filesystem::path& list, uint32_t code, std::string& output);
+};
+
+// A plug-in the host refuses before it runs any of its code, and part of the message it gives.
+// The cases of each flavour are instantiated beside its tests.
+class RefusedPlugins;
+struct RefusedPlugin {
+  const char* name;
+  // Makes the plug-in; returns its path.
+  std::function<std::string(RefusedPlugins&)> make;
+  std::string message;
+};
+
+inline void PrintTo(const RefusedPlugin& c, std::ostream* os) { *os << c.name; }
+
+class RefusedPlugins : public HostTest, public ::testing::WithParamInterface<RefusedPlugin> {
+public:
+  const std::filesystem::path& folder() const { return dir.path(); }
+  // A plug-in of the built code whose property list is the given one, or none.
+  std::string PluginWithList(const std::optional<std::vector<uint8_t>>& list);
+};
+
+// What a command left current on a thread where `caller` was current (null: none): the caller's
+// context, or on Windows none when the command used the plug-in's context. Never the plug-in's.
+bool CallerContextKept(const GLTestContext* caller);
 
 }  // namespace velmora::test

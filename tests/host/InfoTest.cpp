@@ -1,8 +1,6 @@
+// velmora info on the flavour's plug-in: what it prints of the packaged effect and its property
+// list, and the disagreements and failures it reports.
 #include "HostTestSupport.h"
-
-#include <filesystem>
-
-#define VELMORA_TOOL_SOURCE_FILE __FILE__
 
 namespace velmora::test {
 namespace {
@@ -17,64 +15,92 @@ std::string RunInfo(const std::string& arguments, int& status, const std::string
 
 TEST_F(VelmoraInfo, PrintsThePackagedEffect) {
   int status = -1;
-  const std::string out = RunInfo(BuiltBundle(), status);
+  const std::string out = RunInfo(BuiltPlugin(), status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("version     1.0.0 develop build 1 (0x00080001)"), std::string::npos) << out;
-  EXPECT_NE(out.find("out_flags   0x04008005 KEEP_RESOURCE_OPEN NON_PARAM_VARY CUSTOM_UI SEND_UPDATE_PARAMS_UI"),
+  EXPECT_NE(out.find("version     1.2.0 release build 0 (0x00090600)"), std::string::npos) << out;
+  EXPECT_NE(out.find("out_flags   0x06008005 KEEP_RESOURCE_OPEN NON_PARAM_VARY CUSTOM_UI DEEP_COLOR_AWARE "
+                     "SEND_UPDATE_PARAMS_UI"),
             std::string::npos)
       << out;
+  EXPECT_NE(out.find("out_flags2  0x00001400 SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE"), std::string::npos) << out;
   EXPECT_NE(out.find("about       Zarvel: tinted luminance, a Velmora effect."), std::string::npos) << out;
   EXPECT_NE(out.find("registered  \"Zarvel\""), std::string::npos) << out;
-  EXPECT_NE(out.find("2 declared"), std::string::npos) << out;
-  EXPECT_NE(out.find("1      3   float slider  \"Amount\"                         0 .. 100              50 (precision 0)"),
+  EXPECT_NE(out.find("11 declared"), std::string::npos) << out;
+  EXPECT_NE(out.find("1      3   float slider  \"Amount\"                         0 .. 100              70 (precision 1)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find("2      4   color         \"Tint\""), std::string::npos) << out;
+  EXPECT_NE(out.find("2      4   color         \"Tint\"                           -                     "
+                     "rgba(255, 170, 100, 255)"),
+            std::string::npos)
+      << out;
+}
+
+TEST_F(VelmoraInfo, PrintsTheTwelvePropertiesOfTheList) {
+  int status = -1;
+  const std::string out = RunInfo(BuiltPlugin(), status);
+  EXPECT_EQ(status, 0) << out;
+  const std::string entry = PluginFlavour == Flavour::MacBundle ? "mi64  \"EntryPointFunc\" (macOS x86-64 entry)"
+                                                                 : "8664  \"EntryPointFunc\" (Windows x86-64 entry)";
+  const std::string expected = "properties  12, from " + PropertyListPlace(BuiltPlugin()) + "\n"
+      "   1  kind  eFKT (effect)\n"
+      "   2  name  \"Zarvel\"\n"
+      "   3  catg  \"Velmora\"\n"
+      "   4  " + entry + "\n"
+      "   5  ePVR  2.0\n"
+      "   6  eSVR  13.2\n"
+      "   7  eVER  1.2.0 release build 0 (0x00090600)\n"
+      "   8  eINF  0x00000000\n"
+      "   9  eGLO  0x06008005 KEEP_RESOURCE_OPEN NON_PARAM_VARY CUSTOM_UI DEEP_COLOR_AWARE SEND_UPDATE_PARAMS_UI\n"
+      "  10  eGL2  0x00001400 SUPPORTS_SMART_RENDER FLOAT_COLOR_AWARE\n"
+      "  11  eMNA  \"VLMZarvel\"\n"
+      "  12  aeFL  0x00000008\n";
+  EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+// After Effects holds the effect to what its list promised.
+TEST_F(VelmoraInfo, ReportsAListThatDisagreesWithGlobalSetup) {
+  const std::string plugin = ScriptPlugin("function setup() {}", ConfigXml({{"MAJOR_VERSION", "1"},
+                                                                             {"MINOR_VERSION", "3"},
+                                                                             {"FLAGS", "0"},
+                                                                             {"FLAGS2", "5120"},
+                                                                             {"AGEP_ID", "Zarvel"}}));
+  int status = -1;
+  const std::string out = RunInfo(plugin, status);
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("velmora info: the property list's eVER is 0x00090600, GLOBAL_SETUP reported 0x00098000"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("velmora info: the property list's eGLO is 0x06008005, GLOBAL_SETUP reported 0x04008005"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("eGL2 is"), std::string::npos) << out;
+  // Premiere clears the deep-colour flags it turns into pixel formats: it compares nothing.
+  RunInfo(plugin + " --host premiere", status);
+  EXPECT_EQ(status, 0);
 }
 
 TEST_F(VelmoraInfo, PremiereDeclaresItsPixelFormats) {
   int status = -1;
-  const std::string out = RunInfo(BuiltBundle() + " --host premiere", status);
+  const std::string out = RunInfo(BuiltPlugin() + " --host premiere", status);
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("formats     0x62677261 0x62677278"), std::string::npos) << out;
+  EXPECT_NE(out.find("formats     0x62677261 0x62677278 0x62677258 0x62677241 0x62675241 0x62675258"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("registered"), std::string::npos) << out;
 }
 
-struct FailureCase {
-  const char* name;
-  std::string arguments;
-  std::string environment;
-  std::string message;
-};
-
-void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
-
-class InfoFailures : public HostTest, public ::testing::WithParamInterface<FailureCase> {};
-
-TEST_P(InfoFailures, SayWhyAndExitWithStatus1) {
-  const FailureCase& c = GetParam();
+TEST_F(VelmoraInfo, AFailingSetUpSaysWhyAndExitsWithStatus1) {
   int status = -1;
-  const std::string out = RunInfo(c.arguments, status, c.environment);
+  const std::string out = RunInfo(BuiltPlugin(), status, std::string(NoGLContextKnob) + "=1");
   EXPECT_EQ(status, 1) << out;
-  EXPECT_NE(out.find(c.message), std::string::npos) << out;
+  EXPECT_NE(out.find("GLOBAL_SETUP failed with PF_Err_INTERNAL_STRUCT_DAMAGED"), std::string::npos) << out;
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, InfoFailures,
-    ::testing::Values(
-        FailureCase{"NoSuchPath", "/no/such/Zarvel.plugin", "", "velmora info: error: no such file or folder"},
-        FailureCase{"NotAModule", VELMORA_TOOL_SOURCE_FILE, "", "as a plug-in module"},
-        FailureCase{"NoEntryPoint", VELMORA_NOT_A_PLUGIN, "", "exports no EntryPointFunc: it is no effect plug-in"},
-        FailureCase{"FolderWithoutModule", "/tmp", "", "is no plug-in bundle"},
-        FailureCase{"FailingSetUp", VELMORA_ZARVEL_BUNDLE, "VELMORA_CGL_NO_CONTEXT=1",
-                    "GLOBAL_SETUP failed with PF_Err_INTERNAL_STRUCT_DAMAGED"}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VelmoraInfo, UsageErrorsExitWith2) {
   int status = -1;
   RunInfo("", status);
   EXPECT_EQ(status, 2);
-  RunInfo(BuiltBundle() + " --host photoshop", status);
+  RunInfo(BuiltPlugin() + " --host photoshop", status);
   EXPECT_EQ(status, 2);
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -10,6 +11,7 @@
 #include "Reference.h"
 #include "TestImages.h"
 #include "imagelib/NearestColour.h"
+#include "imagelib/detail/NearestPass.h"
 
 using namespace ImageLib;
 
@@ -18,29 +20,46 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-using FindFn = std::uint32_t (*)(const NearestColour&, const Pixel32&);
-
 // Every search kernel this machine can run.
-std::vector<std::pair<const char*, FindFn>> Kernels()
+std::vector<std::pair<const char*, const detail::NearestKernels*>> Kernels()
 {
-    std::vector<std::pair<const char*, FindFn>> k{{"sse", detail::kNearestSse2.find}};
+    std::vector<std::pair<const char*, const detail::NearestKernels*>> k{{"sse", &detail::kNearestSse2}};
     if (detail::HaveAvx2())
-        k.push_back({"avx2", detail::kNearestAvx2.find});
+        k.push_back({"avx2", &detail::kNearestAvx2});
     return k;
 }
 
+// find (which uses only lists made already), and the plain pass over the same pixels with every
+// fine cell listed at its first pixel, against the literal rule.
 void ExpectSameAsLinear(const std::vector<Pixel32>& palette, const std::vector<Pixel32>& pixels)
 {
-    NearestColour search;
-    search.build(palette.data(), std::uint32_t(palette.size()));
-    for (const auto& [name, find] : Kernels())
+    for (const auto& [name, kernels] : Kernels()) {
+        NearestColour search;
+        search.build(palette.data(), std::uint32_t(palette.size()));
+        search.kernels = kernels;
         for (std::size_t i = 0; i < pixels.size(); ++i) {
             const Pixel32& p = pixels[i];
             const std::uint32_t expected = Reference::Nearest(palette.data(), std::uint32_t(palette.size()), p);
             ASSERT_EQ(expected, NearestColour::FindLinear(palette.data(), std::uint32_t(palette.size()), p));
-            ASSERT_EQ(find(search, p), expected)
+            ASSERT_EQ(search.find(p), expected)
                 << name << " pixel " << i << " (" << p.a << ", " << p.r << ", " << p.g << ", " << p.b << ")";
         }
+        if (search.grid)
+            search.grid->buildAt = 1;
+        Surface<Pixel32> image(std::uint32_t(pixels.size()), 1);
+        std::copy(pixels.begin(), pixels.end(), image.data);
+        kernels->map(search, palette.data(), detail::PassImageOf(image), 0, 1, 0);
+        for (std::size_t i = 0; i < pixels.size(); ++i) {
+            const Pixel32& p = pixels[i];
+            const std::uint32_t expected = Reference::Nearest(palette.data(), std::uint32_t(palette.size()), p);
+            ASSERT_TRUE(TestImages::Identical(image.data[i], palette[expected]))
+                << name << " pass, pixel " << i << " (" << p.a << ", " << p.r << ", " << p.g << ", " << p.b << ")";
+        }
+        // Once listed, find uses the lists.
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            ASSERT_EQ(search.find(pixels[i]), Reference::Nearest(palette.data(), std::uint32_t(palette.size()), pixels[i]))
+                << name << " listed, pixel " << i;
+    }
 }
 
 TEST(imagelib_NearestColour, TiesKeepTheEarlierEntryWhateverTheSearchOrder)
@@ -86,8 +105,8 @@ TEST(imagelib_NearestColour, NoEntryUnderTheStartDistanceGivesEntryZero)
         {{1.0f, 0.9f, 0.9f, 0.9f}, 1},
     };
     for (const auto& c : cases) {
-        for (const auto& [name, find] : Kernels())
-            EXPECT_EQ(find(search, c.p), c.entry) << name << " " << c.p.r;
+        for (const auto& [name, kernels] : Kernels())
+            EXPECT_EQ(kernels->find(search, c.p), c.entry) << name << " " << c.p.r;
         EXPECT_EQ(Reference::Nearest(palette.data(), 2, c.p), c.entry);
     }
 }

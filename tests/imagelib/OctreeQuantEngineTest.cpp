@@ -421,6 +421,82 @@ TEST_F(imagelib_OctreeOutOfMemory, ASecondBlockThatFailsKeepsWhatFitInTheFirst)
     EXPECT_EQ(pool, nullptr);
 }
 
+// Counts the block allocations from 1: fails call `failing` and every call from `failFrom` on.
+struct ScriptedAllocator {
+    static inline int failing = 0;
+    static inline int failFrom = 0;
+    static inline int calls = 0;
+    static void* Block(std::size_t n, std::size_t size)
+    {
+        ++calls;
+        return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
+    }
+};
+
+TEST_F(imagelib_OctreeOutOfMemory, RecordsAndWalksLeaveOutTheSamePixels)
+{
+    // The build with its records counts the nodes the walks would make and takes the pool's blocks
+    // at the same moments; when blocks run out, the same pixels stay out of the tree. Blocks are
+    // taken in this order: the first node block, the three records (the second of which failing
+    // leaves the walks alone), then node blocks as the walks need them.
+    g_OctreeAllocator = {&ScriptedAllocator::Block, &FailingAllocator::Grow};
+    FailingAllocator::growthsLeft = 1000000;
+    Bytes px;
+    for (int i = 0; i < 6000; ++i)
+        Put(px, (i * 37) & 255, (i * 11 + i / 64) & 255, (i * 5) & 255, 1 + i % 3);
+    for (unsigned colors : {8u, 256u})
+        for (int grantedNodeBlocks : {0, 1, 3, 100}) {
+            std::vector<Pixel32> palettes[2];
+            for (int records = 0; records < 2; ++records) {
+                ReleaseOctreeCaches();
+                ScriptedAllocator::calls = 0;
+                ScriptedAllocator::failing = records ? 0 : 3;
+                ScriptedAllocator::failFrom = (records ? 5 : 4) + grantedNodeBlocks;
+                palettes[records] = Work(px, colors);
+                EXPECT_EQ(pool, nullptr);
+            }
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(Identical(palettes[1][i], palettes[0][i]))
+                    << colors << " colours, " << grantedNodeBlocks << " more node blocks, entry " << i;
+        }
+}
+
+// Counts the array growths from 1 and fails call `failing`.
+struct ScriptedGrowth {
+    static inline int failing = 0;
+    static inline int calls = 0;
+    static void* Grow(void* p, std::size_t bytes) { return ++calls == failing ? nullptr : std::realloc(p, bytes); }
+};
+
+TEST_F(imagelib_OctreeOutOfMemory, FoldingWithoutRoomForItsCopyGivesTheSamePalette)
+{
+    // The fold works on a copy of the heap, the last array the build grows; without room for it
+    // the heap itself is folded.
+    g_OctreeAllocator = {&ScriptedAllocator::Block, &ScriptedGrowth::Grow};
+    ScriptedAllocator::failing = 0;
+    ScriptedAllocator::failFrom = 1 << 30;
+    Bytes px;
+    for (int i = 0; i < 5000; ++i)
+        Put(px, (i * 37) & 255, (i * 11 + i / 64) & 255, (i * 5) & 255, 1 + i % 3);
+    for (unsigned colors : {8u, 256u}) {
+        ReleaseOctreeCaches();
+        ScriptedGrowth::calls = 0;
+        ScriptedGrowth::failing = 0;
+        const auto withCopy = Work(px, colors);
+        const int growths = ScriptedGrowth::calls;
+        ReleaseOctreeCaches();
+        ScriptedGrowth::calls = 0;
+        ScriptedGrowth::failing = growths;
+        const auto inPlace = Work(px, colors);
+        EXPECT_EQ(ScriptedGrowth::calls, growths);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(Identical(inPlace[i], withCopy[i])) << colors << " colours, entry " << i;
+        const auto expected = Reference::OctreePalette(std::vector<std::uint8_t>(px.begin(), px.end()), colors);
+        for (int i = 0; i < 256; ++i)
+            ASSERT_TRUE(Identical(withCopy[i], expected[i])) << colors << " colours, entry " << i;
+    }
+}
+
 TEST_F(imagelib_OctreeOutOfMemory, QuantizeStillMapsEveryPixelToAPaletteColour)
 {
     FailingAllocator::blocksLeft = 0;

@@ -4,7 +4,6 @@
 #include "TestSupport.h"
 #include "Utils.h"
 
-#include <GLUT/glut.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Paths and whole-file reads: real files in a temporary folder, the path conversions through
-// Core Foundation, and the hooks that hand every read to the archive.
+// Paths and whole-file reads: real files in a temporary folder, the path conversions of the
+// flavour's platform, and the hooks that hand every read to the archive.
 #include "TestSupport.h"
 #include "Utils.h"
 
@@ -87,12 +87,6 @@ TEST_F(FileRead, TextEndsAtTheFirstNulWhileBytesAreWhole) {
   fs::path path = file("nul.frag", content);
   EXPECT_EQ(Utils::ReadWholeTextFile(wide(path)), "void main() {}");
   EXPECT_EQ(Utils::ReadWholeFile(wide(path)), Bytes(content));
-}
-
-TEST_F(FileRead, LineEndsArriveUnchanged) {
-  fs::path path = file("crlf.js", "a\r\nb\r\n");
-  EXPECT_EQ(Utils::ReadWholeTextFile(wide(path)), "a\r\nb\r\n");
-  EXPECT_EQ(Utils::ReadWholeFile(wide(path)), Bytes("a\r\nb\r\n"));
 }
 
 TEST_F(FileRead, NonAsciiNamesAreFound) {

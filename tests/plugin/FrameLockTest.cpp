@@ -27,30 +27,30 @@ TEST_F(FrameLock, WithoutAContextThereIsNothingToLock) {
   EXPECT_FALSE(guard.isLocked());
 }
 
-TEST_F(FrameLock, MakesThePluginContextCurrentAndRestoresTheCallers) {
+TEST_F(FrameLock, MakesThePluginContextCurrentAndLeavesWhatTheFlavourLeaves) {
   GLTestContext caller;
   ASSERT_TRUE(SetUpScript("function setup() {}"));
-  ASSERT_EQ(CGLGetCurrentContext(), caller.context());
+  ASSERT_EQ(CurrentGLContext(), ContextAfterFrameRelease(caller));
 
   ASSERT_TRUE(plugin.lockFrame());
-  CGLContextObj own = CGLGetCurrentContext();
+  void* own = CurrentGLContext();
   EXPECT_NE(own, nullptr);
   EXPECT_NE(own, caller.context());
   plugin.releaseFrame();
-  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+  EXPECT_EQ(CurrentGLContext(), ContextAfterFrameRelease(caller));
 }
 
 TEST_F(FrameLock, NestsAndIsFreeAfterAsManyReleases) {
   GLTestContext caller;
   ASSERT_TRUE(SetUpScript("function setup() {}"));
   ASSERT_TRUE(plugin.lockFrame());
-  CGLContextObj own = CGLGetCurrentContext();
+  void* own = CurrentGLContext();
   ASSERT_TRUE(plugin.lockFrame());
   plugin.releaseFrame();
   // The outer lock still holds: our context stays current until the last release.
-  EXPECT_EQ(CGLGetCurrentContext(), own);
+  EXPECT_EQ(CurrentGLContext(), own);
   plugin.releaseFrame();
-  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+  EXPECT_EQ(CurrentGLContext(), ContextAfterFrameRelease(caller));
   EXPECT_TRUE(LockFromAnotherThread(plugin));
 }
 
@@ -63,7 +63,7 @@ TEST_F(FrameLock, GuardReleasesWhenAnExceptionPasses) {
     throw std::runtime_error("leaves the scope");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+  EXPECT_EQ(CurrentGLContext(), ContextAfterFrameRelease(caller));
   EXPECT_TRUE(LockFromAnotherThread(plugin));
 }
 

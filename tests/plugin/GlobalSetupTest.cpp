@@ -33,7 +33,7 @@ TEST_F(GlobalSetup, ReadsScriptConfigAndShadersFromTheArchive) {
   GLTestContext caller;
 
   ASSERT_TRUE(SetUpScript(ArchiveScript, {Member("pass.frag", PassShader)}));
-  EXPECT_EQ(CGLGetCurrentContext(), caller.context());
+  EXPECT_EQ(CurrentGLContext(), ContextAfterFrameRelease(caller));
 
   ASSERT_EQ(plugin.getNumParams(), 1u);
   const Parameter& p = plugin.getParamDesc(0);
@@ -103,17 +103,16 @@ enum class Blob { Missing, NotAZip, FiveBytes };
 class FileSystemFallback : public PluginTest, public ::testing::WithParamInterface<Blob> {};
 
 TEST_P(FileSystemFallback, ReadsFromTheWorkingDirectory) {
-  const std::filesystem::path bundle = dir.path() / "Zarvel.plugin";
-  const std::filesystem::path blob = bundle / "Contents" / "Resources" / "blob.dat";
-  if (GetParam() == Blob::NotAZip) WriteFile(blob, Bytes("this is no archive, scrambled or not"));
-  if (GetParam() == Blob::FiveBytes) WriteFile(blob, Bytes("PK\x03\x04!"));
+  std::optional<std::vector<uint8_t>> archive;
+  if (GetParam() == Blob::NotAZip) archive = Bytes("this is no archive, scrambled or not");
+  if (GetParam() == Blob::FiveBytes) archive = Bytes("PK\x03\x04!");
 
   WriteFile(dir.path() / "cwd" / "fx.js", Bytes(DiskScript));
   WriteFile(dir.path() / "cwd" / "config.xml", Bytes("<MAJOR_VERSION>4</MAJOR_VERSION><AGEP_ID>Disk</AGEP_ID>"));
   WriteFile(dir.path() / "cwd" / "pass.frag", Bytes(PassShader));
   WorkingDirectory cwd(dir.path() / "cwd");
 
-  ASSERT_TRUE(SetUpPath(bundle.string()));
+  ASSERT_TRUE(SetUpArchiveBytes(archive));
   ASSERT_EQ(plugin.getNumParams(), 1u);
   EXPECT_EQ(plugin.getParamDesc(0).name, "fromDisk");
   EXPECT_EQ(plugin.getParamDesc(0).value.f[0], float(0x812F));
@@ -193,9 +192,9 @@ TEST_F(GlobalSetup, MalformedConfigThrowsAndChangesNothing) {
 }
 
 TEST_F(GlobalSetup, FailsWithoutARenderer) {
-  setenv("VELMORA_CGL_NO_RENDERER", "1", 1);
+  setenv(NoGLContextKnob, "1", 1);
   EXPECT_FALSE(SetUpScript("function setup() { QV_initParam('a', 1); }"));
-  unsetenv("VELMORA_CGL_NO_RENDERER");
+  unsetenv(NoGLContextKnob);
   EXPECT_EQ(plugin.getNumParams(), 0u);
   EXPECT_FALSE(context().initialized);
   // The configuration was read before the context failed.

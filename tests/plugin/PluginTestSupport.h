@@ -1,6 +1,6 @@
 #pragma once
 
-// Drives the engine through IPlugin as the host adapter does, from an effect bundle holding a
+// Drives the engine through IPlugin as the host adapter does, from an effect package holding a
 // real scrambled archive. Each test case runs in a process of its own, so every test starts with
 // a plug-in object that has not been set up.
 
@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,23 +35,11 @@ inline const char* const PassShader =
 
 inline const char* const BrokenShader = "void main() { gl_FragColor = nope; }\n";
 
-// Changes the working directory for the life of the object.
-class WorkingDirectory {
-public:
-  explicit WorkingDirectory(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
-    std::filesystem::current_path(dir);
-  }
-  ~WorkingDirectory() { std::filesystem::current_path(previous); }
-
-private:
-  std::filesystem::path previous;
-};
-
 class PluginTest : public ::testing::Test {
 protected:
   IPlugin& plugin = *GetPlugin(0);
   TempDir dir;
-  std::string bundlePath;
+  std::optional<EffectPackage> package;
 
   // Instance blocks belong to the host, which releases every one it made.
   void TearDown() override {
@@ -63,12 +52,13 @@ protected:
   }
 
   bool SetUpBundle(const std::vector<ArchiveMember>& members) {
-    bundlePath = WriteBundle(dir.path(), members).string();
-    return SetUpPath(bundlePath);
+    package.emplace(dir.path(), members);
+    return package->SetUp(plugin);
   }
-  bool SetUpPath(const std::string& path) {
-    bundlePath = path;
-    return plugin.globalSetup(nullptr, reinterpret_cast<const unsigned short*>(bundlePath.c_str()));
+  // A package whose archive bytes are given as they are; none: a package without an archive.
+  bool SetUpArchiveBytes(const std::optional<std::vector<uint8_t>>& archive) {
+    package.emplace(dir.path(), archive);
+    return package->SetUp(plugin);
   }
   // An archive with the script, the default config and any further members.
   bool SetUpScript(const std::string& script, std::vector<ArchiveMember> more = {}) {

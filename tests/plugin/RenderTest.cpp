@@ -129,35 +129,45 @@ std::string ReadText(const std::filesystem::path& path) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-// The packaged effect: luminance tinted and mixed with the layer by the amount.
-TEST_F(Rendering, ZarvelTintsTheLuminance) {
+// The packaged effect: with its grade, vignette and glow at zero the two passes give the layer
+// back; at full amount a grey pixel takes the tint's colour through its luminance.
+TEST_F(Rendering, ZarvelGradesInTheTint) {
   const std::filesystem::path effect = VELMORA_EFFECTS_DIR "/zarvel";
-  ASSERT_TRUE(SetUpBundle({Member("fx.js", ReadText(effect / "fx.js")),
-                           Member("config.xml", ReadText(effect / "config.xml")),
-                           Member("zarvel.frag", ReadText(effect / "zarvel.frag"))}));
+  std::vector<ArchiveMember> members;
+  for (const char* file : {"fx.js", "config.xml", "zarvel_tone.frag", "zarvel_glow.frag"})
+    members.push_back(Member(file, ReadText(effect / file)));
+  ASSERT_TRUE(SetUpBundle(members));
   EXPECT_EQ(plugin.getErrorText(), "");
   EXPECT_EQ(plugin.getString(AGEP_ID), "Zarvel");
-  EXPECT_EQ(plugin.getVersion(), 1u | (1u << 14));
+  EXPECT_EQ(plugin.getVersion(), 1u | (2u << 6) | (0u << 14) | (3u << 30));
   plugin.setSequenceData(NewInstance());
 
+  auto set = [&](const char* name, float v) {
+    Parameter::Value value{};
+    value.f[0] = v;
+    plugin.setParam(Index(name), value);
+  };
+  set("vignette", 0.0f);
+  set("glow", 0.0f);
+  set("amount", 0.0f);
   // Host order: alpha, red, green, blue.
-  const std::vector<uint8_t> input = {255, 200, 100, 50, 128, 0, 255, 0};
-  const float tint[3] = {1.0f, 0.6f, 0.2f};
-  for (float amount : {50.0f, 0.0f, 100.0f}) {
-    Parameter::Value v{};
-    v.f[0] = amount;
-    plugin.setParam(Index("amount"), v);
-    std::vector<uint8_t> out = Frame(input, 2, 1, 8);
-    ASSERT_EQ(out.size(), input.size());
-    for (int pixel = 0; pixel < 2; ++pixel) {
-      const uint8_t* in = &input[pixel * 4];
-      const float l = (0.2126f * in[1] + 0.7152f * in[2] + 0.0722f * in[3]) / 255.0f;
-      EXPECT_EQ(out[pixel * 4], in[0]);
-      for (int c = 0; c < 3; ++c) {
-        const float mixed = (in[1 + c] / 255.0f) * (1 - amount / 100) + l * tint[c] * (amount / 100);
-        EXPECT_NEAR(out[pixel * 4 + 1 + c], std::lround(mixed * 255.0f), 1) << amount << " " << pixel << " " << c;
-      }
-    }
+  const std::vector<uint8_t> input = {255, 200, 100, 50, 128, 0, 255, 0, 255, 128, 128, 128, 0, 10, 20, 30};
+  std::vector<uint8_t> out = Frame(input, 2, 2, 8);
+  ASSERT_EQ(out.size(), input.size());
+  // The read-back is bottom row first, and the last pass flips: the rows come back swapped.
+  for (size_t row = 0; row < 2; ++row)
+    for (size_t i = 0; i < 8; ++i) EXPECT_NEAR(out[(1 - row) * 8 + i], input[row * 8 + i], 1) << row << " " << i;
+
+  // Mid grey (luminance 128/255) under the tint (255, 170, 100) rises towards it; alpha stays.
+  set("amount", 100.0f);
+  out = Frame(input, 2, 2, 8);
+  const uint8_t* grey = &out[0 * 8 + 0];  // the first pixel of the bottom row: input pixel 2
+  const float l = 128 / 255.0f;
+  const float tint[3] = {1.0f, 170 / 255.0f, 100 / 255.0f};
+  EXPECT_EQ(grey[0], 255);
+  for (int c = 0; c < 3; ++c) {
+    const float graded = 1.0f - 2.0f * (1.0f - l) * (1.0f - tint[c]);
+    EXPECT_NEAR(grey[1 + c], std::lround(graded * 255.0f), 2) << c;
   }
 }
 

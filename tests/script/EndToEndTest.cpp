@@ -1,5 +1,5 @@
 // Whole effects through the plug-in object, driven as the host adapter drives it: a packed archive
-// in a bundle, global set-up, one instance, and frames uploaded, rendered and read back.
+// in a package, global set-up, one instance, and frames uploaded, rendered and read back.
 #include "ScriptApiSupport.h"
 
 #include "AEVelmora2.h"
@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,9 +18,9 @@ class Effect {
 public:
   explicit Effect(const std::string& script, std::vector<ArchiveMember> members = {}) {
     members.push_back({"fx.js", Bytes(script)});
-    bundle = WriteBundle(dir.path(), members).string();
+    package.emplace(dir.path(), members);
     plugin = GetPlugin(0);
-    ready = plugin->globalSetup(nullptr, reinterpret_cast<const unsigned short*>(bundle.c_str()));
+    ready = package->SetUp(*plugin);
     instance = plugin->initSequenceData();
   }
   ~Effect() { plugin->releaseSequenceData(instance); }
@@ -58,7 +59,7 @@ public:
   }
 
   TempDir dir;
-  std::string bundle;
+  std::optional<EffectPackage> package;
   IPlugin* plugin = nullptr;
   void* instance = nullptr;
   bool ready = false;

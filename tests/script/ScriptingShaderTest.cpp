@@ -1,4 +1,5 @@
 #include "ScriptApiSupport.h"
+#include "Utils.h"
 
 #include <cmath>
 #include <cstring>
@@ -97,7 +98,8 @@ TEST_F(GpuScript, ShaderSourceArguments) {
     EXPECT_EQ(Json(std::string("QV_getShaderError(") + name + ")"),
               "\"Shader file not found or shader is empty!\"")
         << name;
-    EXPECT_EQ(context().GetResource<Shader>(Handle(name)).path, L"/missing.frag");
+    // The empty base folder joined with the flavour's own separator.
+    EXPECT_EQ(context().GetResource<Shader>(Handle(name)).path, Utils::PathSeparator + std::wstring(L"missing.frag"));
   }
   EXPECT_EQ(shader("d").name, L"5");
   EXPECT_EQ(shader("d").error, "");

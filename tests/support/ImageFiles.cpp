@@ -6,6 +6,12 @@
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb_image_write.h>
+// Static, so that it never meets the engine's own copy in a test that links both.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb_image.h>
+
+#include <climits>
 
 namespace velmora::test {
 
@@ -71,6 +77,17 @@ std::vector<uint8_t> WhitePng(int width, int height) {
   std::vector<uint8_t> rows(rowBytes * size_t(height), 0xFF);
   for (size_t y = 0; y < size_t(height); ++y) rows[y * rowBytes] = 0;
   return PngFromChunks(width, height, 0, 1, {Zlib(rows)});
+}
+
+std::vector<uint8_t> DecodePng(const std::vector<uint8_t>& bytes, int& width, int& height) {
+  width = height = 0;
+  if (bytes.empty() || bytes.size() > size_t(INT_MAX)) return {};
+  int components = 0;
+  stbi_uc* pixels = stbi_load_from_memory(bytes.data(), int(bytes.size()), &width, &height, &components, 4);
+  if (!pixels) return {};
+  std::vector<uint8_t> rgba(pixels, pixels + size_t(width) * size_t(height) * 4);
+  stbi_image_free(pixels);
+  return rgba;
 }
 
 std::vector<uint8_t> RadianceBytes(int width, int height, const std::vector<uint8_t>& rgbe) {

@@ -19,6 +19,8 @@ std::vector<uint8_t> PngFromChunks(int width, int height, int colourType, int bi
 std::vector<uint8_t> Zlib(const std::vector<uint8_t>& bytes);
 // A PNG of one bit per pixel, every pixel white: a file of a few kilobytes for a picture of any size.
 std::vector<uint8_t> WhitePng(int width, int height);
+// The pixels of a PNG as 8-bit R, G, B, A, rows top first; empty when it does not decode.
+std::vector<uint8_t> DecodePng(const std::vector<uint8_t>& bytes, int& width, int& height);
 // A Radiance file of flat RGBE pixels, rows top first.
 std::vector<uint8_t> RadianceBytes(int width, int height, const std::vector<uint8_t>& rgbe);
 

@@ -50,22 +50,4 @@ static fs::path fromEnvironment(const char* variable, const std::string& name) {
 fs::path TestData(const std::string& name) { return fromEnvironment("VELMORA_TEST_DATA", name); }
 fs::path Sample(const std::string& name) { return fromEnvironment("VELMORA_SAMPLES", name); }
 
-GLTestContext::GLTestContext() {
-  CGLPixelFormatAttribute attributes[] = {kCGLPFAAccelerated, CGLPixelFormatAttribute(0)};
-  CGLPixelFormatObj format = nullptr;
-  GLint count = 0;
-  CGLChoosePixelFormat(attributes, &format, &count);
-  if (!format) throw std::runtime_error("no GL pixel format");
-  CGLCreateContext(format, nullptr, &ctx);
-  CGLDestroyPixelFormat(format);
-  if (!ctx) throw std::runtime_error("no GL context");
-  previous = CGLGetCurrentContext();
-  CGLSetCurrentContext(ctx);
-}
-
-GLTestContext::~GLTestContext() {
-  CGLSetCurrentContext(previous);
-  CGLDestroyContext(ctx);
-}
-
 }  // namespace velmora::test

@@ -1,14 +1,16 @@
 #pragma once
 
-// Helpers shared by the test areas: temporary folders, effect bundles with a real scrambled
-// archive, test data paths and a GL context of the test's own.
+// Helpers shared by the test areas: temporary folders, effect packages with a real scrambled
+// archive, test data paths and a GL context of the test's own. What differs between the flavours
+// (where the archive lies, how a GL context is made) has a body per flavour in support/<flavour>/.
 
 #include "ArchiveWriter.h"
-
-#include <OpenGL/OpenGL.h>
+#include "IPlugin.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +29,18 @@ private:
   std::filesystem::path dir;
 };
 
+// Changes the working directory for the life of the object.
+class WorkingDirectory {
+public:
+  explicit WorkingDirectory(const std::filesystem::path& dir) : previous(std::filesystem::current_path()) {
+    std::filesystem::current_path(dir);
+  }
+  ~WorkingDirectory() { std::filesystem::current_path(previous); }
+
+private:
+  std::filesystem::path previous;
+};
+
 std::vector<uint8_t> Bytes(std::string_view text);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
@@ -39,19 +53,50 @@ std::filesystem::path WriteBundle(const std::filesystem::path& parent, const std
 std::filesystem::path TestData(const std::string& name);
 std::filesystem::path Sample(const std::string& name);
 
-// A GL context of the test's own, current while the object lives; the context that was current
-// before is restored at the end.
+// The effect's archive where the flavour's global set-up looks for it: blob.dat in the resources
+// folder of a bundle (macOS), or the "BLOB" resource of a module file (Windows).
+class EffectPackage {
+public:
+  // The members as a scrambled archive.
+  EffectPackage(const std::filesystem::path& parent, const std::vector<ArchiveMember>& members);
+  // The archive's bytes exactly as given; none: the package holds no archive at all.
+  EffectPackage(const std::filesystem::path& parent, const std::optional<std::vector<uint8_t>>& archive);
+  ~EffectPackage();
+  EffectPackage(const EffectPackage&) = delete;
+  EffectPackage& operator=(const EffectPackage&) = delete;
+
+  // Global set-up of the plug-in with the package, as the host adapter passes it.
+  bool SetUp(IPlugin& plugin) const;
+
+private:
+  void* bundle = nullptr;  // what the host hands over: a bundle reference or a module handle
+  std::string path;        // a bundle's path when there is no bundle reference
+};
+
+// A GL context of the test's own, current while the object lives, made as the flavour makes
+// contexts; the context that was current before is current again at the end.
 class GLTestContext {
 public:
   GLTestContext();
   ~GLTestContext();
   GLTestContext(const GLTestContext&) = delete;
   GLTestContext& operator=(const GLTestContext&) = delete;
-  CGLContextObj context() const { return ctx; }
+  void* context() const;
+  // Makes the context current again on the calling thread.
+  void makeCurrent() const;
+
+  struct Platform;
 
 private:
-  CGLContextObj ctx = nullptr;
-  CGLContextObj previous = nullptr;
+  std::unique_ptr<Platform> platform;
 };
+
+// The GL context current on the calling thread, as the flavour's platform names it; null for none.
+void* CurrentGLContext();
+// What the release of the plug-in's frame lock leaves current on a thread where `caller` was
+// current: the caller's context again (macOS), or none (Windows).
+void* ContextAfterFrameRelease(const GLTestContext& caller);
+// The stand-in's test switch that makes the plug-in's GL context impossible to create.
+extern const char* const NoGLContextKnob;
 
 }  // namespace velmora::test

@@ -27,5 +27,6 @@ void PrintUsage(const Command& command, bool full);
 
 int RunPack(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);
+int RunRender(const std::vector<std::string>& args);
 
 }  // namespace velmora::cli

@@ -17,13 +17,45 @@ const std::vector<Command>& Commands() {
        "  -v, --verbose      list every member and the file it comes from\n",
        &RunPack},
       {"info", "PLUGIN [--host ae|premiere]", "load a plug-in and print its version, flags, About text and parameters",
-       "PLUGIN is a plug-in bundle (a folder such as Zarvel.plugin) or a module file. The host of our\n"
-       "own loads it, sends GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would, and prints what\n"
-       "the plug-in reports. A path that is no plug-in, a module without EntryPointFunc, a failing\n"
-       "set-up or a plug-in that breaks the effect interface ends with a message and exit status 1.\n"
+       "PLUGIN is a macOS plug-in bundle (a folder such as Zarvel.plugin) or a Windows module (a file\n"
+       "such as AEVelmora2.aex). The host of our own loads it as the host of its system does, sends\n"
+       "GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would, and prints what the plug-in\n"
+       "reports. A path that is no plug-in, a module without EntryPointFunc, a failing set-up or a\n"
+       "plug-in that breaks the effect interface ends with a message and exit status 1.\n"
        "\n"
        "  --host ae|premiere  the host to play (default ae: After Effects)\n",
        &RunInfo},
+      {"render",
+       "PLUGIN --in IMAGE --out IMAGE [--param NAME=VALUE]... [--layer NAME=IMAGE]...\n"
+       "       [--time SECONDS | --frames A..B [--fps N]] [--bpc 8|16|32] [--host ae|premiere] [--smart]",
+       "render frames of a plug-in over an image, as a host would",
+       "The host of our own loads PLUGIN, sets up the effect and one instance of it, and renders\n"
+       "the input image through it: FRAME_SETUP, RENDER and FRAME_SETDOWN, or SMART_PRE_RENDER and\n"
+       "SMART_RENDER with --smart. The output world is written as an image of the format its\n"
+       "name gives (PNG, JPEG, TIFF, EXR, HDR); 16-bit PNG and TIFF and float TIFF and EXR keep\n"
+       "the depth. Alpha is read and written as stored (straight, never premultiplied). Each\n"
+       "file is written whole under a temporary name and then renamed into place.\n"
+       "\n"
+       "  --in IMAGE          the layer the effect is applied to\n"
+       "  --out IMAGE         where to write the output; each run of # in the file name becomes\n"
+       "                      the frame number, zero-padded to the run's length\n"
+       "  --param NAME=VALUE  a parameter by the name the host shows: a number (slider, angle\n"
+       "                      in degrees), on or off (check box), an entry or its number\n"
+       "                      (pop-up), R,G,B[,A] from 0 to 255 or #RRGGBB[AA] (colour), X,Y\n"
+       "                      (point), X,Y,Z (3D point)\n"
+       "  --layer NAME=IMAGE  a layer parameter from an image file\n"
+       "  --time SECONDS      the time of the one frame (default 0)\n"
+       "  --frames A..B      frames A to B, one file each\n"
+       "  --fps N             frame rate of --frames: 24, 29.97, 30000/1001 (default 30)\n"
+       "  --bpc 8|16|32       bits per channel of the worlds (default 8)\n"
+       "  --host ae|premiere  the host to play (default ae: After Effects)\n"
+       "  --smart             the SmartFX path of After Effects\n"
+       "\n"
+       "Unknown parameter names, values of the wrong kind, unreadable images, a depth or path the\n"
+       "effect does not declare and an output beyond the host's 30000 pixels a side end with a\n"
+       "message and exit status 1 (2 for a malformed command line). Ranges of frames show their\n"
+       "progress on a terminal.\n",
+       &RunRender},
   };
   return commands;
 }

@@ -156,6 +156,69 @@ void printParams(const hostsim::Records& records) {
   }
 }
 
+const std::vector<FlagName> OutFlagNames = {{PF_OutFlag_KEEP_RESOURCE_OPEN, "KEEP_RESOURCE_OPEN"},
+                                            {PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
+                                            {PF_OutFlag_CUSTOM_UI, "CUSTOM_UI"},
+                                            {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"},
+                                            {PF_OutFlag_SEND_UPDATE_PARAMS_UI, "SEND_UPDATE_PARAMS_UI"}};
+const std::vector<FlagName> OutFlag2Names = {
+    {PF_OutFlag2_SUPPORTS_SMART_RENDER, "SUPPORTS_SMART_RENDER"},
+    {PF_OutFlag2_FLOAT_COLOR_AWARE, "FLOAT_COLOR_AWARE"},
+    {PF_OutFlag2_PPRO_DO_NOT_CLONE_SEQUENCE_DATA_FOR_RENDER, "PPRO_DO_NOT_CLONE_SEQUENCE_DATA_FOR_RENDER"}};
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+std::string versionPair(const uint16_t (&v)[2]) { return std::to_string(v[0]) + "." + std::to_string(v[1]); }
+
+// One property of the list as the host read it.
+std::string propertyValue(const hostsim::PropertyList& list, const hostsim::Property& p, uint32_t codeKey) {
+  namespace pipl = hostsim::pipl;
+  switch (p.key) {
+    case pipl::Kind: return hostsim::FourCCText(list.kind) + (list.kind == pipl::KindEffect ? " (effect)" : "");
+    case pipl::Name: return quoted(list.name);
+    case pipl::Category: return quoted(list.category);
+    case pipl::MatchName: return quoted(list.matchName);
+    case pipl::CodeWin64:
+    case pipl::CodeMacIntel64:
+      if (p.key != codeKey) return "the entry point of another system";
+      return quoted(list.entryPoint) + (p.key == pipl::CodeWin64 ? " (Windows x86-64 entry)" : " (macOS x86-64 entry)");
+    case pipl::ListVersion: return versionPair(list.listVersion);
+    case pipl::SpecVersion: return versionPair(list.specVersion);
+    case pipl::Version: return versionText(list.version);
+    case pipl::InfoFlags: return hex(list.infoFlags);
+    case pipl::GlobalFlags: return flagNames(list.outFlags, OutFlagNames);
+    case pipl::GlobalFlags2: return flagNames(list.outFlags2, OutFlag2Names);
+    case pipl::AEFlags: return hex(list.aeFlags);
+    default: return std::to_string(p.data.size()) + " bytes, not read";
+  }
+}
+
+void printProperties(const hostsim::Module& module) {
+  const hostsim::PropertyList& list = module.properties();
+  const bool bundle = module.flavour() == hostsim::Module::Flavour::MacBundle;
+  const uint32_t codeKey = bundle ? hostsim::pipl::CodeMacIntel64 : hostsim::pipl::CodeWin64;
+  std::cout << "properties  " << list.properties.size() << ", from " << module.propertiesPath() << "\n";
+  for (size_t i = 0; i < list.properties.size(); ++i) {
+    const hostsim::Property& p = list.properties[i];
+    std::cout << "  " << std::right << std::setw(2) << i + 1 << "  " << hostsim::FourCCText(p.key) << "  "
+              << propertyValue(list, p, codeKey) << "\n";
+  }
+}
+
+// After Effects compares what GLOBAL_SETUP reports with what the list promised.
+std::vector<std::string> disagreements(const hostsim::PropertyList& list, const hostsim::Records& setup) {
+  std::vector<std::string> found;
+  auto compare = [&](const char* key, uint32_t listed, uint32_t reported) {
+    if (listed != reported)
+      found.push_back(std::string("the property list's ") + key + " is " + hex(listed) + ", GLOBAL_SETUP reported " +
+                      hex(reported));
+  };
+  compare("eVER", list.version, setup.version);
+  compare("eGLO", list.outFlags, setup.outFlags);
+  compare("eGL2", list.outFlags2, setup.outFlags2);
+  return found;
+}
+
 std::string failure(const char* command, PF_Err err) {
   return std::string(command) + " failed with " + hostsim::ErrorName(err);
 }
@@ -175,13 +238,15 @@ int RunInfo(const std::vector<std::string>& args) {
   hostOptions.app = options->app;
   int status = Success;
   std::vector<std::string> problems;
+  std::vector<std::string> mismatches;
   {
     hostsim::Host host(*module, hostOptions);
     const bool premiere = options->app == hostsim::App::Premiere;
     std::cout << "plug-in     " << module->path() << "\n";
     std::cout << "module      " << module->binaryPath()
-              << (module->flavour() == hostsim::Module::Flavour::MacBundle ? " (macOS bundle)" : "") << "\n";
-    // The property list the host reads before loading goes here once modules carry one.
+              << (module->flavour() == hostsim::Module::Flavour::MacBundle ? " (macOS bundle)" : " (Windows module)")
+              << "\n";
+    printProperties(*module);
     std::cout << "host        " << (premiere ? "Premiere Pro" : "After Effects") << ", effect interface "
               << hostOptions.version.major << "." << hostOptions.version.minor << "\n";
 
@@ -193,20 +258,9 @@ int RunInfo(const std::vector<std::string>& args) {
       const PF_Err aboutErr = host.about(&about);
       while (!about.empty() && about.back() == '\n') about.pop_back();
       std::cout << "version     " << versionText(setup.version) << "\n";
-      std::cout << "out_flags   "
-                << flagNames(setup.outFlags, {{PF_OutFlag_KEEP_RESOURCE_OPEN, "KEEP_RESOURCE_OPEN"},
-                                              {PF_OutFlag_NON_PARAM_VARY, "NON_PARAM_VARY"},
-                                              {PF_OutFlag_CUSTOM_UI, "CUSTOM_UI"},
-                                              {PF_OutFlag_DEEP_COLOR_AWARE, "DEEP_COLOR_AWARE"},
-                                              {PF_OutFlag_SEND_UPDATE_PARAMS_UI, "SEND_UPDATE_PARAMS_UI"}})
-                << "\n";
-      std::cout << "out_flags2  "
-                << flagNames(setup.outFlags2,
-                             {{PF_OutFlag2_SUPPORTS_SMART_RENDER, "SUPPORTS_SMART_RENDER"},
-                              {PF_OutFlag2_FLOAT_COLOR_AWARE, "FLOAT_COLOR_AWARE"},
-                              {PF_OutFlag2_PPRO_DO_NOT_CLONE_SEQUENCE_DATA_FOR_RENDER,
-                               "PPRO_DO_NOT_CLONE_SEQUENCE_DATA_FOR_RENDER"}})
-                << "\n";
+      std::cout << "out_flags   " << flagNames(setup.outFlags, OutFlagNames) << "\n";
+      std::cout << "out_flags2  " << flagNames(setup.outFlags2, OutFlag2Names) << "\n";
+      if (!premiere) mismatches = disagreements(module->properties(), setup);
       for (const hostsim::Registration& r : setup.registrations)
         std::cout << "registered  \"" << r.name << "\" as plug-in " << r.id << "\n";
       if (premiere) {
@@ -226,7 +280,8 @@ int RunInfo(const std::vector<std::string>& args) {
     problems = host.violations();
   }
   for (const std::string& problem : problems) std::cerr << "velmora info: the plug-in broke the interface: " << problem << "\n";
-  if (!problems.empty() && status == Success) status = Failure;
+  for (const std::string& mismatch : mismatches) std::cerr << "velmora info: " << mismatch << "\n";
+  if ((!problems.empty() || !mismatches.empty()) && status == Success) status = Failure;
   return status;
 }
 

@@ -2,11 +2,8 @@
 // config. A CGL context object wraps one EGL context.
 #include <OpenGL/OpenGL.h>
 
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
+#include "SurfacelessDisplay.h"
 
-#include <cstdlib>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +23,9 @@ struct _CGLContextObject {
 
 namespace {
 
+using velmora::compat::KnobSet;
+using velmora::compat::SurfacelessDisplay;
+
 std::mutex s_Mutex;
 
 // Contexts made current by others (a host using EGL directly) get a wrapper of their own the
@@ -37,27 +37,6 @@ std::map<EGLContext, std::unique_ptr<_CGLContextObject>>& foreignContexts() {
 std::map<EGLContext, _CGLContextObject*>& ownContexts() {
   static auto* map = new std::map<EGLContext, _CGLContextObject*>();
   return *map;
-}
-
-bool envSet(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v && std::strcmp(v, "0") != 0;
-}
-
-// One display for the process, initialised on first use and never terminated: terminating it
-// would pull the contexts away from a host that shares the display.
-EGLDisplay surfacelessDisplay() {
-  static EGLDisplay display = [] {
-    auto getPlatformDisplay =
-        reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (!getPlatformDisplay) return EGL_NO_DISPLAY;
-    EGLDisplay d = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (d == EGL_NO_DISPLAY) return EGL_NO_DISPLAY;
-    EGLint major = 0, minor = 0;
-    if (!eglInitialize(d, &major, &minor)) return EGL_NO_DISPLAY;
-    return d;
-  }();
-  return display;
 }
 
 }  // namespace
@@ -72,8 +51,8 @@ CGLError CGLChoosePixelFormat(const CGLPixelFormatAttribute* attribs, CGLPixelFo
     if (*a != kCGLPFAAccelerated) return kCGLBadAttribute;
   }
   // Test knob of the stand-in: a machine without a usable renderer.
-  if (envSet("VELMORA_CGL_NO_RENDERER")) return kCGLNoError;
-  EGLDisplay display = surfacelessDisplay();
+  if (KnobSet("VELMORA_CGL_NO_RENDERER")) return kCGLNoError;
+  EGLDisplay display = SurfacelessDisplay();
   if (display == EGL_NO_DISPLAY) return kCGLNoError;
   *pix = new _CGLPixelFormatObject{display};
   *npix = 1;
@@ -89,19 +68,13 @@ CGLError CGLCreateContext(CGLPixelFormatObj pix, CGLContextObj share, CGLContext
   if (!ctx) return kCGLBadAttribute;
   *ctx = nullptr;
   if (!pix) return kCGLBadPixelFormat;
-  if (envSet("VELMORA_CGL_NO_CONTEXT")) return kCGLBadAlloc;
+  if (KnobSet("VELMORA_CGL_NO_CONTEXT")) return kCGLBadAlloc;
   // The API binding is per thread and may belong to a host's context: put it back afterwards.
   const EGLenum previousAPI = eglQueryAPI();
   eglBindAPI(EGL_OPENGL_API);
-  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
-                            2,
-                            EGL_CONTEXT_MINOR_VERSION,
-                            1,
-                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
-                            EGL_NONE};
-  EGLContext shared = share ? share->context : EGL_NO_CONTEXT;
-  EGLContext context = eglCreateContext(pix->display, EGL_NO_CONFIG_KHR, shared, attribs);
+EGLContext shared = share ? share->context : EGL_NO_CONTEXT;
+  EGLContext context = eglCreateContext(pix->display, EGL_NO_CONFIG_KHR, shared,
+                                       velmora::compat::CompatibilityContextAttributes());
   eglBindAPI(previousAPI);
   if (context == EGL_NO_CONTEXT) return kCGLBadAlloc;
   auto* obj = new _CGLContextObject();

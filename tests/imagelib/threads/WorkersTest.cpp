@@ -1,0 +1,401 @@
+// The passes on several workers against the same passes on one, bit for bit: every dithering
+// mode and colour mode, serpentine on and off, on awkward sizes, with 2, 3 and the hardware's
+// number of workers; and the worker pool itself.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+#include <xmmintrin.h>
+
+#include "Reference.h"
+#include "TestImages.h"
+#include "imagelib/ImageLib.h"
+#include "imagelib/RowSchedule.h"
+#include "imagelib/WorkerPool.h"
+#include "imagelib/detail/ErrorDiffusionImpl.h"
+#include "imagelib/detail/ProcessImpl.h"
+
+using namespace ImageLib;
+using TestImages::Identical;
+
+namespace {
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+unsigned HardwareWorkers()
+{
+    SetWorkerCount(0);
+    return WorkerCount();
+}
+
+// Every test leaves the settings as the library starts with them.
+class imagelib_Workers : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        SetWorkerCount(0);
+        SetParallelMinimum(detail::kDefaultParallelMinimum);
+    }
+};
+
+// Threads for every image, however small: the sizes below are chosen to be awkward, not big.
+class imagelib_WorkersCompared : public imagelib_Workers, public ::testing::WithParamInterface<unsigned> {
+protected:
+    void SetUp() override { SetParallelMinimum(0); }
+    unsigned workers() const { return GetParam() ? GetParam() : HardwareWorkers(); }
+};
+
+struct Size {
+    std::uint32_t width, height;
+};
+
+// One pixel wide and one row high; widths that are no multiple of the search's vector width;
+// fewer rows than workers (and than a band); and one size where many bands run side by side.
+const Size kSizes[] = {{1, 67}, {67, 1}, {37, 29}, {45, 3}, {13, 6}, {203, 61}};
+
+// Smooth opaque colours (so that octree palettes have clusters and the colour grid lists its
+// cells), some translucent pixels, and values the search treats apart: NaN, far outside 0..1.
+std::unique_ptr<Surface<Pixel32>> Source(Size size, std::uint32_t seed)
+{
+    auto s = TestImages::Random(size.width, size.height, seed, 40);
+    for (std::uint32_t y = 0; y < size.height; ++y)
+        for (std::uint32_t x = 0; x < size.width; ++x) {
+            Pixel32& p = s->at(x, y);
+            const float fx = float(x) / float(size.width), fy = float(y) / float(size.height);
+            p = Pixel32{1.0f, (p.r + fx) * 0.5f, (p.g + fy) * 0.5f, p.b};
+            const std::uint32_t i = y * size.width + x;
+            if (i % 97 == 13)
+                p.a = 0.5f;
+            if (i % 211 == 7)
+                p = Pixel32{1.0f, 1.0f, 0.0f, 0.02f};
+        }
+    if (size.width * size.height > 40) {
+        s->data[17] = Pixel32{1.0f, kNaN, 0.5f, 0.5f};
+        s->data[31] = Pixel32{1.0f, 6.0f, -5.0f, 0.5f};
+    }
+    return s;
+}
+
+std::unique_ptr<Surface<Pixel32>> Quantized(const Surface<Pixel32>& source, unsigned workers, unsigned mode,
+                                            unsigned dither, float amount, bool serpentine)
+{
+    SetWorkerCount(workers);
+    auto image = TestImages::Copy(source);
+    Quantize(*image, mode, static_cast<DitheringMode>(dither), amount, serpentine);
+    return image;
+}
+
+bool IsDiffusion(unsigned dither) { return dither >= DitherFloydSteinberg && dither <= DitherStevensonArce; }
+
+const unsigned kDithers[] = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 13, 14};
+
+TEST_P(imagelib_WorkersCompared, EveryDitheringModeOnAwkwardSizes)
+{
+    const unsigned n = workers();
+    for (const Size size : kSizes) {
+        const auto source = Source(size, size.width * 131 + size.height);
+        for (unsigned dither : kDithers)
+            for (unsigned mode : {1u, 2u, 7u, 13u, 21u})
+                for (bool serpentine : {false, true}) {
+                    if (serpentine && !IsDiffusion(dither))
+                        continue;
+                    const float amount = mode == 1 ? 0.45f : 0.3f;
+                    const auto one = Quantized(*source, 1, mode, dither, amount, serpentine);
+                    const auto many = Quantized(*source, n, mode, dither, amount, serpentine);
+                    ASSERT_TRUE(Identical(*many, *one))
+                        << size.width << "x" << size.height << " dither " << dither << " colour mode " << mode
+                        << (serpentine ? " serpentine" : "") << ", " << n << " workers";
+                }
+    }
+}
+
+TEST_P(imagelib_WorkersCompared, EveryColourMode)
+{
+    const unsigned n = workers();
+    for (const Size size : {Size{37, 29}, Size{203, 61}}) {
+        const auto source = Source(size, 77);
+        for (unsigned mode = 1; mode <= 21; ++mode)
+            for (unsigned dither : {0u, 2u, 9u, 14u}) {
+                const auto one = Quantized(*source, 1, mode, dither, 0.4f, false);
+                const auto many = Quantized(*source, n, mode, dither, 0.4f, false);
+                ASSERT_TRUE(Identical(*many, *one)) << size.width << "x" << size.height << " dither " << dither
+                                                    << " colour mode " << mode << ", " << n << " workers";
+            }
+    }
+}
+
+// The wavefront against the literal scan itself, every kernel, including heights below the
+// number of workers.
+TEST_P(imagelib_WorkersCompared, DiffusionMatchesTheLiteralScan)
+{
+    const Surface<Pixel32>* kernels[] = {&Dither::FloydSteinbergKernel, &Dither::JarvisJudiceKernel,
+                                         &Dither::StuckiKernel,         &Dither::AtkinsonKernel,
+                                         &Dither::BurkesKernel,         &Dither::SierraKernel,
+                                         &Dither::Sierra2Kernel,        &Dither::Sierra3Kernel,
+                                         &Dither::StevensonArceKernel};
+    const unsigned n = workers();
+    for (const Size size : {Size{45, 3}, Size{37, 29}}) {
+        const auto source = Source(size, 5);
+        for (unsigned k = 0; k < 9; ++k)
+            for (unsigned mode : {1u, 4u, 13u}) {
+                auto expected = TestImages::Copy(*source);
+                Reference::Diffuse(*expected, *kernels[k], Reference::ForMode(mode, 0.45f, *source), false);
+                const auto actual = Quantized(*source, n, mode, 2 + k, 0.45f, false);
+                ASSERT_TRUE(Identical(*actual, *expected))
+                    << size.width << "x" << size.height << " dither " << 2 + k << " colour mode " << mode;
+            }
+    }
+}
+
+// The palette from keys worked out on every worker is the one the plain build makes.
+TEST_P(imagelib_WorkersCompared, OctreePaletteFromKeysOnEveryWorker)
+{
+    const unsigned n = workers();
+    const auto source = TestImages::Random(301, 47, 9, 256);
+    SetWorkerCount(n);
+    Quantizers::OctreeQuant<256> many{};
+    many.prepare(*source);
+    const auto expected = Reference::OctreePalette(Reference::ToRgba(*source), 256);
+    for (unsigned i = 0; i < 256; ++i)
+        ASSERT_TRUE(Identical(many.engine.palette[i], expected[i])) << "entry " << i << ", " << n << " workers";
+}
+
+// A palette quantizer of the tests' own, searched by the kernels of a chosen instruction set, with
+// the colour grid made to list every cell at its first pixel and given little room, so that
+// workers list the same cells at the same time and run out of room together.
+struct GridQuantizer {
+    static constexpr bool kConcurrent = true;
+    std::vector<Pixel32> palette;
+    const detail::NearestKernels* kernels = nullptr;
+    std::uint32_t blockLimit = 0;
+    NearestColour search{};
+
+    void prepare(const Surface<Pixel32>&)
+    {
+        search.build(palette.data(), std::uint32_t(palette.size()));
+        search.kernels = kernels;
+        if (search.grid) {
+            search.grid->buildAt = 1;
+            if (blockLimit)
+                search.grid->blockLimit = blockLimit;
+        }
+    }
+    Pixel32 quantize(const Pixel32& p) const { return palette[search.find(p)]; }
+    const Pixel32* entries() const { return palette.data(); }
+};
+
+TEST_P(imagelib_WorkersCompared, SharedColourGridListsAndRunsOutOfRoomAlike)
+{
+    const unsigned n = workers();
+    const auto source = Source({96, 80}, 21);
+    Reference::Quantizer reference;
+    reference.palette = Reference::OctreePalette(Reference::ToRgba(*Source({64, 48}, 22)), 256);
+    std::vector<const detail::NearestKernels*> kernels{&detail::kNearestSse2};
+    if (detail::HaveAvx2())
+        kernels.push_back(&detail::kNearestAvx2);
+    for (const detail::NearestKernels* table : kernels)
+        for (std::uint32_t limit : {0u, 40u, 3u}) {
+            auto expected = TestImages::Copy(*source);
+            Reference::Diffuse(*expected, Dither::FloydSteinbergKernel, reference, false);
+            SetWorkerCount(n);
+            auto actual = TestImages::Copy(*source);
+            Dither::ErrorDiffusion(*actual, Dither::FloydSteinbergKernel, GridQuantizer{reference.palette, table, limit},
+                                   false);
+            ASSERT_TRUE(Identical(*actual, *expected)) << "room for " << limit << " blocks, " << n << " workers";
+
+            auto expectedPlain = TestImages::Copy(*source);
+            Reference::Plain(*expectedPlain, reference);
+            auto actualPlain = TestImages::Copy(*source);
+            Quantizers::Process(*actualPlain, GridQuantizer{reference.palette, table, limit});
+            ASSERT_TRUE(Identical(*actualPlain, *expectedPlain)) << "plain, room for " << limit << " blocks";
+        }
+}
+
+// The caller's floating-point mode (flush-to-zero, denormals-are-zero, rounding toward zero)
+// reaches no worker.
+TEST_P(imagelib_WorkersCompared, CallersFloatingPointModeReachesNoWorker)
+{
+    const unsigned n = workers();
+    auto source = Source({203, 61}, 6);
+    source->at(3, 3) = Pixel32{1.0f, 1e-40f, 1e-39f, 0.5f}; // denormals
+    const auto expected = Quantized(*source, 1, 7, DitherJarvisJudiceNinke, 0.0f, false);
+
+    const unsigned saved = _mm_getcsr();
+    const unsigned hostile = (saved & ~0x6000u) | 0x8000u | 0x0040u | 0x6000u;
+    _mm_setcsr(hostile);
+    const auto actual = Quantized(*source, n, 7, DitherJarvisJudiceNinke, 0.0f, false);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(after & ~0x3Fu, hostile & ~0x3Fu);
+    EXPECT_TRUE(Identical(*actual, *expected));
+}
+
+// 0 stands for the hardware's number of workers.
+INSTANTIATE_TEST_SUITE_P(Counts, imagelib_WorkersCompared, ::testing::Values(2u, 3u, 0u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                             return info.param ? std::to_string(info.param) + "Workers" : std::string("Hardware");
+                         });
+
+// ---- the pool -------------------------------------------------------------------------------
+
+TEST_F(imagelib_Workers, RunHandsEachIndexToOneThread)
+{
+    for (unsigned wanted : {1u, 2u, 3u, HardwareWorkers(), detail::kMaxWorkers + 5}) {
+        std::mutex m;
+        std::vector<unsigned> indices;
+        std::set<std::thread::id> threads;
+        std::thread::id first;
+        std::atomic<unsigned> told{0};
+        auto job = [&](unsigned index, unsigned count) {
+            std::lock_guard<std::mutex> lock(m);
+            indices.push_back(index);
+            threads.insert(std::this_thread::get_id());
+            if (index == 0)
+                first = std::this_thread::get_id();
+            told = count;
+        };
+        const unsigned count = detail::WorkerPool::Run(wanted, job);
+        EXPECT_GE(count, 1u);
+        EXPECT_LE(count, std::min(wanted, detail::kMaxWorkers));
+        EXPECT_EQ(told.load(), count);
+        std::sort(indices.begin(), indices.end());
+        ASSERT_EQ(indices.size(), count) << wanted;
+        for (unsigned i = 0; i < count; ++i)
+            EXPECT_EQ(indices[i], i);
+        EXPECT_EQ(threads.size(), count) << "each worker a thread of its own";
+        EXPECT_EQ(first, std::this_thread::get_id()) << "worker 0 is the caller";
+    }
+}
+
+TEST_F(imagelib_Workers, ARunInsideARunGetsTheCallingThreadAlone)
+{
+    std::atomic<unsigned> inner{0};
+    std::atomic<bool> sameThread{true};
+    auto job = [&](unsigned index, unsigned) {
+        if (index != 0)
+            return;
+        const auto outer = std::this_thread::get_id();
+        auto nested = [&](unsigned, unsigned) {
+            if (std::this_thread::get_id() != outer)
+                sameThread = false;
+        };
+        inner = detail::WorkerPool::Run(4, nested);
+    };
+    detail::WorkerPool::Run(3, job);
+    EXPECT_EQ(inner.load(), 1u);
+    EXPECT_TRUE(sameThread.load());
+}
+
+TEST_F(imagelib_Workers, EveryWorkerRunsUnderTheDefaultFloatingPointMode)
+{
+    const unsigned saved = _mm_getcsr();
+    const unsigned hostile = (saved & ~0x6000u) | 0x8000u | 0x0040u | 0x2000u;
+    _mm_setcsr(hostile);
+    std::mutex m;
+    std::vector<unsigned> modes;
+    auto job = [&](unsigned, unsigned) {
+        std::lock_guard<std::mutex> lock(m);
+        modes.push_back(_mm_getcsr() & ~0x3Fu);
+    };
+    const unsigned count = detail::WorkerPool::Run(HardwareWorkers(), job);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    ASSERT_EQ(modes.size(), count);
+    for (unsigned mode : modes)
+        EXPECT_EQ(mode, 0x1F80u);
+    EXPECT_EQ(after & ~0x3Fu, hostile & ~0x3Fu) << "the caller's mode comes back";
+}
+
+unsigned ThreadsOfThisProcess()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Threads:", 0) == 0)
+            return unsigned(std::stoul(line.substr(8)));
+    return 0;
+}
+
+TEST_F(imagelib_Workers, ThreadsAreMadeOnceAndKept)
+{
+    const unsigned n = HardwareWorkers();
+    if (n < 2)
+        GTEST_SKIP() << "one processor: no helper threads";
+    SetParallelMinimum(0);
+    SetWorkerCount(n);
+    const auto source = Source({64, 40}, 3);
+    Quantized(*source, n, 13, DitherFloydSteinberg, 0.0f, false);
+    const unsigned threads = ThreadsOfThisProcess();
+    EXPECT_GE(threads, n);
+    for (int frame = 0; frame < 20; ++frame)
+        Quantized(*source, n, 7, frame % 2 ? DitherNone : DitherAtkinson, 0.0f, false);
+    EXPECT_EQ(ThreadsOfThisProcess(), threads);
+}
+
+// Records the threads that quantise; safe to share, so its passes may use workers.
+struct ThreadProbe {
+    static constexpr bool kConcurrent = true;
+    std::mutex* m;
+    std::set<std::thread::id>* threads;
+    void prepare(const Surface<Pixel32>&) {}
+    Pixel32 quantize(const Pixel32& p) const
+    {
+        std::lock_guard<std::mutex> lock(*m);
+        threads->insert(std::this_thread::get_id());
+        return p;
+    }
+};
+
+TEST_F(imagelib_Workers, SmallImagesStayOnTheCallingThread)
+{
+    SetWorkerCount(8);
+    EXPECT_EQ(detail::WorkersFor(detail::kDefaultParallelMinimum - 1, 1000), 1u);
+    EXPECT_EQ(detail::WorkersFor(detail::kDefaultParallelMinimum, 1000), 8u);
+    EXPECT_EQ(detail::WorkersFor(detail::kDefaultParallelMinimum, 3), 3u) << "no more workers than pieces of work";
+
+    // 255 x 256 pixels, just under the minimum: plain, ordered and diffused passes keep the caller.
+    Surface<Pixel32> image(255, 256);
+    for (std::uint32_t i = 0; i < 255u * 256u; ++i)
+        image.data[i] = Pixel32{1.0f, 0.5f, 0.5f, 0.5f};
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    Quantizers::Process(image, ThreadProbe{&m, &threads});
+    Dither::ErrorDiffusion(image, Dither::FloydSteinbergKernel, ThreadProbe{&m, &threads}, false);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_F(imagelib_Workers, SerpentineDiffusionIsOneChainOnTheCallingThread)
+{
+    SetParallelMinimum(0);
+    SetWorkerCount(4);
+    Surface<Pixel32> image(300, 64);
+    for (std::uint32_t i = 0; i < 300u * 64u; ++i)
+        image.data[i] = Pixel32{1.0f, 0.5f, 0.5f, 0.5f};
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    Dither::ErrorDiffusion(image, Dither::JarvisJudiceKernel, ThreadProbe{&m, &threads}, true);
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+TEST_F(imagelib_Workers, SettingsFollowTheHardwareUnlessSet)
+{
+    const unsigned hardware = std::clamp(std::thread::hardware_concurrency(), 1u, detail::kMaxWorkers);
+    SetWorkerCount(0);
+    EXPECT_EQ(WorkerCount(), hardware);
+    SetWorkerCount(3);
+    EXPECT_EQ(WorkerCount(), 3u);
+    SetWorkerCount(1000);
+    EXPECT_EQ(WorkerCount(), detail::kMaxWorkers);
+    EXPECT_EQ(ParallelMinimum(), detail::kDefaultParallelMinimum);
+}
+
+} // namespace

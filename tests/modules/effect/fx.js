@@ -1,0 +1,1 @@
+function setup() { QV_initParam('fromModule', QV_Type.FLOAT); }

@@ -1,0 +1,445 @@
+// velmora render: renders frames of a plug-in over an input image exactly as a host would, with
+// parameter values by name and layer parameters from image files, and writes each output world
+// as an image file.
+#include "Command.h"
+#include "HostSim.h"
+#include "Images.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <optional>
+#include <sstream>
+
+namespace velmora::cli {
+
+namespace {
+
+constexpr const char* Name = "render";
+
+// A decimal or a fraction, exactly: num / den.
+struct Rational {
+  int64_t num = 0;
+  int64_t den = 1;
+};
+
+struct Assignment {
+  std::string name;
+  std::string value;
+};
+
+struct RenderOptions {
+  std::string plugin, in, out;
+  std::vector<Assignment> params, layers;
+  std::optional<Rational> time;
+  std::optional<std::pair<int64_t, int64_t>> frames;
+  std::optional<Rational> fps;
+  int bpc = 8;
+  hostsim::App app = hostsim::App::AfterEffects;
+  bool smart = false;
+};
+
+// "1.5", "24", "29.97" or "30000/1001"; nothing for anything else or values too long to be exact.
+std::optional<Rational> ParseRational(const std::string& text) {
+  const size_t slash = text.find('/');
+  if (slash != std::string::npos) {
+    auto a = ParseRational(text.substr(0, slash)), b = ParseRational(text.substr(slash + 1));
+    if (!a || !b || a->den != 1 || b->den != 1 || b->num == 0) return std::nullopt;
+    return Rational{a->num, b->num};
+  }
+  Rational r;
+  bool digits = false, point = false;
+  size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative || (!text.empty() && text[0] == '+')) i = 1;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return std::nullopt;
+    digits = true;
+    if (r.num > 100000000000LL || (point && r.den > 100000000LL)) return std::nullopt;
+    r.num = r.num * 10 + (c - '0');
+    if (point) r.den *= 10;
+  }
+  if (!digits) return std::nullopt;
+  if (negative) r.num = -r.num;
+  return r;
+}
+
+std::optional<double> ParseNumber(const std::string& text) {
+  if (text.empty()) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (end != text.c_str() + text.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  if (!text.empty() && text.back() == separator) parts.emplace_back();
+  return parts;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The output name of a frame: every run of '#' in the file name becomes the frame number,
+// padded with zeros to the run's length.
+bool HasFrameRun(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return path.find('#', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+}
+
+std::string FrameName(const std::string& path, int64_t frame) {
+  const size_t slash = path.find_last_of('/');
+  std::string out = path.substr(0, slash == std::string::npos ? 0 : slash + 1);
+  const std::string name = path.substr(out.size());
+  for (size_t i = 0; i < name.size();) {
+    if (name[i] != '#') {
+      out += name[i++];
+      continue;
+    }
+    size_t run = 0;
+    while (i + run < name.size() && name[i + run] == '#') ++run;
+    std::string number = std::to_string(frame);
+    if (number.size() < run) number.insert(0, run - number.size(), '0');
+    out += number;
+    i += run;
+  }
+  return out;
+}
+
+std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& exitCode) {
+  RenderOptions o;
+  std::vector<std::string> positional;
+  auto usage = [&](const std::string& message) {
+    exitCode = Fail(Name, message, UsageError);
+    return std::nullopt;
+  };
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i], value;
+    if (arg == "-h" || arg == "--help") {
+      PrintUsage(*FindCommand(Name), true);
+      exitCode = Success;
+      return std::nullopt;
+    }
+    if (arg.rfind("--", 0) == 0 && arg != "--smart") {
+      const size_t equals = arg.find('=');
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+        arg = arg.substr(0, equals);
+      } else {
+        if (i + 1 >= args.size()) return usage(arg + " needs a value");
+        value = args[++i];
+      }
+    }
+    if (arg == "--in") {
+      o.in = value;
+    } else if (arg == "--out") {
+      o.out = value;
+    } else if (arg == "--param" || arg == "--layer") {
+      const size_t equals = value.find('=');
+      if (equals == std::string::npos || equals == 0)
+        return usage(arg + " takes NAME=" + (arg == "--param" ? "VALUE" : "IMAGE") + ", not '" + value + "'");
+      (arg == "--param" ? o.params : o.layers).push_back({value.substr(0, equals), value.substr(equals + 1)});
+    } else if (arg == "--time") {
+      o.time = ParseRational(value);
+      if (!o.time || o.time->num < 0) return usage("--time takes a number of seconds (0 or more), not '" + value + "'");
+    } else if (arg == "--frames") {
+      const size_t dots = value.find("..");
+      auto a = dots == std::string::npos ? std::nullopt : ParseRational(value.substr(0, dots));
+      auto b = dots == std::string::npos ? std::nullopt : ParseRational(value.substr(dots + 2));
+      if (!a || !b || a->den != 1 || b->den != 1 || a->num < 0 || b->num < a->num)
+        return usage("--frames takes A..B, whole frame numbers with 0 <= A <= B, not '" + value + "'");
+      o.frames = std::pair{a->num, b->num};
+    } else if (arg == "--fps") {
+      o.fps = ParseRational(value);
+      if (!o.fps || o.fps->num <= 0) return usage("--fps takes a frame rate above 0 (24, 29.97, 30000/1001), not '" + value + "'");
+    } else if (arg == "--bpc") {
+      if (value != "8" && value != "16" && value != "32") return usage("--bpc takes 8, 16 or 32, not '" + value + "'");
+      o.bpc = std::stoi(value);
+    } else if (arg == "--host") {
+      if (value == "ae")
+        o.app = hostsim::App::AfterEffects;
+      else if (value == "premiere")
+        o.app = hostsim::App::Premiere;
+      else
+        return usage("--host takes ae or premiere, not '" + value + "'");
+    } else if (arg == "--smart") {
+      o.smart = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return usage("unknown option " + arg);
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 1) return usage(positional.empty() ? "no plug-in given" : "one plug-in at a time");
+  o.plugin = positional[0];
+  if (o.in.empty()) return usage("no input image (--in IMAGE)");
+  if (o.out.empty()) return usage("no output image (--out IMAGE)");
+  if (o.time && o.frames) return usage("--time and --frames exclude each other");
+  if (o.smart && o.app == hostsim::App::Premiere) return usage("--smart is a path of After Effects (--host ae)");
+  if (o.frames && o.frames->second > o.frames->first && !HasFrameRun(o.out))
+    return usage("rendering frames " + std::to_string(o.frames->first) + ".." + std::to_string(o.frames->second) +
+                 " needs a # run in --out for the frame number");
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter values by name
+
+// The value text for a parameter of the host's kind, set in the host; an error text otherwise.
+std::string SetParam(hostsim::Host& host, PF_ParamIndex index, const hostsim::DeclaredParam& declared,
+                     const std::string& text) {
+  const PF_ParamDef def = *host.param(index);
+  const std::string name = "'" + declared.name + "'";
+  auto numbers = [&](size_t count) -> std::optional<std::vector<double>> {
+    std::vector<double> values;
+    for (const std::string& part : Split(text, ',')) {
+      auto v = ParseNumber(part);
+      if (!v) return std::nullopt;
+      values.push_back(*v);
+    }
+    if (values.size() != count) return std::nullopt;
+    return values;
+  };
+  switch (def.param_type) {
+    case PF_Param_FLOAT_SLIDER: {
+      auto v = ParseNumber(text);
+      const PF_FloatSliderDef& fs = def.u.fs_d;
+      if (!v || *v < fs.valid_min || *v > fs.valid_max) {
+        std::ostringstream why;
+        why << name << " takes a number from " << fs.valid_min << " to " << fs.valid_max << ", not '" << text << "'";
+        return why.str();
+      }
+      host.setFloat(index, *v);
+      return {};
+    }
+    case PF_Param_ANGLE: {
+      auto v = ParseNumber(text);
+      if (!v || std::fabs(*v) > 32767.0) return name + " takes an angle in degrees, not '" + text + "'";
+      host.setAngle(index, *v);
+      return {};
+    }
+    case PF_Param_CHECKBOX: {
+      const std::string v = Lower(text);
+      if (v == "on" || v == "true" || v == "yes" || v == "1")
+        host.setCheckbox(index, true);
+      else if (v == "off" || v == "false" || v == "no" || v == "0")
+        host.setCheckbox(index, false);
+      else
+        return name + " is a check box: on or off, not '" + text + "'";
+      return {};
+    }
+    case PF_Param_POPUP: {
+      const std::vector<std::string>& choices = declared.choices;
+      for (size_t i = 0; i < choices.size(); ++i)
+        if (choices[i] == text || Lower(choices[i]) == Lower(text)) {
+          host.setPopup(index, A_long(i + 1));
+          return {};
+        }
+      auto v = ParseRational(text);
+      if (v && v->den == 1 && v->num >= 1 && v->num <= int64_t(choices.size())) {
+        host.setPopup(index, A_long(v->num));
+        return {};
+      }
+      std::string list;
+      for (size_t i = 0; i < choices.size(); ++i) list += (i ? ", " : "") + std::to_string(i + 1) + " " + choices[i];
+      return name + " takes one of its entries (" + list + "), not '" + text + "'";
+    }
+    case PF_Param_COLOR: {
+      std::vector<double> c;
+      if (!text.empty() && text[0] == '#' && (text.size() == 7 || text.size() == 9) &&
+          text.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos) {
+        for (size_t i = 1; i < text.size(); i += 2) c.push_back(double(std::stoi(text.substr(i, 2), nullptr, 16)));
+      } else if (auto rgba = numbers(4)) {
+        c = *rgba;
+      } else if (auto rgb = numbers(3)) {
+        c = *rgb;
+      }
+      if (c.size() == 3) c.push_back(255.0);
+      if (c.size() != 4 || std::any_of(c.begin(), c.end(), [](double v) { return v < 0.0 || v > 255.0; }))
+        return name + " is a colour: R,G,B or R,G,B,A from 0 to 255, or #RRGGBB[AA], not '" + text + "'";
+      host.setColor(index, PF_PixelFloat{float(c[3] / 255.0), float(c[0] / 255.0), float(c[1] / 255.0), float(c[2] / 255.0)});
+      return {};
+    }
+    case PF_Param_POINT: {
+      auto v = numbers(2);
+      if (!v || std::fabs((*v)[0]) > 32767.0 || std::fabs((*v)[1]) > 32767.0)
+        return name + " is a point: X,Y in pixels, not '" + text + "'";
+      host.setPoint(index, (*v)[0], (*v)[1]);
+      return {};
+    }
+    case PF_Param_POINT_3D: {
+      auto v = numbers(3);
+      if (!v) return name + " is a 3D point: X,Y,Z, not '" + text + "'";
+      host.setPoint3D(index, (*v)[0], (*v)[1], (*v)[2]);
+      return {};
+    }
+    case PF_Param_LAYER:
+      return name + " is a layer: give it an image with --layer " + declared.name + "=IMAGE";
+    default:
+      return name + " has no value to set";
+  }
+}
+
+// A parameter by its name as the host shows it: exactly, else with letter case ignored.
+std::optional<size_t> FindDeclared(const std::vector<hostsim::DeclaredParam>& params, const std::string& name) {
+  for (size_t i = 0; i < params.size(); ++i)
+    if (params[i].name == name) return i;
+  for (size_t i = 0; i < params.size(); ++i)
+    if (Lower(params[i].name) == Lower(name)) return i;
+  return std::nullopt;
+}
+
+std::string Known(const std::vector<hostsim::DeclaredParam>& params) {
+  std::string names;
+  for (const hostsim::DeclaredParam& p : params) {
+    if (p.def.param_type == PF_Param_GROUP_START || p.def.param_type == PF_Param_GROUP_END) continue;
+    names += (names.empty() ? "'" : ", '") + p.name + "'";
+  }
+  return names.empty() ? "it declares none" : "its parameters are " + names;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Times
+
+// The in-data times of a frame: frame n at fps p/q is time n*q in units of 1/p seconds; a time
+// of a/10^k seconds is a*p in units of 1/(p*10^k) seconds, one frame a step.
+std::optional<hostsim::FrameSettings> TimeOf(const RenderOptions& o, int64_t frame) {
+  const Rational fps = o.fps.value_or(Rational{30, 1});
+  hostsim::FrameSettings settings;
+  settings.smart = o.smart;
+  int64_t time, step, scale;
+  if (o.time) {
+    time = o.time->num * fps.num;
+    scale = o.time->den * fps.num;
+    step = o.time->den * fps.den;
+  } else {
+    time = frame * fps.den;
+    scale = fps.num;
+    step = fps.den;
+  }
+  constexpr int64_t most = std::numeric_limits<A_long>::max();
+  if (time > most || step > most || scale > int64_t(std::numeric_limits<A_u_long>::max())) return std::nullopt;
+  settings.time = A_long(time);
+  settings.timeStep = A_long(step);
+  settings.timeScale = A_u_long(scale);
+  return settings;
+}
+
+}  // namespace
+
+int RunRender(const std::vector<std::string>& args) {
+  int exitCode = Success;
+  std::optional<RenderOptions> parsed = Parse(args, exitCode);
+  if (!parsed) return exitCode;
+  const RenderOptions& o = *parsed;
+
+  // Every image first: a missing file ends the run before the plug-in is loaded.
+  std::string error;
+  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
+  if (!input) return Fail(Name, error);
+  std::vector<std::unique_ptr<hostsim::World>> layers;
+  for (const Assignment& layer : o.layers) {
+    layers.push_back(hostsim::ReadImage(layer.value, o.bpc, error));
+    if (!layers.back()) return Fail(Name, error);
+  }
+
+  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
+  if (!module) return Fail(Name, error);
+
+  int64_t first = 0, last = 0;
+  if (o.frames) {
+    first = o.frames->first;
+    last = o.frames->second;
+  } else if (o.time) {
+    const Rational fps = o.fps.value_or(Rational{30, 1});
+    first = last = int64_t(std::llround(double(o.time->num) * fps.num / (double(o.time->den) * fps.den)));
+  }
+  for (int64_t frame : {first, last})
+    if (!TimeOf(o, frame)) return Fail(Name, "frame " + std::to_string(frame) + " lies beyond the host's time range", UsageError);
+
+  hostsim::HostOptions hostOptions;
+  hostOptions.app = o.app;
+  hostOptions.log = false;  // a long range must not grow the host's records
+  int status = Success;
+  std::vector<std::string> problems;
+  std::vector<std::string> written;
+  {
+    hostsim::Host host(*module, hostOptions);
+    hostsim::Instance instance;
+    auto step = [&](const char* command, PF_Err err) {
+      if (err) status = Fail(Name, std::string(command) + " failed with " + hostsim::ErrorName(err));
+      return !err;
+    };
+    if (step("GLOBAL_SETUP", host.globalSetup()) && step("PARAMS_SETUP", host.paramsSetup()) &&
+        step("SEQUENCE_SETUP", host.sequenceSetup(instance))) {
+      const std::vector<hostsim::DeclaredParam> declared = host.records().params;
+      for (const Assignment& a : o.params) {
+        auto found = FindDeclared(declared, a.name);
+        if (!found) {
+          status = Fail(Name, "the plug-in has no parameter named '" + a.name + "'; " + Known(declared));
+          break;
+        }
+        const std::string why = SetParam(host, declared[*found].index, declared[*found], a.value);
+        if (!why.empty()) {
+          status = Fail(Name, why);
+          break;
+        }
+      }
+      for (size_t i = 0; status == Success && i < o.layers.size(); ++i) {
+        auto found = FindDeclared(declared, o.layers[i].name);
+        if (!found) {
+          status = Fail(Name, "the plug-in has no parameter named '" + o.layers[i].name + "'; " + Known(declared));
+        } else if (!host.setLayer(declared[*found].index, layers[i].get())) {
+          status = Fail(Name, "'" + declared[*found].name + "' is no layer parameter: give its value with --param");
+        }
+      }
+
+      const bool progress = last > first && isatty(STDERR_FILENO);
+      for (int64_t frame = first; status == Success && frame <= last; ++frame) {
+        if (progress) std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1 << ")" << std::flush;
+        hostsim::Frame render(host, instance, *input, *TimeOf(o, frame));
+        if (render.run() != PF_Err_NONE) {
+          if (progress) std::cerr << "\n";
+          status = Fail(Name, "frame " + std::to_string(frame) + ": " + render.error);
+          break;
+        }
+        const std::string name = FrameName(o.out, frame);
+        if (!hostsim::WriteImage(*render.output, name, error)) {
+          if (progress) std::cerr << "\n";
+          status = Fail(Name, error);
+          break;
+        }
+        written.push_back(name + " (" + std::to_string(render.output->width()) + " x " +
+                          std::to_string(render.output->height()) + ")");
+      }
+      if (progress && status == Success) std::cerr << "\n";
+    }
+    problems = host.violations();
+  }
+  for (const std::string& problem : problems)
+    std::cerr << "velmora render: the plug-in broke the interface: " << problem << "\n";
+  if (!problems.empty() && status == Success) status = Failure;
+  if (written.size() == 1)
+    std::cout << "wrote " << written.front() << "\n";
+  else if (!written.empty())
+    std::cout << "wrote " << written.size() << " frames, " << written.front() << " to " << written.back() << "\n";
+  return status;
+}
+
+}  // namespace velmora::cli
