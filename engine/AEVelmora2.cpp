@@ -71,6 +71,13 @@ bool AEVelmora2::selectInstance() const {
 }
 
 bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
+  // A host that set the module down sets it up again: the script objects and the GL context of
+  // the first set-up go first, or each cycle would keep another context alive for good.
+  if (globalSetupDone)
+    release();
+  else if (glContext)
+    glContext->release();
+
   BlobReader::getInstance().init(bundle, const_cast<unsigned short*>(path));
 
   // A malformed config.xml throws out of here; the half-built Config goes with the exception.

@@ -2,7 +2,7 @@
 """Writes the made seeds of the fuzz targets into fuzz/corpus/<target>/.
 
 The seeds are committed; this script is how they were made, and makes them again byte for byte
-(run it from anywhere: python3 fuzz/make_seeds.py). It needs oiiotool (openimageio-tools) for
+(run it from anywhere: python3 fuzz/make_seeds.py [TARGET...]). It needs oiiotool (openimageio-tools) for
 the JPEG seeds, and a release build of the velmora tool for the scrambled archive seed. Seeds
 named found-* are inputs the fuzzers found (each a fault now mended); this script leaves them be.
 """
@@ -456,14 +456,219 @@ function draw() {
             write("script", "released-%02d-%s.js" % (i, kind), OBJECTS + helper + "function draw() {\n  prepare();\n  " + call + ";\n}\n")
 
 
+# ---------------------------------------------------------------------------------------------
+# Host sessions: the protocol target's records, byte for byte as it reads them (fuzz/protocol.cpp).
+
+class Session:
+    """One session of the protocol target; every instance it opens is taken as made."""
+
+    # The effect's parameters in the host's order: the packaged effect's, then the added kinds.
+    PARAMS = ["float", "color", "angle", "float", "point", "float", "checkbox", "float", "color",
+              "popup", "checkbox", "group", "layer", "point3d", "popup", "group"]
+    OPEN, CLOSE, REOPEN, SET, UI, FRAME, ABOUT, FAULT, CLEAR, REOPEN_SAVED = 0, 1, 2, 3, 4, 5, 8, 9, 10, 11
+
+    def __init__(self, windows=False, premiere=False, bundle_reference=True, version=0, width=1920, height=1080,
+                 aspect=0, faults=(), about_before=False, about_after=False):
+        self.premiere = premiere
+        self.instances = 0
+        flags = int(windows) | int(premiere) << 1 | int(not bundle_reference) << 2 | version << 3
+        self.out = bytearray([flags]) + struct.pack("<HH", width - 1, height - 1) + bytes([aspect, len(faults)])
+        for f in faults:
+            self.out += bytes(f)
+        self.out += bytes([int(about_before), int(about_after)])
+
+    def op(self, code):
+        self.out.append(code)
+
+    def some(self, i=0):
+        if self.instances:
+            self.out.append(i)
+
+    def open(self):
+        self.op(self.OPEN)
+        self.instances += 1
+
+    def close(self, i=0):
+        self.op(self.CLOSE)
+        self.some(i)
+        self.instances -= 1
+
+    def reopen(self, i=0):
+        self.op(self.REOPEN)
+        self.some(i)
+        self.instances += 1
+
+    def reopen_saved(self, size_choice, fill, head):
+        self.op(self.REOPEN_SAVED)
+        self.out += bytes([size_choice, fill, len(head)]) + bytes(head)
+        self.instances += 1
+
+    @staticmethod
+    def real(value=None, fraction=None, special=None):
+        """A value of Input::real: a fraction of the range (0 to 1), a 16.16 number or a special."""
+        if special is not None:
+            return bytes([220 + special])  # Special[k]: 4 NaN, 5 and 6 infinities, 7 the largest, 9 the least
+        if value is not None:
+            return bytes([200]) + struct.pack("<i", int(round(value * 65536)))
+        return bytes([0]) + struct.pack("<H", int(round(fraction * 65535)))
+
+    @staticmethod
+    def settings(scale=0, time=0, step=True, downsample=0, downsample_y=None, aspect=0):
+        out = bytes([scale]) + struct.pack("<i", time) + bytes([int(step)])
+        if not step:
+            out += struct.pack("<H", 32768 + 2)
+        out += bytes([downsample, int(downsample_y is None)])
+        if downsample_y is not None:
+            out += bytes([downsample_y])
+        return out + bytes([aspect])
+
+    @staticmethod
+    def world(depth, width, height, padding=0, pattern=0, seed=0x12345678):
+        """depth: 0, 1, 2 for 8, 16, 32 bits; sides up to 8, 64 or 300 choose the size class."""
+        largest = 8 if max(width, height) <= 8 else 64 if max(width, height) <= 64 else 300
+        out = bytes([depth, {8: 0, 64: 160, 300: 240}[largest]])
+        for side in (width, height):
+            out += struct.pack("<H", side - 1) if largest == 300 else bytes([side - 1])
+        return out + bytes([padding, pattern]) + struct.pack("<I", seed)
+
+    def set(self, index, value, user=False, instance=0, settings=None):
+        self.op(self.SET)
+        self.out.append(index - 1)
+        self.out += value
+        self.out.append(int(user))
+        if user and self.PARAMS[index - 1] not in ("group", "point3d") and self.instances:
+            self.some(instance)
+            self.out += settings or self.settings()
+
+    def ui(self, instance=0, settings=None):
+        self.op(self.UI)
+        if self.instances:
+            self.some(instance)
+            self.out += settings or self.settings()
+
+    def frame(self, world, settings=None, smart=False, instance=0):
+        self.op(self.FRAME)
+        self.some(instance)
+        self.out += world + (settings or self.settings())
+        if not self.premiere:
+            self.out.append(int(smart))
+
+    def bytes(self):
+        return bytes(self.out)
+
+
+def protocol_seeds():
+    w = Session.world
+    s = Session()
+    s.open()
+    s.frame(w(0, 8, 6))
+    s.close()
+    write("protocol", "after-effects-frame.bin", s.bytes())
+
+    s = Session(about_before=True, about_after=True)
+    s.open()
+    for depth in range(3):
+        s.frame(w(depth, 7, 5, padding=2, pattern=1), smart=True)
+    s.frame(w(2, 1, 1, pattern=3), Session.settings(downsample=6, aspect=7), smart=True)
+    s.op(Session.ABOUT)
+    write("protocol", "smart-every-depth.bin", s.bytes())
+
+    s = Session(windows=True, premiere=True, version=1)
+    s.open()
+    s.frame(w(1, 33, 17, padding=3, pattern=1), Session.settings(scale=3, time=1001, downsample=1))
+    s.ui()
+    s.frame(w(2, 64, 9, pattern=0))
+    write("protocol", "premiere-module.bin", s.bytes())
+
+    # Every kind of parameter set, told to the instance, then a frame with the layer.
+    s = Session(windows=True)
+    s.open()
+    r = Session.real
+    s.set(1, r(fraction=0.25), user=True)
+    s.set(2, r(fraction=1) + r(fraction=0.5) + r(fraction=0) + r(fraction=1), user=True)
+    s.set(3, r(value=-725.5), user=True)
+    s.set(5, r(fraction=0.6) + r(fraction=0.4), user=True)
+    s.set(7, b"\x01", user=True)
+    s.set(10, b"\x04", user=True)
+    s.set(11, b"\x00", user=True)
+    s.set(13, b"\x01" + w(0, 5, 3, pattern=1), user=True)
+    s.set(14, r(fraction=0.3) + r(fraction=0.7) + r(special=4))
+    s.set(15, b"\x02", user=True)
+    s.ui()
+    s.frame(w(1, 12, 10, padding=1, pattern=1))
+    s.frame(w(2, 12, 10, pattern=0), smart=True)
+    write("protocol", "every-parameter.bin", s.bytes())
+
+    # The frame on: the output grows by the border, which scales with the downsampling.
+    s = Session()
+    s.open()
+    s.set(7, b"\x01")
+    s.set(8, r(fraction=0.2))
+    s.set(10, b"\x05")
+    s.frame(w(0, 40, 30, pattern=1), Session.settings(downsample=3))
+    s.frame(w(2, 40, 30, pattern=0), Session.settings(downsample=1), smart=True)
+    write("protocol", "border.bin", s.bytes())
+
+    # Values at the edges of their types: NaN, infinities, the largest doubles.
+    s = Session(premiere=True)
+    s.open()
+    for index, kind in enumerate(Session.PARAMS, 1):
+        value = {"float": r(special=4), "angle": r(special=7), "color": r(special=5) * 4,
+                 "point": r(special=6) + r(special=4), "point3d": r(special=9) * 3, "popup": b"\xff",
+                 "checkbox": b"\x01", "layer": b"\x01" + w(2, 1, 1, pattern=3), "group": b""}[kind]
+        s.set(index, value, user=kind != "group")
+    s.frame(w(2, 3, 2, pattern=3), Session.settings(scale=7, time=-2 ** 31, step=False, downsample=6, downsample_y=7))
+    s.frame(w(0, 300, 1, padding=8))
+    write("protocol", "extremes.bin", s.bytes())
+
+    # Saved and opened again, from the instance's own bytes and from damaged ones.
+    s = Session()
+    s.open()
+    s.set(3, r(value=90))
+    s.reopen()
+    s.reopen_saved(7, 0, [0, 0, 0, 1])
+    s.reopen_saved(3, 0xFF, [])
+    s.frame(w(0, 4, 4), instance=1)
+    s.frame(w(0, 4, 4), instance=2)
+    s.frame(w(0, 4, 4), instance=3)
+    s.close(1)
+    s.close(0)
+    s.frame(w(1, 2, 2))
+    write("protocol", "save-and-reopen.bin", s.bytes())
+
+    # Withheld suites and failing callbacks, before the set-up and between frames. A fault's first
+    # byte below 24 names a callback (fuzz/protocol.cpp, Faultable), 24 to 47 a suite withheld.
+    checkout_param, new_handle, register, checkout_layer, checkout_output = 2, 9, 14, 19, 21
+    s = Session(faults=[(24 + 10, 0, 0, 0), (register, 0, 0, 0)])
+    s.open()
+    s.frame(w(0, 4, 4))
+    write("protocol", "registration-refused.bin", s.bytes())
+    s = Session(faults=[(24 + 0, 0, 0, 0), (24 + 2, 0, 0, 0)])
+    s.open()
+    s.frame(w(0, 4, 4))
+    write("protocol", "suites-withheld.bin", s.bytes())
+    s = Session()
+    s.open()
+    for fault in [(checkout_param, 1, 3, 1), (checkout_layer, 2, 0, 0), (checkout_output, 255, 0, 1),
+                  (new_handle, 0, 0, 1)]:
+        s.op(Session.FAULT)
+        s.out += bytes(fault)
+        s.frame(w(0, 4, 4), smart=True)
+        s.frame(w(1, 4, 4))
+        s.open()
+    s.op(Session.CLEAR)
+    s.frame(w(0, 4, 4))
+    write("protocol", "failing-callbacks.bin", s.bytes())
+
+
+SEEDS = {"image": image_seeds, "archive": archive_seeds, "config": config_seeds, "prelude": prelude_seeds,
+         "shader": shader_seeds, "quantize": quantize_seeds, "script": script_seeds, "protocol": protocol_seeds}
+
+
 def main():
-    image_seeds()
-    archive_seeds()
-    config_seeds()
-    prelude_seeds()
-    shader_seeds()
-    quantize_seeds()
-    script_seeds()
+    # Targets named on the command line, or every one.
+    for target in sys.argv[1:] or SEEDS:
+        SEEDS[target]()
     total = sum(len(files) for _, _, files in os.walk(CORPUS))
     print("wrote %d seeds into %s" % (total, CORPUS), file=sys.stderr)
 

@@ -5,7 +5,7 @@
 # hang or an allocation beyond the engine's bounds.
 #
 #   scripts/fuzz.sh [TARGET...]      every target when none is named
-#   FUZZ_SECONDS=60 FUZZ_JOBS=3      time per target, targets run at once
+#   FUZZ_SECONDS=60 FUZZ_JOBS=4      time per target, targets run at once
 #
 # New inputs go to build/fuzz/runs/<target>/corpus, findings to build/fuzz/runs/<target>/; the
 # seeds in fuzz/corpus are only read. The effect script is the effect author's own code: a script
@@ -18,9 +18,9 @@ if [[ -z ${DISPLAY:-} ]]; then
 fi
 
 seconds=${FUZZ_SECONDS:-60}
-jobs=${FUZZ_JOBS:-3}
+jobs=${FUZZ_JOBS:-4}
 targets=("$@")
-((${#targets[@]})) || targets=(archive config prelude shader image quantize script)
+((${#targets[@]})) || targets=(archive config prelude shader image quantize script protocol)
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
@@ -43,6 +43,7 @@ options() {
     image) echo "-malloc_limit_mb=300 -rss_limit_mb=3072 -timeout=60" ;;
     quantize) echo "-malloc_limit_mb=64 -rss_limit_mb=2048 -timeout=60" ;;
     script) echo "$script_limits -timeout=10 -fork=1 -ignore_timeouts=1 -ignore_ooms=1" ;;
+    protocol) echo "-malloc_limit_mb=300 -rss_limit_mb=3072 -timeout=60 -max_len=2048" ;;
   esac
 }
 script_limits="-malloc_limit_mb=1100 -rss_limit_mb=4096"
