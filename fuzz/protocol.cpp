@@ -327,6 +327,7 @@ public:
     f.after(skip).only(times == 0 ? -1 : times);
     host.inject(callback, f);
     if (callback == Callback::DisposeHandle || f.throwBadAlloc) handlesExact = false;
+    if (callback == Callback::DisposeHandle) disposeFailed = true;
   }
 
   // The callbacks work again; the suites the host does not have stay missing.
@@ -363,6 +364,8 @@ public:
   }
 
   std::vector<std::unique_ptr<World>> worlds;  // layers the host keeps pointers to
+  // The host failed disposals: the handles it then finds not disposed are its own doing.
+  bool disposeFailed = false;
 
 private:
   void operation() {
@@ -662,9 +665,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ready) RestoreDefaults(host, s_Kept);
     session.clearFaults();
     const std::vector<std::string> problems = host.violations();
-    for (size_t i = problemsBefore; i < problems.size(); ++i)
+    size_t broken = 0;
+    for (size_t i = problemsBefore; i < problems.size(); ++i) {
+      if (session.disposeFailed && problems[i].find("not disposed") != std::string::npos) continue;
       std::fprintf(stderr, "violation: %s\n", problems[i].c_str());
-    FUZZ_CHECK(problems.size() == problemsBefore);
+      ++broken;
+    }
+    FUZZ_CHECK(broken == 0);
     // A plug-in that could not be set up is set up anew by the next input.
     if (!ready) s_Kept = Kept();
   }
