@@ -258,7 +258,7 @@ def patch_sizes(data, declared):
 
 
 def archive_seeds():
-    effect = [(n, read("effects/zarvel/" + n)) for n in ("fx.js", "config.xml", "zarvel.frag")]
+    effect = [(n, read("effects/zarvel/" + n)) for n in ("fx.js", "config.xml", "zarvel_tone.frag", "zarvel_glow.frag")]
     write("archive", "effect.zip", zip_bytes(effect))
     write("archive", "stored.zip", zip_bytes(effect, zipfile.ZIP_STORED))
     write("archive", "zip64.zip", zip_bytes(effect[:2], force_zip64=True))
@@ -310,7 +310,8 @@ def prelude_seeds():
 
 
 def shader_seeds():
-    write("shader", "effect.frag", read("effects/zarvel/zarvel.frag"))
+    write("shader", "tone.frag", read("effects/zarvel/zarvel_tone.frag"))
+    write("shader", "glow.frag", read("effects/zarvel/zarvel_glow.frag"))
     write("shader", "calls.frag",
           "uniform sampler2D a;\nuniform samplerCube c;\nuniform samplerCube d;\n"
           "void main() {\n  vec4 x = texture2D (a, vec2(0.0))*texture2DLod(a,vec2(0.5),1.0)+textureCube(c, vec3(1.0));\n"
@@ -413,7 +414,8 @@ RELEASED_CALLS = [
 
 
 def script_seeds():
-    write("script", "effect.js", read("effects/zarvel/fx.js").replace(b"QV_initShader(\"zarvel\")", b"QV_initShader(\"pass\")"))
+    write("script", "effect.js", read("effects/zarvel/fx.js").replace(b"QV_initShader(\"zarvel_tone\")", b"QV_initShader(\"pass\")")
+          .replace(b"QV_initShader(\"zarvel_glow\")", b"QV_initShader(\"pass\")"))
     write("script", "every-function.js", OBJECTS + """
 function preRender(w, h) { QV_setOutputExtent(w + 2, h + 1); }
 function updateUIFlags() { QV_setParamEnabled(P, QV_getParamValue(B) != 0); }
