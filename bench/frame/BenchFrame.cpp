@@ -120,6 +120,9 @@ std::string PassBundle() {
   fs::copy_file(built / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel",
                 fs::copy_options::overwrite_existing);
   fs::copy_file(built / "Contents" / "Info.plist", bundle / "Contents" / "Info.plist", fs::copy_options::overwrite_existing);
+  // The plug-in property list the host reads before it loads the module.
+  fs::copy_file(built / "Contents" / "Resources" / "Zarvel.rsrc", bundle / "Contents" / "Resources" / "Zarvel.rsrc",
+                fs::copy_options::overwrite_existing);
   auto bytes = [](const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); };
   const std::vector<uint8_t> archive = velmora::WriteArchive(
       {{"fx.js", bytes(PassScript)}, {"pass.frag", bytes(PassShader)}, {"config.xml", bytes(Config)}});
@@ -235,7 +238,10 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        failures = true;
+        continue;
+      }
       // Medians when repeated, else the one run; by the name as registered ("framework/8").
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       if (run.run_type != Run::RT_Aggregate && run.repetitions > 1) continue;
@@ -247,9 +253,11 @@ public:
     auto found = ms.find(name);
     return found == ms.end() ? 0.0 : found->second;
   }
+  bool failed() const { return failures; }
 
 private:
   std::map<std::string, double> ms;
+  bool failures = false;
 };
 
 double Median(std::vector<double> v) {
@@ -402,5 +410,9 @@ int main(int argc, char** argv) {
   g_bare.reset();
   if (!std::getenv("VELMORA_BENCH_KEEP")) fs::remove_all(g_dir);
   benchmark::Shutdown();
-  return 0;
+  // A benchmark that could not render is a broken build, not a fast one.
+  bool failed = reporter.failed();
+  for (const auto& [bpc, p] : paired) failed = failed || p.ratio <= 0.0;
+  if (failed) std::fprintf(stderr, "some frames failed to render\n");
+  return failed ? 1 : 0;
 }
