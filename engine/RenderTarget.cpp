@@ -43,6 +43,18 @@ void RenderTarget::release() {
   framebuffer = 0;
 }
 
+bool RenderTarget::clearImage() {
+  if (!framebuffer) return false;
+  // Through its own framebuffer, whose binding the caller keeps.
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+  return true;
+}
+
 void RenderTarget::set(const Vector4* rect) {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   if (rect && rect->z > 0.0f && rect->w > 0.0f)
