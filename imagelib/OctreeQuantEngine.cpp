@@ -40,11 +40,28 @@ struct Slot {
     std::uint32_t leaf;
 };
 
-// An entry of the heap while the tree is folded: each node beside its key, so that a sift reads
-// one array.
+// A node while the tree is folded, by its number (the root 0, the others 1, 2, ... in the order
+// the tree was made, depth first): what the fold reads and writes of it, 16 bytes beside each
+// other instead of the 112 of a node, so that the fold, a chain of dependent steps, finds its
+// nodes in the processor's caches. The nodes are brought up to date once the fold is done.
+struct FoldRecord {
+    std::uint32_t parent; // kNoParent for the root
+    std::uint32_t count;
+    std::uint32_t heapPos;
+    std::uint8_t kidCount;
+    std::uint8_t depth;
+    std::uint8_t kidIndex;
+    std::uint8_t flags; // kNodeQueued, kRecordFolded
+};
+constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
+constexpr std::uint8_t kRecordFolded = 2;
+
+// An entry of the heap while the tree is folded: a node's number beside its key, so that a sift
+// reads one array.
 struct FoldSlot {
     std::uint64_t key;
-    oct_node_t* node;
+    std::uint32_t node;
+    std::uint32_t unused;
 };
 
 // Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
@@ -68,6 +85,8 @@ struct Arena {
     std::size_t blockCapacity = 0;
     FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded
     std::size_t foldCapacity = 0;
+    FoldRecord* foldRecords = nullptr;   // the nodes while the tree is folded
+    std::size_t foldRecordCapacity = 0;
     std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
@@ -96,6 +115,9 @@ struct Arena {
             std::free(foldSlots);
             foldSlots = nullptr;
             foldCapacity = 0;
+            std::free(foldRecords);
+            foldRecords = nullptr;
+            foldRecordCapacity = 0;
             partial = nullptr;
             leafOfPath = nullptr;
             exists = nullptr;
@@ -147,11 +169,14 @@ void GiveBackBlock(oct_node_t* block)
 // orders the same way (kids above, the signed count with its sign bit flipped below), so the
 // heap compares keys held in an array next to its entries instead of reaching into nodes
 // scattered over the pool.
-inline std::uint64_t KeyOf(const oct_node_t* n)
+inline std::uint64_t KeyOf(std::uint8_t kidCount, std::uint32_t count, std::uint8_t depth)
 {
-    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(n->count >> n->depth));
-    return (std::uint64_t(n->kidCount) << 32) | (shifted ^ 0x80000000u);
+    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(count >> depth));
+    return (std::uint64_t(kidCount) << 32) | (shifted ^ 0x80000000u);
 }
+
+inline std::uint64_t KeyOf(const oct_node_t* n) { return KeyOf(n->kidCount, n->count, n->depth); }
+inline std::uint64_t KeyOf(const FoldRecord& n) { return KeyOf(n.kidCount, n.count, n.depth); }
 
 // The heap's rules, written once for the two forms the heap takes: over nodes, and over leaves
 // while pixels are added. A form H gives size(), keyAt(i), move(from, to) (the entry at `from`
@@ -265,14 +290,29 @@ struct NodeHeap {
     }
     std::uint32_t positionOf(Item p) const { return p->heapPos; }
     std::uint32_t grow() { return h->size++; }
+
+    static bool hasParent(Item p) { return p->parent != nullptr; }
+    static Item parentOf(Item p) { return p->parent; }
+    static void foldInto(Item p, Item parent)
+    {
+        parent->count += p->count;
+        parent->redSum += p->redSum;
+        parent->greenSum += p->greenSum;
+        parent->blueSum += p->blueSum;
+        --parent->kidCount;
+        parent->kids[p->kidIndex] = nullptr;
+    }
+    static std::uint8_t& flagsOf(Item p) { return p->flags; }
+    static Key keyOf(Item p) { return KeyOf(p); }
 };
 
-// The heap while the tree is folded (see FoldSlot).
+// The heap while the tree is folded, over the nodes' records (see FoldRecord).
 struct FoldHeap {
-    using Item = oct_node_t*;
+    using Item = std::uint32_t;
     using Key = std::uint64_t;
     static constexpr bool kLargestPastLast = true;
     FoldSlot* slots;
+    FoldRecord* records;
     std::uint32_t count;
 
     std::uint32_t size() const { return count; }
@@ -282,20 +322,32 @@ struct FoldHeap {
     {
         slots[to] = slots[from];
         if ((slots[to].key >> 32) != 0)
-            slots[to].node->heapPos = to;
+            records[slots[to].node].heapPos = to;
     }
-    void put(std::uint32_t i, Item p, Key key)
+    void put(std::uint32_t i, Item n, Key key)
     {
-        slots[i] = FoldSlot{key, p};
-        p->heapPos = i;
+        slots[i] = FoldSlot{key, n, 0};
+        records[n].heapPos = i;
     }
     void vacate(std::uint32_t i)
     {
         slots[i].key = kPastLast;
         count = i;
     }
-    std::uint32_t positionOf(Item p) const { return p->heapPos; }
+    std::uint32_t positionOf(Item n) const { return records[n].heapPos; }
     std::uint32_t grow() { return count++; }
+
+    // What a fold does to the nodes (see Fold); the pixel sums are added up afterwards.
+    bool hasParent(Item n) const { return records[n].parent != kNoParent; }
+    Item parentOf(Item n) const { return records[n].parent; }
+    void foldInto(Item n, Item parent)
+    {
+        records[parent].count += records[n].count;
+        --records[parent].kidCount;
+        records[n].flags |= kRecordFolded;
+    }
+    std::uint8_t& flagsOf(Item n) { return records[n].flags; }
+    Key keyOf(Item n) const { return KeyOf(records[n]); }
 };
 
 // Makes room for one more queued node: size becomes at least 1, and capacity grows by 1024
@@ -478,30 +530,25 @@ template <class H, class R>
 void Fold(H& heap, std::uint64_t keep, R reserve)
 {
     while (heap.size() > keep) {
-        oct_node_t* node = Pop(heap);
-        oct_node_t* parent = node->parent;
-        if (!parent) {
+        const typename H::Item node = Pop(heap);
+        if (!heap.hasParent(node)) {
             // Only the root has no parent, and it comes out only when colors is 0. Put it back:
             // the callers expect a palette.
-            node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
+            heap.flagsOf(node) &= static_cast<std::uint8_t>(~kNodeQueued);
             if (reserve()) {
-                node->flags |= kNodeQueued;
-                Push(heap, node, KeyOf(node));
+                heap.flagsOf(node) |= kNodeQueued;
+                Push(heap, node, heap.keyOf(node));
             }
             break;
         }
-        parent->count += node->count;
-        parent->redSum += node->redSum;
-        parent->greenSum += node->greenSum;
-        parent->blueSum += node->blueSum;
-        --parent->kidCount;
-        parent->kids[node->kidIndex] = nullptr;
+        const typename H::Item parent = heap.parentOf(node);
+        heap.foldInto(node, parent);
         // heap_add.
-        if (parent->flags & kNodeQueued) {
-            Resift(heap, parent, KeyOf(parent));
+        if (heap.flagsOf(parent) & kNodeQueued) {
+            Resift(heap, parent, heap.keyOf(parent));
         } else if (reserve()) {
-            parent->flags |= kNodeQueued;
-            Push(heap, parent, KeyOf(parent));
+            heap.flagsOf(parent) |= kNodeQueued;
+            Push(heap, parent, heap.keyOf(parent));
         }
     }
 }
@@ -637,6 +684,7 @@ void OctreeQuantEngine::begin()
     // earlier engine that was not destroyed yet can go now rather than leak.
     FreePool();
     m_noTree = false;
+    m_foldRecords = false;
     m_pathKnown = false;
     m_meanSums[0] = m_meanSums[1] = m_meanSums[2] = 0;
     m_meanCount = 0;
@@ -946,7 +994,8 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
 
 } // namespace
 
-void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path)
+void OctreeQuantEngine::makeNode(oct_node_t* node, std::uint32_t number, oct_node_t* parent, std::uint32_t parentNumber,
+                                 unsigned kidIndex, int depth, std::uint32_t path)
 {
     // Every field: the blocks were not cleared.
     *node = oct_node_t{};
@@ -955,6 +1004,12 @@ void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned 
     node->parent = parent;
     parent->kids[kidIndex] = node;
     ++parent->kidCount;
+    FoldRecord* const records = m_foldRecords ? s_Arena.foldRecords : nullptr;
+    if (records) {
+        records[number] = FoldRecord{parentNumber, 0, 0, 0, static_cast<std::uint8_t>(depth),
+                                     static_cast<std::uint8_t>(kidIndex), 0};
+        ++records[parentNumber].kidCount;
+    }
     if (depth < 7)
         return;
     // A leaf: the pixels counted into it and those still in its cell's record.
@@ -968,8 +1023,15 @@ void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned 
     node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
     node->flags = kNodeQueued;
     node->heapPos = leaf.pos;
-    heap.entries[leaf.pos] = node;
-    heap.keys[leaf.pos] = KeyOf(node);
+    if (records) {
+        records[number].count = node->count;
+        records[number].flags = kNodeQueued;
+        records[number].heapPos = leaf.pos;
+        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(node), number, 0};
+    } else {
+        heap.entries[leaf.pos] = node;
+        heap.keys[leaf.pos] = KeyOf(node);
+    }
 }
 
 void OctreeQuantEngine::buildTree()
@@ -981,6 +1043,7 @@ void OctreeQuantEngine::buildTree()
     const std::uint64_t* const exists = s_Arena.exists;
     struct Subtree {
         oct_node_t* node;
+        std::uint32_t number;
         std::uint32_t path;
         std::uint64_t first; // its first node, counted from the newest block's top
     };
@@ -989,16 +1052,18 @@ void OctreeQuantEngine::buildTree()
 
     // Makes the nodes below `top`, a node of depth `depth`, depth first, down to depth `until`,
     // taking them from `nodes`; the nodes made at depth `until` go to `reached`.
-    auto makeBelow = [this, exists](oct_node_t* top, int depth, std::uint32_t path, int until, Carver& nodes,
-                                    auto&& reached) {
+    // A node's number is one more than its place in that order (the root's is 0).
+    auto makeBelow = [this, exists](oct_node_t* top, std::uint32_t topNumber, int depth, std::uint32_t path, int until,
+                                    Carver& nodes, auto&& reached) {
         struct Level {
             oct_node_t* node;
+            std::uint32_t number;
             std::uint32_t path;
             std::uint32_t kids; // still to make, one bit each
         };
         Level stack[8];
         const int base = depth;
-        stack[depth] = Level{top, path, KidsOf(exists, depth, path)};
+        stack[depth] = Level{top, topNumber, path, KidsOf(exists, depth, path)};
         while (depth >= base) {
             Level& level = stack[depth];
             if (level.kids == 0) {
@@ -1008,27 +1073,21 @@ void OctreeQuantEngine::buildTree()
             const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
             level.kids &= level.kids - 1;
             const std::uint32_t kidPath = (level.path << 3) | i;
+            const auto number = static_cast<std::uint32_t>(nodes.index + 1);
             oct_node_t* node = nodes.take();
-            makeNode(node, level.node, i, depth + 1, kidPath);
+            makeNode(node, number, level.node, level.number, i, depth + 1, kidPath);
             if (depth + 1 < until) {
-                stack[depth + 1] = Level{node, kidPath, KidsOf(exists, depth + 1, kidPath)};
+                stack[depth + 1] = Level{node, number, kidPath, KidsOf(exists, depth + 1, kidPath)};
                 ++depth;
             } else {
-                reached(node, kidPath);
+                reached(node, number, kidPath);
             }
         }
     };
-    Carver carver{pool, Carver::Top(pool), 0};
-    makeBelow(root, 0, 0, kSplit, carver,
-              [&](oct_node_t* node, std::uint32_t path) { subtrees[subtreeCount++] = Subtree{node, path, 0}; });
-    std::uint64_t made = carver.index;
-    for (std::uint32_t u = 0; u < subtreeCount; ++u) {
-        subtrees[u].first = made;
-        made += NodesBelow(exists, kSplit, subtrees[u].path);
-    }
 
-    // The blocks, newest first, to find where each subtree's nodes start. Without room for the
-    // list, the subtrees are made one after the other on this thread, the nodes taken in turn.
+    // The blocks, newest first, to find where each subtree's nodes start, and the records of the
+    // fold. Without room for the list, the subtrees are made one after the other on this thread,
+    // the nodes taken in turn; without room for the records, the nodes are folded themselves.
     std::uint64_t blockCount = 0;
     for (const oct_node_t* b = pool; b; b = b->parent)
         ++blockCount;
@@ -1038,10 +1097,27 @@ void OctreeQuantEngine::buildTree()
         for (oct_node_t* block = pool; block; block = block->parent)
             s_Arena.blocks[b++] = block;
     }
+    m_nodeCount = NodesBelow(exists, 0, 0);
+    m_foldRecords = listed && m_nodeCount < kNoParent &&
+                    Reserve(s_Arena.foldRecords, s_Arena.foldRecordCapacity, m_nodeCount + 1) &&
+                    Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1);
+    if (m_foldRecords)
+        s_Arena.foldRecords[0] = FoldRecord{kNoParent, root->count, 0, 0, 0, 0, 0};
+
+    Carver carver{pool, Carver::Top(pool), 0};
+    makeBelow(root, 0, 0, 0, kSplit, carver, [&](oct_node_t* node, std::uint32_t number, std::uint32_t path) {
+        subtrees[subtreeCount++] = Subtree{node, number, path, 0};
+    });
+    std::uint64_t made = carver.index;
+    for (std::uint32_t u = 0; u < subtreeCount; ++u) {
+        subtrees[u].first = made;
+        made += NodesBelow(exists, kSplit, subtrees[u].path);
+    }
 
     auto makeSubtree = [&](std::uint64_t u, unsigned) {
         Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
-        makeBelow(subtrees[u].node, kSplit, subtrees[u].path, 7, taking, [](oct_node_t*, std::uint32_t) {});
+        makeBelow(subtrees[u].node, subtrees[u].number, kSplit, subtrees[u].path, 7, taking,
+                  [](oct_node_t*, std::uint32_t, std::uint32_t) {});
         if (!listed)
             carver = taking;
     };
@@ -1055,6 +1131,45 @@ void OctreeQuantEngine::buildTree()
     m_leafCount = 0;
     m_records = false;
     s_Arena.recordsTaken = false;
+}
+
+void OctreeQuantEngine::settleFold(std::uint32_t queued)
+{
+    // The nodes as folding them would have left them. Numbers follow the order the tree was made
+    // in, depth first, so every node's descendants come after it: going backwards, a node's sums
+    // are whole (its own pixels and those of every kid folded into it) before they are added to
+    // its parent. Sums are integers, so adding them up here gives what the fold would have.
+    const FoldRecord* const records = s_Arena.foldRecords;
+    oct_node_t* const* const blocks = s_Arena.blocks;
+    auto nodeOf = [&](std::uint32_t number) -> oct_node_t* {
+        if (number == 0)
+            return root;
+        const std::uint64_t k = number - 1;
+        return blocks[k / Carver::kPerBlock] + (Carver::Top(blocks[k / Carver::kPerBlock]) - std::int32_t(k % Carver::kPerBlock));
+    };
+    for (std::uint64_t number = m_nodeCount + 1; number-- > 0;) {
+        const FoldRecord& record = records[number];
+        oct_node_t* node = nodeOf(static_cast<std::uint32_t>(number));
+        node->count = record.count;
+        node->kidCount = record.kidCount;
+        node->flags = record.flags & kNodeQueued;
+        node->heapPos = record.heapPos;
+        if (record.flags & kRecordFolded) {
+            oct_node_t* parent = node->parent;
+            parent->redSum += node->redSum;
+            parent->greenSum += node->greenSum;
+            parent->blueSum += node->blueSum;
+            parent->kids[node->kidIndex] = nullptr;
+        }
+    }
+    const FoldSlot* const slots = s_Arena.foldSlots;
+    for (std::uint32_t i = 1; i < heap.size; ++i) {
+        heap.entries[i] = nodeOf(slots[i].node);
+        heap.keys[i] = slots[i].key;
+    }
+    for (std::uint32_t i = heap.size; i < queued; ++i)
+        heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
+    m_foldRecords = false;
 }
 
 void OctreeQuantEngine::keepOut(const unsigned char* pixel)
@@ -1080,23 +1195,16 @@ void OctreeQuantEngine::finish(unsigned colors)
     }
 
     const std::uint64_t keep = std::uint64_t(colors) + 1;
-    if (Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, heap.capacity)) {
-        // Folded in a copy of the heap that holds each key beside its node, then copied back.
+    if (m_foldRecords) {
+        // Folded over the records, in a heap of their numbers that buildTree filled; then the
+        // nodes are brought up to date and the heap copied back.
         const std::uint32_t queued = heap.size;
-        FoldSlot* const slots = s_Arena.foldSlots;
-        for (std::uint32_t i = 1; i < queued; ++i)
-            slots[i] = FoldSlot{heap.keys[i], heap.entries[i]};
-        slots[queued].key = kPastLast; // capacity exceeds size
-        FoldHeap folding{slots, queued};
+        s_Arena.foldSlots[queued].key = kPastLast; // capacity exceeds size
+        FoldHeap folding{s_Arena.foldSlots, s_Arena.foldRecords, queued};
         // A fold frees an entry before it may take one: the copy never outgrows the heap.
         Fold(folding, keep, [] { return true; });
         heap.size = folding.count;
-        for (std::uint32_t i = 1; i < heap.size; ++i) {
-            heap.entries[i] = slots[i].node;
-            heap.keys[i] = slots[i].key;
-        }
-        for (std::uint32_t i = heap.size; i < queued; ++i)
-            heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
+        settleFold(queued);
     } else {
         NodeHeap<Positions::OfParents> nodes{&heap};
         heap.keys[heap.size] = kPastLast; // capacity exceeds size

@@ -123,7 +123,12 @@ private:
     bool m_records = false;
     std::uint32_t m_leafCount = 0;
     std::uint64_t m_pixels = 0; // added with the records, to size the work of making the tree
-    void makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path);
+    // The fold works on records of the nodes when there is room for them (see OctreeQuantEngine.cpp).
+    bool m_foldRecords = false;
+    std::uint64_t m_nodeCount = 0; // below the root, made by buildTree
+    void makeNode(oct_node_t* node, std::uint32_t number, oct_node_t* parent, std::uint32_t parentNumber,
+                  unsigned kidIndex, int depth, std::uint32_t path);
+    void settleFold(std::uint32_t queued);
     bool openLeaf(std::uint32_t cell);
     void countLeaf(std::uint32_t cell, std::uint32_t record);
     void addOneByOne(const std::uint32_t* keys, std::size_t count);
