@@ -1040,6 +1040,7 @@ void OctreeQuantEngine::buildTree()
     // side. The levels down to depth 3 are made here; the subtrees below the depth-3 nodes, each
     // with nodes set aside for it in that order, are made by the workers, a subtree at a time.
     constexpr int kSplit = 3;
+    static_assert(sizeof(m_subtreeEnds) / sizeof(m_subtreeEnds[0]) == 1u << (3 * kSplit));
     const std::uint64_t* const exists = s_Arena.exists;
     struct Subtree {
         oct_node_t* node;
@@ -1109,10 +1110,13 @@ void OctreeQuantEngine::buildTree()
         subtrees[subtreeCount++] = Subtree{node, number, path, 0};
     });
     std::uint64_t made = carver.index;
+    m_topNodes = made;
     for (std::uint32_t u = 0; u < subtreeCount; ++u) {
         subtrees[u].first = made;
         made += NodesBelow(exists, kSplit, subtrees[u].path);
+        m_subtreeEnds[u] = made;
     }
+    m_subtreeCount = subtreeCount;
 
     auto makeSubtree = [&](std::uint64_t u, unsigned) {
         Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
@@ -1147,21 +1151,31 @@ void OctreeQuantEngine::settleFold(std::uint32_t queued)
         const std::uint64_t k = number - 1;
         return blocks[k / Carver::kPerBlock] + (Carver::Top(blocks[k / Carver::kPerBlock]) - std::int32_t(k % Carver::kPerBlock));
     };
-    for (std::uint64_t number = m_nodeCount + 1; number-- > 0;) {
-        const FoldRecord& record = records[number];
-        oct_node_t* node = nodeOf(static_cast<std::uint32_t>(number));
-        node->count = record.count;
-        node->kidCount = record.kidCount;
-        node->flags = record.flags & kNodeQueued;
-        node->heapPos = record.heapPos;
-        if (record.flags & kRecordFolded) {
-            oct_node_t* parent = node->parent;
-            parent->redSum += node->redSum;
-            parent->greenSum += node->greenSum;
-            parent->blueSum += node->blueSum;
-            parent->kids[node->kidIndex] = nullptr;
+    // Numbers first .. end-1, backwards.
+    auto settle = [&](std::uint64_t first, std::uint64_t end) {
+        for (std::uint64_t number = end; number-- > first;) {
+            const FoldRecord& record = records[number];
+            oct_node_t* node = nodeOf(static_cast<std::uint32_t>(number));
+            node->count = record.count;
+            node->kidCount = record.kidCount;
+            node->flags = record.flags & kNodeQueued;
+            node->heapPos = record.heapPos;
+            if (record.flags & kRecordFolded) {
+                oct_node_t* parent = node->parent;
+                parent->redSum += node->redSum;
+                parent->greenSum += node->greenSum;
+                parent->blueSum += node->blueSum;
+                parent->kids[node->kidIndex] = nullptr;
+            }
         }
-    }
+    };
+    // The subtrees below the levels made first (see buildTree) on the workers: each adds to its
+    // own nodes and to its top node alone; then those levels.
+    auto subtree = [&](std::uint64_t u, unsigned) {
+        settle((u == 0 ? m_topNodes : m_subtreeEnds[u - 1]) + 1, m_subtreeEnds[u] + 1);
+    };
+    ::ImageLib::detail::ForEachItem(m_subtreeCount, m_pixels, subtree);
+    settle(0, m_topNodes + 1);
     const FoldSlot* const slots = s_Arena.foldSlots;
     for (std::uint32_t i = 1; i < heap.size; ++i) {
         heap.entries[i] = nodeOf(slots[i].node);

@@ -126,6 +126,10 @@ private:
     // The fold works on records of the nodes when there is room for them (see OctreeQuantEngine.cpp).
     bool m_foldRecords = false;
     std::uint64_t m_nodeCount = 0; // below the root, made by buildTree
+    // Where buildTree's subtrees end in the nodes' order, after the m_topNodes of the levels above.
+    std::uint64_t m_topNodes = 0;
+    std::uint64_t m_subtreeEnds[512] = {};
+    std::uint32_t m_subtreeCount = 0;
     void makeNode(oct_node_t* node, std::uint32_t number, oct_node_t* parent, std::uint32_t parentNumber,
                   unsigned kidIndex, int depth, std::uint32_t path);
     void settleFold(std::uint32_t queued);
