@@ -56,12 +56,12 @@ struct FoldRecord {
 constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
 constexpr std::uint8_t kRecordFolded = 2;
 
-// An entry of the heap while the tree is folded: a node's number beside its key, so that a sift
-// reads one array.
+// An entry of the heap while the tree is folded: a node's number and its parent's beside its key,
+// so that a sift reads one array, and a fold finds the parent without waiting for the node's record.
 struct FoldSlot {
     std::uint64_t key;
     std::uint32_t node;
-    std::uint32_t unused;
+    std::uint32_t parent;
 };
 
 // Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
@@ -291,6 +291,8 @@ struct NodeHeap {
     std::uint32_t positionOf(Item p) const { return p->heapPos; }
     std::uint32_t grow() { return h->size++; }
 
+    void prefetchFirst() const {}
+
     static bool hasParent(Item p) { return p->parent != nullptr; }
     static Item parentOf(Item p) { return p->parent; }
     static void foldInto(Item p, Item parent)
@@ -306,48 +308,66 @@ struct NodeHeap {
     static Key keyOf(Item p) { return KeyOf(p); }
 };
 
-// The heap while the tree is folded, over the nodes' records (see FoldRecord).
+// The heap while the tree is folded, over the nodes' records (see FoldRecord). An item is a node's
+// number with its parent's in the high half, as the slots hold them.
 struct FoldHeap {
-    using Item = std::uint32_t;
+    using Item = std::uint64_t;
     using Key = std::uint64_t;
     static constexpr bool kLargestPastLast = true;
     FoldSlot* slots;
     FoldRecord* records;
     std::uint32_t count;
 
+    static std::uint32_t NodeOf(Item item) { return static_cast<std::uint32_t>(item); }
+    static Item ItemOf(std::uint32_t node, std::uint32_t parent) { return node | std::uint64_t(parent) << 32; }
+
     std::uint32_t size() const { return count; }
     Key keyAt(std::uint32_t i) const { return slots[i].key; }
-    Item itemAt(std::uint32_t i) const { return slots[i].node; }
+    Item itemAt(std::uint32_t i) const { return ItemOf(slots[i].node, slots[i].parent); }
     void move(std::uint32_t from, std::uint32_t to)
     {
         slots[to] = slots[from];
         if ((slots[to].key >> 32) != 0)
             records[slots[to].node].heapPos = to;
     }
-    void put(std::uint32_t i, Item n, Key key)
+    void put(std::uint32_t i, Item item, Key key)
     {
-        slots[i] = FoldSlot{key, n, 0};
-        records[n].heapPos = i;
+        slots[i] = FoldSlot{key, NodeOf(item), static_cast<std::uint32_t>(item >> 32)};
+        records[NodeOf(item)].heapPos = i;
     }
     void vacate(std::uint32_t i)
     {
         slots[i].key = kPastLast;
         count = i;
     }
-    std::uint32_t positionOf(Item n) const { return records[n].heapPos; }
+    std::uint32_t positionOf(Item item) const { return records[NodeOf(item)].heapPos; }
     std::uint32_t grow() { return count++; }
+    // The records the next fold reads, the first node's and its parent's, scattered over
+    // megabytes: fetched while this fold goes on.
+    void prefetchFirst() const
+    {
+        if (count > 1) {
+            __builtin_prefetch(&records[slots[1].node], 1);
+            if (slots[1].parent != kNoParent)
+                __builtin_prefetch(&records[slots[1].parent], 1);
+        }
+    }
 
     // What a fold does to the nodes (see Fold); the pixel sums are added up afterwards.
-    bool hasParent(Item n) const { return records[n].parent != kNoParent; }
-    Item parentOf(Item n) const { return records[n].parent; }
-    void foldInto(Item n, Item parent)
+    static bool hasParent(Item item) { return (item >> 32) != kNoParent; }
+    Item parentOf(Item item) const
     {
-        records[parent].count += records[n].count;
-        --records[parent].kidCount;
-        records[n].flags |= kRecordFolded;
+        const auto parent = static_cast<std::uint32_t>(item >> 32);
+        return ItemOf(parent, records[parent].parent);
     }
-    std::uint8_t& flagsOf(Item n) { return records[n].flags; }
-    Key keyOf(Item n) const { return KeyOf(records[n]); }
+    void foldInto(Item item, Item parent)
+    {
+        records[NodeOf(parent)].count += records[NodeOf(item)].count;
+        --records[NodeOf(parent)].kidCount;
+        records[NodeOf(item)].flags |= kRecordFolded;
+    }
+    std::uint8_t& flagsOf(Item item) { return records[NodeOf(item)].flags; }
+    Key keyOf(Item item) const { return KeyOf(records[NodeOf(item)]); }
 };
 
 // Makes room for one more queued node: size becomes at least 1, and capacity grows by 1024
@@ -531,6 +551,7 @@ void Fold(H& heap, std::uint64_t keep, R reserve)
 {
     while (heap.size() > keep) {
         const typename H::Item node = Pop(heap);
+        heap.prefetchFirst();
         if (!heap.hasParent(node)) {
             // Only the root has no parent, and it comes out only when colors is 0. Put it back:
             // the callers expect a palette.
@@ -1027,7 +1048,7 @@ void OctreeQuantEngine::makeNode(oct_node_t* node, std::uint32_t number, oct_nod
         records[number].count = node->count;
         records[number].flags = kNodeQueued;
         records[number].heapPos = leaf.pos;
-        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(node), number, 0};
+        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(node), number, parentNumber};
     } else {
         heap.entries[leaf.pos] = node;
         heap.keys[leaf.pos] = KeyOf(node);
