@@ -56,6 +56,11 @@ struct FoldRecord {
 constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
 constexpr std::uint8_t kRecordFolded = 2;
 
+// A node's pixel sums by its number, when only the palette is wanted and the nodes are not made.
+struct FoldSums {
+    std::uint64_t red, green, blue;
+};
+
 // An entry of the heap while the tree is folded: a node's number and its parent's beside its key,
 // so that a sift reads one array, and a fold finds the parent without waiting for the node's record.
 struct FoldSlot {
@@ -87,6 +92,8 @@ struct Arena {
     std::size_t foldCapacity = 0;
     FoldRecord* foldRecords = nullptr;   // the nodes while the tree is folded
     std::size_t foldRecordCapacity = 0;
+    FoldSums* foldSums = nullptr;        // their sums, for finishPalette
+    std::size_t foldSumCapacity = 0;
     std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
@@ -118,6 +125,9 @@ struct Arena {
             std::free(foldRecords);
             foldRecords = nullptr;
             foldRecordCapacity = 0;
+            std::free(foldSums);
+            foldSums = nullptr;
+            foldSumCapacity = 0;
             partial = nullptr;
             leafOfPath = nullptr;
             exists = nullptr;
@@ -706,6 +716,7 @@ void OctreeQuantEngine::begin()
     FreePool();
     m_noTree = false;
     m_foldRecords = false;
+    m_treeless = false;
     m_pathKnown = false;
     m_meanSums[0] = m_meanSums[1] = m_meanSums[2] = 0;
     m_meanCount = 0;
@@ -977,6 +988,13 @@ struct Carver {
         return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock), k};
     }
 
+    // For a tree whose nodes are not made: the next number only.
+    oct_node_t* skip()
+    {
+        ++index;
+        return nullptr;
+    }
+
     oct_node_t* take()
     {
         if (next < 2) {
@@ -1018,37 +1036,51 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
 void OctreeQuantEngine::makeNode(oct_node_t* node, std::uint32_t number, oct_node_t* parent, std::uint32_t parentNumber,
                                  unsigned kidIndex, int depth, std::uint32_t path)
 {
-    // Every field: the blocks were not cleared.
-    *node = oct_node_t{};
-    node->kidIndex = static_cast<std::uint8_t>(kidIndex);
-    node->depth = static_cast<std::uint8_t>(depth);
-    node->parent = parent;
-    parent->kids[kidIndex] = node;
-    ++parent->kidCount;
+    // Every field: the blocks were not cleared. Without nodes (see finishPalette), the records
+    // and the sums alone.
+    if (node) {
+        *node = oct_node_t{};
+        node->kidIndex = static_cast<std::uint8_t>(kidIndex);
+        node->depth = static_cast<std::uint8_t>(depth);
+        node->parent = parent;
+        parent->kids[kidIndex] = node;
+        ++parent->kidCount;
+    }
     FoldRecord* const records = m_foldRecords ? s_Arena.foldRecords : nullptr;
     if (records) {
         records[number] = FoldRecord{parentNumber, 0, 0, 0, static_cast<std::uint8_t>(depth),
                                      static_cast<std::uint8_t>(kidIndex), 0};
         ++records[parentNumber].kidCount;
     }
-    if (depth < 7)
+    if (depth < 7) {
+        if (!node)
+            s_Arena.foldSums[number] = FoldSums{0, 0, 0};
         return;
+    }
     // A leaf: the pixels counted into it and those still in its cell's record.
     const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
     const std::uint32_t record = s_Arena.partial[leaf.cell];
     s_Arena.partial[leaf.cell] = 0;
-    node->count = 128 * s_Arena.slots[leaf.pos].key + (record & 0xFF);
-    const std::uint64_t count = node->count;
-    node->redSum = 2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF);
-    node->greenSum = 2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF);
-    node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
-    node->flags = kNodeQueued;
-    node->heapPos = leaf.pos;
+    const std::uint32_t count32 = 128 * s_Arena.slots[leaf.pos].key + (record & 0xFF);
+    const std::uint64_t count = count32;
+    const FoldSums sums{2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF),
+                        2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF),
+                        2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF)};
+    if (node) {
+        node->count = count32;
+        node->redSum = sums.red;
+        node->greenSum = sums.green;
+        node->blueSum = sums.blue;
+        node->flags = kNodeQueued;
+        node->heapPos = leaf.pos;
+    } else {
+        s_Arena.foldSums[number] = sums;
+    }
     if (records) {
-        records[number].count = node->count;
+        records[number].count = count32;
         records[number].flags = kNodeQueued;
         records[number].heapPos = leaf.pos;
-        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(node), number, parentNumber};
+        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(records[number]), number, parentNumber};
     } else {
         heap.entries[leaf.pos] = node;
         heap.keys[leaf.pos] = KeyOf(node);
@@ -1096,7 +1128,7 @@ void OctreeQuantEngine::buildTree()
             level.kids &= level.kids - 1;
             const std::uint32_t kidPath = (level.path << 3) | i;
             const auto number = static_cast<std::uint32_t>(nodes.index + 1);
-            oct_node_t* node = nodes.take();
+            oct_node_t* node = m_treeless ? nodes.skip() : nodes.take();
             makeNode(node, number, level.node, level.number, i, depth + 1, kidPath);
             if (depth + 1 < until) {
                 stack[depth + 1] = Level{node, number, kidPath, KidsOf(exists, depth + 1, kidPath)};
@@ -1123,8 +1155,11 @@ void OctreeQuantEngine::buildTree()
     m_foldRecords = listed && m_nodeCount < kNoParent &&
                     Reserve(s_Arena.foldRecords, s_Arena.foldRecordCapacity, m_nodeCount + 1) &&
                     Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1);
+    m_treeless = m_paletteOnly && m_foldRecords && Reserve(s_Arena.foldSums, s_Arena.foldSumCapacity, m_nodeCount + 1);
     if (m_foldRecords)
         s_Arena.foldRecords[0] = FoldRecord{kNoParent, root->count, 0, 0, 0, 0, 0};
+    if (m_treeless)
+        s_Arena.foldSums[0] = FoldSums{root->redSum, root->greenSum, root->blueSum};
 
     Carver carver{pool, Carver::Top(pool), 0};
     makeBelow(root, 0, 0, 0, kSplit, carver, [&](oct_node_t* node, std::uint32_t number, std::uint32_t path) {
@@ -1173,7 +1208,21 @@ void OctreeQuantEngine::settleFold(std::uint32_t queued)
         return blocks[k / Carver::kPerBlock] + (Carver::Top(blocks[k / Carver::kPerBlock]) - std::int32_t(k % Carver::kPerBlock));
     };
     // Numbers first .. end-1, backwards.
+    FoldSums* const sums = s_Arena.foldSums;
     auto settle = [&](std::uint64_t first, std::uint64_t end) {
+        if (m_treeless) {
+            // Only the sums are wanted.
+            for (std::uint64_t number = end; number-- > first;) {
+                const FoldRecord& record = records[number];
+                if (record.flags & kRecordFolded) {
+                    FoldSums& to = sums[record.parent];
+                    to.red += sums[number].red;
+                    to.green += sums[number].green;
+                    to.blue += sums[number].blue;
+                }
+            }
+            return;
+        }
         for (std::uint64_t number = end; number-- > first;) {
             const FoldRecord& record = records[number];
             oct_node_t* node = nodeOf(static_cast<std::uint32_t>(number));
@@ -1197,6 +1246,8 @@ void OctreeQuantEngine::settleFold(std::uint32_t queued)
     };
     ::ImageLib::detail::ForEachItem(m_subtreeCount, m_pixels, subtree);
     settle(0, m_topNodes + 1);
+    if (m_treeless)
+        return; // the heap's entries are not made either: the palette is read from the records
     const FoldSlot* const slots = s_Arena.foldSlots;
     for (std::uint32_t i = 1; i < heap.size; ++i) {
         heap.entries[i] = nodeOf(slots[i].node);
@@ -1205,6 +1256,13 @@ void OctreeQuantEngine::settleFold(std::uint32_t queued)
     for (std::uint32_t i = heap.size; i < queued; ++i)
         heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
     m_foldRecords = false;
+}
+
+void OctreeQuantEngine::finishPalette(unsigned colors)
+{
+    m_paletteOnly = true;
+    finish(colors);
+    m_paletteOnly = false;
 }
 
 void OctreeQuantEngine::keepOut(const unsigned char* pixel)
@@ -1240,6 +1298,20 @@ void OctreeQuantEngine::finish(unsigned colors)
         Fold(folding, keep, [] { return true; });
         heap.size = folding.count;
         settleFold(queued);
+        if (m_treeless) {
+            const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
+            for (std::uint32_t i = 1; i < entries; ++i) {
+                const std::uint32_t node = s_Arena.foldSlots[i].node;
+                const FoldSums& sums = s_Arena.foldSums[node];
+                const double inverse = 1.0 / double(s_Arena.foldRecords[node].count);
+                palette[i - 1] = Pixel32{1.0f, float(double(sums.red) * inverse / 255.0),
+                                         float(double(sums.green) * inverse / 255.0),
+                                         float(double(sums.blue) * inverse / 255.0)};
+            }
+            m_foldRecords = false;
+            m_treeless = false;
+            return;
+        }
     } else {
         NodeHeap<Positions::OfParents> nodes{&heap};
         heap.keys[heap.size] = kPastLast; // capacity exceeds size
