@@ -43,6 +43,18 @@ void RenderTarget::release() {
   framebuffer = 0;
 }
 
+bool RenderTarget::clearImage() {
+  if (!framebuffer) return false;
+  // Through its own framebuffer, whose binding the caller keeps.
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  glBindFramebuffer(GL_FRAMEBUFFER, GLuint(bound));
+  return true;
+}
+
 void RenderTarget::set(const Vector4* rect) {
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   if (rect && rect->z > 0.0f && rect->w > 0.0f)
@@ -60,7 +72,12 @@ const void* RenderTarget::grabBegin() {
   // The compatibility profile makes the buffer object on the first bind of this name.
   glBindBuffer(GL_PIXEL_PACK_BUFFER, PackBuffer);
   const uint64_t bytes = uint64_t(width) * height * 4 * cb;
-  glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+  // A store of the right size is read into again: a new one would be new memory, whose pages
+  // the read-back would fault in one by one, frame after frame.
+  // (The size query of the older GL answers in an int: larger stores are always made anew.)
+  GLint held = -1;
+  glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &held);
+  if (held < 0 || uint64_t(held) != bytes) glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, getGLType(bpc), nullptr);
   const void* pixels = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);

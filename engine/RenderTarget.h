@@ -28,4 +28,7 @@ public:
   bool usable() const { return framebuffer != 0 && glName != 0; }
 
   GLuint framebuffer = 0;
+
+protected:
+  bool clearImage() override;
 };

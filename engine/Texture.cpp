@@ -6,10 +6,14 @@
 #include "ustl/utf8.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <thread>
+
+#include "imagelib/WorkerPool.h"
 
 Texture Texture::invalid;
 
@@ -30,33 +34,83 @@ bool storable(unsigned width, unsigned height, unsigned bpc) {
   return width <= side && height <= side && uint64_t(width) * height <= Texture::MaxPixels;
 }
 
+// Frames are copied and widened in bands of about this many bytes, handed to whichever thread
+// is free; frames of fewer bytes than two bands stay on the calling thread.
+constexpr size_t BandBytes = size_t(1) << 20;
+// The copies are bound by memory, not by arithmetic: a few threads reach the bandwidth.
+constexpr unsigned MaxCopyThreads = 4;
+
+// bands(i) for every band below count, on the calling thread and the pool's helpers; first() runs
+// on the calling thread before it takes bands, so a helper that wakes late only leaves it more.
+template <class First, class Band>
+void ShareBands(size_t count, First&& first, Band&& band) {
+  if (count < 2) {
+    first();
+    for (size_t i = 0; i < count; ++i) band(i);
+    return;
+  }
+  std::atomic<size_t> next{0};
+  auto job = [&](unsigned worker, unsigned) {
+    if (worker == 0) first();
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) band(i);
+  };
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MaxCopyThreads);
+  ImageLib::detail::WorkerPool::Run(unsigned(std::min<size_t>(threads, count)), job);
+}
+
 // Host 16-bit channels run from 0 to 32768; GL's unsigned shorts from 0 to 65535. Eight values
-// at a time: 2 x (v - 1) above 16384, 2 x v otherwise, in 16-bit arithmetic. Into out, which
-// keeps its storage from frame to frame; bytes past each row's pixels are zero.
-void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes, std::vector<uint8_t>& out) {
-  out.assign(size_t(height) * rowBytes, 0);
+// at a time: 2 x (v - 1) above 16384, 2 x v otherwise, in 16-bit arithmetic. Rows first to last
+// of [from, to); bytes past each row's pixels are zero.
+void widen16(const uint8_t* source, unsigned width, size_t rowBytes, uint8_t* out, size_t from, size_t to) {
   const size_t values = size_t(width) * 4;
   const __m128i bias = _mm_set1_epi16(int16_t(0x8000));
   const __m128i half = _mm_set1_epi16(int16_t(16384 ^ 0x8000));
   const __m128i two = _mm_set1_epi16(2);
-  for (size_t y = 0; y < height; ++y) {
+  for (size_t y = from; y < to; ++y) {
     const uint8_t* in = source + y * rowBytes;
-    uint8_t* to = out.data() + y * rowBytes;
+    uint8_t* row = out + y * rowBytes;
     size_t i = 0;
     for (; i + 8 <= values; i += 8) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * i));
       // Unsigned v > 16384, as a signed compare of the values with their top bit flipped.
       const __m128i above = _mm_cmpgt_epi16(_mm_xor_si128(v, bias), half);
       const __m128i w = _mm_sub_epi16(_mm_add_epi16(v, v), _mm_and_si128(above, two));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 2 * i), w);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(row + 2 * i), w);
     }
     for (; i < values; ++i) {
       uint16_t v;
       std::memcpy(&v, in + 2 * i, 2);
       const uint16_t w = uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v);
-      std::memcpy(to + 2 * i, &w, 2);
+      std::memcpy(row + 2 * i, &w, 2);
     }
+    std::memset(row + 2 * values, 0, rowBytes - 2 * values);
   }
+}
+
+// The widened frame into out, which keeps its storage from frame to frame: every byte is
+// written once, none cleared first.
+void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes, std::vector<uint8_t>& out) {
+  out.resize(size_t(height) * rowBytes);
+  const size_t rowsPerBand = out.size() < 2 * BandBytes ? height : std::max<size_t>(1, BandBytes / rowBytes);
+  const size_t bands = height ? (height + rowsPerBand - 1) / rowsPerBand : 0;
+  ShareBands(bands, [] {}, [&](size_t band) {
+    const size_t from = band * rowsPerBand;
+    widen16(source, width, rowBytes, out.data(), from, std::min<size_t>(height, from + rowsPerBand));
+  });
+}
+
+// A byte copy of bytes from source into out (which keeps its storage when it is large enough),
+// made on the pool's helpers while upload() runs on the calling thread: the two copies only read
+// the source and overlap.
+template <class Upload>
+void CopyWhileUploading(const uint8_t* source, size_t bytes, std::vector<uint8_t>& out, Upload&& upload) {
+  out.resize(bytes);
+  const size_t bands = bytes < 2 * BandBytes ? 1 : (bytes + BandBytes - 1) / BandBytes;
+  const size_t bandBytes = bands == 1 ? bytes : BandBytes;
+  ShareBands(bytes ? bands : 0, upload, [&](size_t band) {
+    const size_t from = band * bandBytes;
+    std::memcpy(out.data() + from, source + from, std::min(bandBytes, bytes - from));
+  });
 }
 
 }  // namespace
@@ -98,6 +152,27 @@ bool Texture::init(unsigned w, unsigned h, unsigned depth, bool argbOrder) {
 void Texture::release() {
   if (glName) glDeleteTextures(1, &glName);
   glName = 0;
+  storage = {};
+}
+
+void Texture::specify(GLint internalFormat, unsigned w, unsigned h, GLenum type, const void* pixels) {
+  // Storage of the same size and format is kept: GL takes the new bytes into it instead of
+  // freeing the image and making another, which would also make every framebuffer holding it
+  // check itself again. A kept image never shows the last frame's pixels: without new ones it is
+  // cleared, as a new one would be.
+  if (storage.width == w && storage.height == h && storage.format == internalFormat) {
+    if (!pixels && clearImage()) return;
+    if (pixels) {
+      if (w && h) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, type, pixels);
+      return;
+    }
+  }
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(w), GLsizei(h), 0, GL_RGBA, type, pixels);
+  // Recorded only when GL made the image: a refused size is asked for again next time.
+  GLint madeWidth = -1, madeHeight = -1;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &madeWidth);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &madeHeight);
+  storage = madeWidth == GLint(w) && madeHeight == GLint(h) ? Storage{w, h, internalFormat} : Storage{};
 }
 
 bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned depth, int64_t stride, bool argbOrder,
@@ -126,15 +201,24 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
   glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, argbOrder ? hostOrder : rgbaOrder);
 
   if (!cpuCopy) cpuCopy = std::make_shared<std::vector<uint8_t>>();
+  // 16-bit and float textures are stored as 32-bit float.
+  const GLint internalFormat = depth < 9 ? GL_RGBA : GL_RGBA32F;
+  const GLenum type = getGLType(depth);
+  const auto* from = static_cast<const uint8_t*>(pixels);
   const size_t bytes = pixels ? size_t(h) * size_t(stride) : 0;
   const bool widening = pixels && depth == 16 && widen;
-  if (pixels) {
-    // Assigned into the same vector object, so surfaces sharing it follow the new bytes. The pixels
-    // may be this very copy (a surface borrowing it, uploaded back), so they are read before it changes.
-    const uint8_t* from = static_cast<const uint8_t*>(pixels);
-    const auto at = reinterpret_cast<uintptr_t>(from);
-    const auto start = reinterpret_cast<uintptr_t>(cpuCopy->data());
-    const bool ownBytes = !cpuCopy->empty() && at >= start && at < start + cpuCopy->size();
+  // The pixels may be this very copy (a surface borrowing it, uploaded back).
+  const auto at = reinterpret_cast<uintptr_t>(from);
+  const auto start = reinterpret_cast<uintptr_t>(cpuCopy->data());
+  const bool ownBytes = pixels && !cpuCopy->empty() && at >= start && at < start + cpuCopy->size();
+  if (!pixels) {
+    specify(internalFormat, w, h, type, nullptr);
+  } else if (!widening && !ownBytes && !repack) {
+    // The caller's bytes are what GL takes and what the copy keeps: both are made at once.
+    CopyWhileUploading(from, bytes, *cpuCopy, [&] { specify(internalFormat, w, h, type, from); });
+  } else {
+    // Assigned into the same vector object, so surfaces sharing it follow the new bytes; bytes of
+    // the copy itself are read before it changes.
     if (widening && ownBytes) {
       std::vector<uint8_t> widened;
       widen16(from, w, h, size_t(stride), widened);
@@ -145,20 +229,17 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
       *cpuCopy = std::vector<uint8_t>(from, from + bytes);
     else
       cpuCopy->assign(from, from + bytes);
+    // Uploaded from the copy: it holds the caller's bytes in the caller's layout (widened where asked).
+    const uint8_t* upload = cpuCopy->data();
+    std::vector<uint8_t> packedRows;
+    if (repack) {
+      packedRows.resize(size_t(h) * size_t(packed));
+      for (size_t y = 0; y < h; ++y)
+        std::memcpy(packedRows.data() + y * size_t(packed), upload + y * size_t(stride), size_t(packed));
+      upload = packedRows.data();
+    }
+    specify(internalFormat, w, h, type, upload);
   }
-  // Uploaded from the copy: it holds the caller's bytes in the caller's layout (widened where asked).
-  const void* upload = pixels ? static_cast<const void*>(cpuCopy->data()) : nullptr;
-  std::vector<uint8_t> packedRows;
-  if (repack) {
-    packedRows.resize(size_t(h) * size_t(packed));
-    for (size_t y = 0; y < h; ++y)
-      std::memcpy(packedRows.data() + y * size_t(packed), static_cast<const uint8_t*>(upload) + y * size_t(stride),
-                  size_t(packed));
-    upload = packedRows.data();
-  }
-  // 16-bit and float textures are stored as 32-bit float.
-  const GLint internalFormat = depth < 9 ? GL_RGBA : GL_RGBA32F;
-  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(w), GLsizei(h), 0, GL_RGBA, getGLType(depth), upload);
 
   width = w;
   height = h;

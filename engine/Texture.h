@@ -50,4 +50,20 @@ public:
   bool argb = false;
   // Shared so that a surface borrowing these bytes can tell when they moved or went away.
   std::shared_ptr<std::vector<uint8_t>> cpuCopy;
+
+protected:
+  // Makes the bound image of level 0 transparent black, as a newly made one is; false when this
+  // kind of texture cannot, and its image is made anew instead.
+  virtual bool clearImage() { return false; }
+
+private:
+  // The GL image of level 0, as last made: the next upload of that size and format reuses it.
+  struct Storage {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    GLint format = 0;
+  };
+  void specify(GLint internalFormat, unsigned width, unsigned height, GLenum type, const void* pixels);
+
+  Storage storage;
 };

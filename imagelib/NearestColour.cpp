@@ -11,7 +11,8 @@
 
 namespace ImageLib {
 
-static_assert(NearestColourGrid::kWorkers >= detail::kMaxWorkers, "a visit table for every worker");
+static_assert(NearestColourGrid::kWorkers >= detail::kMaxWorkers, "room for every worker");
+static_assert(NearestColourGrid::kBuildAt < NearestColourGrid::kFirstList, "visit counts below the lists");
 
 namespace detail {
 
@@ -58,7 +59,6 @@ NearestColourGrid* TakeGrid()
         static_cast<NearestColourGrid*>(std::aligned_alloc(alignof(NearestColourGrid), sizeof(NearestColourGrid)));
     if (grid) {
         grid->touchedCount = NearestColourGrid::kTouched + 1; // fresh memory: the first reset clears it all
-        grid->visitors = NearestColourGrid::kWorkers;
     }
     return grid;
 }
@@ -81,9 +81,7 @@ void ResetGrid(NearestColourGrid& grid)
         }
     }
     grid.touchedCount = 0;
-    std::memset(grid.visits, 0, sizeof(grid.visits[0]) * grid.visitors);
     std::memset(grid.rooms, 0, sizeof(grid.rooms));
-    grid.visitors = 0;
     grid.used = 0;
     grid.blockLimit = NearestColourGrid::kBlocks;
     grid.buildAt = NearestColourGrid::kBuildAt;

@@ -43,13 +43,13 @@ namespace ImageLib {
 // 1/8 wide over -4..4 and list from the whole palette, the first time a pixel falls into them.
 // Fine cells are 1/32 wide over -1.5..2.5 (where nearly every pixel of an error-diffused
 // photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a
-// fine cell can win somewhere in the coarse cell that holds it), once one worker has brought
-// kBuildAt pixels to it; until then, and for pixels outside -1.5..2.5, the coarse list is
-// searched. Each worker counts its visits in a small table of its own, so that the cells, which
-// several workers read, are written once, when they are listed. The fine
-// cells are stored in Morton order (the bits of the three bin numbers interleaved), so that
-// neighbouring cells, which an error-diffused pixel hops between, share cache lines. (Both grids
-// are offset by 1/64 from round numbers: see kCoarseLow and kFineLow in NearestColourSearch.h.)
+// fine cell can win somewhere in the coarse cell that holds it), at its kBuildAt-th visit; until
+// then, and for pixels outside -1.5..2.5, the coarse list is searched. An unlisted fine cell holds
+// the count of its visits so far, whichever workers made them, so that it is listed after as many
+// pixels on any number of workers. The fine cells are stored in Morton order (the bits of the
+// three bin numbers interleaved), so that neighbouring cells, which an error-diffused pixel hops
+// between, share cache lines. (Both grids are offset by 1/64 from round numbers: see kCoarseLow
+// and kFineLow in NearestColourSearch.h.)
 //
 // Lists are blocks of 8 candidates, each block lane by lane: the alpha term (1 - a)^2 (the pixel's
 // alpha is exactly 1, so that square is the same for every pixel of the grid), r, g and b, with
@@ -67,33 +67,30 @@ struct alignas(64) NearestColourGrid {
     static constexpr std::uint32_t kListing = 0xFFFFFFFEu; // a worker is listing the cell
     static constexpr std::uint32_t kFirstList = 512; // lists: (first block + 1) << 9 | entries
     static constexpr std::uint32_t kSingle = 0x80000000u; // one candidate: kSingle | its index
-    // A fine cell is listed once it has had about kBuildAt visits; before that the pixel searches
-    // the coarse list, which is cheaper for the many cells that see few pixels.
+    // A fine cell is listed at its kBuildAt-th visit; before that the pixel searches the coarse
+    // list, which is cheaper for the many cells that see few pixels.
     static constexpr std::uint32_t kBuildAt = 8;
-    // Each worker's visit counts: a direct-mapped table of (cell + 1) << 6 | visits.
-    static constexpr std::uint32_t kVisitSlots = 4096;
     static constexpr unsigned kWorkers = 64; // = the most workers a pass has
 
     struct alignas(64) Block {
         float lanes[4][8]; // (1 - a)^2, r, g, b
     };
 
-    // Per cell: 0 (not listed), kListing, kNoRoom, a list ((first block + 1) << 9 | candidate
-    // count), or kSingle | index when a single entry is the rule's choice everywhere in the cell.
+    // Per cell: 0 (never visited), a fine cell's visits so far (1 .. buildAt - 1), kListing,
+    // kNoRoom, a list ((first block + 1) << 9 | candidate count), or kSingle | index when a single
+    // entry is the rule's choice everywhere in the cell.
     std::uint32_t fine[kFineCells];
     std::uint32_t coarse[kCoarseCells];
     // Read on every visit, written only between passes.
     alignas(64) std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
-    std::uint32_t buildAt;                // kBuildAt (tests lower it to exercise fine lists on small images)
+    std::uint32_t buildAt;                // kBuildAt (tests lower it to exercise fine lists on small images; below kFirstList)
     // The counters the workers share, each on a cache line of its own, away from what is read on
     // every visit.
     alignas(64) std::uint32_t used; // blocks handed out
     // The cells made non-zero since the last reset (coarse ones with bit 31 set), so that a reset
     // clears only those; past kTouched entries the next reset clears everything.
     alignas(64) std::uint32_t touchedCount;
-    alignas(64) std::uint32_t visitors; // workers that counted visits since the last reset (their tables to clear)
     alignas(64) std::uint32_t touched[kTouched]; // kUntouched in slots taken but not used
-    std::uint32_t visits[kWorkers][kVisitSlots];
     // What each worker has taken of the blocks and of the touched list, to hand out itself: the
     // workers take them in runs, so that they seldom meet on the shared counters.
     struct alignas(64) Room {

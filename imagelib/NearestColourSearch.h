@@ -387,9 +387,8 @@ inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3
     return list == Grid::kListing ? Grid::kNoRoom : list;
 }
 
-// A fine cell that has no list yet, or could not get one: counts the worker's visit, lists the
-// cell at the worker's buildAt-th, and returns the list to search (the coarse one until then), or
-// Grid::kNoRoom.
+// A fine cell that has no list yet, or could not get one: counts the visit, lists the cell at its
+// buildAt-th, and returns the list to search (the coarse one until then), or Grid::kNoRoom.
 template <int W>
 __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& g, std::uint32_t cell, v4i k,
                                                   unsigned worker)
@@ -401,34 +400,28 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
     const std::uint32_t coarse = CoarseList<W>(t, g, coarseBin, worker);
     std::uint32_t* const info = &g.fine[cell];
     std::uint32_t seen = LoadCell(*info);
-    if (seen == Grid::kNoRoom || seen == Grid::kListing || coarse == Grid::kNoRoom)
-        return coarse;
-    if (seen != 0)
-        return seen; // listed by another worker since the caller looked
-    if (coarse >= Grid::kSingle) {
-        // The coarse cell's single entry is the fine cell's too.
-        if (__atomic_compare_exchange_n(info, &seen, coarse, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+    for (;;) {
+        if (seen == Grid::kNoRoom || seen == Grid::kListing || coarse == Grid::kNoRoom)
+            return coarse;
+        if (seen >= Grid::kFirstList)
+            return seen; // listed by another worker since the caller looked
+        // `seen` visits so far. The cell counts them itself, whichever workers make them, so that
+        // it is listed after as many pixels on any number of workers.
+        std::uint32_t next;
+        if (coarse >= Grid::kSingle)
+            next = coarse; // the coarse cell's single entry is the fine cell's too
+        else if (seen + 1 < g.buildAt)
+            next = seen + 1;
+        else
+            next = Grid::kListing; // this worker lists the cell; the others search the coarse list meanwhile
+        if (!__atomic_compare_exchange_n(info, &seen, next, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+            continue;
+        if (seen == 0)
             Touch(g, cell, worker);
-        return coarse;
+        if (next != Grid::kListing)
+            return coarse;
+        break;
     }
-    // Count the visit in this worker's table (a slot that another cell took starts again), up to
-    // buildAt shared out among the workers that count, so that a cell is listed after about as
-    // many pixels as on one thread.
-    std::uint32_t visitors = __atomic_load_n(&g.visitors, __ATOMIC_RELAXED);
-    while (visitors <= worker &&
-           !__atomic_compare_exchange_n(&g.visitors, &visitors, worker + 1, true, __ATOMIC_RELAXED, __ATOMIC_RELAXED)) {
-    }
-    std::uint32_t& slot = g.visits[worker][cell & (Grid::kVisitSlots - 1)];
-    const std::uint32_t visits = (slot >> 6) == cell + 1 ? (slot & 63) + 1 : 1;
-    if (visits * (visitors > worker ? visitors : worker + 1) < g.buildAt) {
-        slot = ((cell + 1) << 6) | visits;
-        return coarse;
-    }
-    slot = 0;
-    // One worker lists the cell; the others search the coarse list meanwhile.
-    if (!__atomic_compare_exchange_n(info, &seen, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
-        return seen == Grid::kListing || seen == Grid::kNoRoom ? coarse : seen;
-    Touch(g, cell, worker);
     float lo[3], hi[3];
     BoxOf(fine, 1.0f / 32.0f, kFineLow, lo, hi);
     const std::uint32_t list = BuildList<W>(g, ListOf(g, coarse), lo, hi, worker); // kNoRoom when the blocks have run out
@@ -622,7 +615,8 @@ __attribute__((always_inline)) inline std::uint32_t Find(const NearestColour& t,
             const v4i k = reinterpret_cast<v4i>(p + v4f{0.0f, 262145.5f, 262145.5f, 262145.5f}) & 0x7F;
             const std::uint32_t cell = kMorton[k[1]] | kMorton[k[2]] << 1 | kMorton[k[3]] << 2;
             list = LoadCell(g->fine[cell]);
-            if (list == 0 || list >= Grid::kListing) {
+            // Neither a list nor a single entry: a count of visits, or kListing, or kNoRoom.
+            if (list - Grid::kFirstList >= Grid::kListing - Grid::kFirstList) {
                 if constexpr (kList)
                     list = FineVisit<W>(t, *g, cell, k, worker);
                 else

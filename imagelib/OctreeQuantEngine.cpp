@@ -40,11 +40,33 @@ struct Slot {
     std::uint32_t leaf;
 };
 
-// An entry of the heap while the tree is folded: each node beside its key, so that a sift reads
-// one array.
+// A node while the tree is folded, by its number (the root 0, the others 1, 2, ... in the order
+// the tree was made, depth first): what the fold reads and writes of it, 16 bytes beside each
+// other instead of the 112 of a node, so that the fold, a chain of dependent steps, finds its
+// nodes in the processor's caches. The nodes are brought up to date once the fold is done.
+struct FoldRecord {
+    std::uint32_t parent; // kNoParent for the root
+    std::uint32_t count;
+    std::uint32_t heapPos;
+    std::uint8_t kidCount;
+    std::uint8_t depth;
+    std::uint8_t kidIndex;
+    std::uint8_t flags; // kNodeQueued, kRecordFolded
+};
+constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
+constexpr std::uint8_t kRecordFolded = 2;
+
+// A node's pixel sums by its number, when only the palette is wanted and the nodes are not made.
+struct FoldSums {
+    std::uint64_t red, green, blue;
+};
+
+// An entry of the heap while the tree is folded: a node's number and its parent's beside its key,
+// so that a sift reads one array, and a fold finds the parent without waiting for the node's record.
 struct FoldSlot {
     std::uint64_t key;
-    oct_node_t* node;
+    std::uint32_t node;
+    std::uint32_t parent;
 };
 
 // Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
@@ -68,6 +90,10 @@ struct Arena {
     std::size_t blockCapacity = 0;
     FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded
     std::size_t foldCapacity = 0;
+    FoldRecord* foldRecords = nullptr;   // the nodes while the tree is folded
+    std::size_t foldRecordCapacity = 0;
+    FoldSums* foldSums = nullptr;        // their sums, for finishPalette
+    std::size_t foldSumCapacity = 0;
     std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
@@ -96,6 +122,12 @@ struct Arena {
             std::free(foldSlots);
             foldSlots = nullptr;
             foldCapacity = 0;
+            std::free(foldRecords);
+            foldRecords = nullptr;
+            foldRecordCapacity = 0;
+            std::free(foldSums);
+            foldSums = nullptr;
+            foldSumCapacity = 0;
             partial = nullptr;
             leafOfPath = nullptr;
             exists = nullptr;
@@ -147,11 +179,14 @@ void GiveBackBlock(oct_node_t* block)
 // orders the same way (kids above, the signed count with its sign bit flipped below), so the
 // heap compares keys held in an array next to its entries instead of reaching into nodes
 // scattered over the pool.
-inline std::uint64_t KeyOf(const oct_node_t* n)
+inline std::uint64_t KeyOf(std::uint8_t kidCount, std::uint32_t count, std::uint8_t depth)
 {
-    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(n->count >> n->depth));
-    return (std::uint64_t(n->kidCount) << 32) | (shifted ^ 0x80000000u);
+    const auto shifted = static_cast<std::uint32_t>(static_cast<std::int32_t>(count >> depth));
+    return (std::uint64_t(kidCount) << 32) | (shifted ^ 0x80000000u);
 }
+
+inline std::uint64_t KeyOf(const oct_node_t* n) { return KeyOf(n->kidCount, n->count, n->depth); }
+inline std::uint64_t KeyOf(const FoldRecord& n) { return KeyOf(n.kidCount, n.count, n.depth); }
 
 // The heap's rules, written once for the two forms the heap takes: over nodes, and over leaves
 // while pixels are added. A form H gives size(), keyAt(i), move(from, to) (the entry at `from`
@@ -265,37 +300,84 @@ struct NodeHeap {
     }
     std::uint32_t positionOf(Item p) const { return p->heapPos; }
     std::uint32_t grow() { return h->size++; }
+
+    void prefetchFirst() const {}
+
+    static bool hasParent(Item p) { return p->parent != nullptr; }
+    static Item parentOf(Item p) { return p->parent; }
+    static void foldInto(Item p, Item parent)
+    {
+        parent->count += p->count;
+        parent->redSum += p->redSum;
+        parent->greenSum += p->greenSum;
+        parent->blueSum += p->blueSum;
+        --parent->kidCount;
+        parent->kids[p->kidIndex] = nullptr;
+    }
+    static std::uint8_t& flagsOf(Item p) { return p->flags; }
+    static Key keyOf(Item p) { return KeyOf(p); }
 };
 
-// The heap while the tree is folded (see FoldSlot).
+// The heap while the tree is folded, over the nodes' records (see FoldRecord). An item is a node's
+// number with its parent's in the high half, as the slots hold them.
 struct FoldHeap {
-    using Item = oct_node_t*;
+    using Item = std::uint64_t;
     using Key = std::uint64_t;
     static constexpr bool kLargestPastLast = true;
     FoldSlot* slots;
+    FoldRecord* records;
     std::uint32_t count;
+
+    static std::uint32_t NodeOf(Item item) { return static_cast<std::uint32_t>(item); }
+    static Item ItemOf(std::uint32_t node, std::uint32_t parent) { return node | std::uint64_t(parent) << 32; }
 
     std::uint32_t size() const { return count; }
     Key keyAt(std::uint32_t i) const { return slots[i].key; }
-    Item itemAt(std::uint32_t i) const { return slots[i].node; }
+    Item itemAt(std::uint32_t i) const { return ItemOf(slots[i].node, slots[i].parent); }
     void move(std::uint32_t from, std::uint32_t to)
     {
         slots[to] = slots[from];
         if ((slots[to].key >> 32) != 0)
-            slots[to].node->heapPos = to;
+            records[slots[to].node].heapPos = to;
     }
-    void put(std::uint32_t i, Item p, Key key)
+    void put(std::uint32_t i, Item item, Key key)
     {
-        slots[i] = FoldSlot{key, p};
-        p->heapPos = i;
+        slots[i] = FoldSlot{key, NodeOf(item), static_cast<std::uint32_t>(item >> 32)};
+        records[NodeOf(item)].heapPos = i;
     }
     void vacate(std::uint32_t i)
     {
         slots[i].key = kPastLast;
         count = i;
     }
-    std::uint32_t positionOf(Item p) const { return p->heapPos; }
+    std::uint32_t positionOf(Item item) const { return records[NodeOf(item)].heapPos; }
     std::uint32_t grow() { return count++; }
+    // The records the next fold reads, the first node's and its parent's, scattered over
+    // megabytes: fetched while this fold goes on.
+    void prefetchFirst() const
+    {
+        if (count > 1) {
+            __builtin_prefetch(&records[slots[1].node], 1);
+            if (slots[1].parent != kNoParent)
+                __builtin_prefetch(&records[slots[1].parent], 1);
+        }
+    }
+
+    // What a fold does to the nodes (see Fold); the pixel sums are added up afterwards.
+    static bool hasParent(Item item) { return (item >> 32) != kNoParent; }
+    Item parentOf(Item item) const
+    {
+        const auto parent = static_cast<std::uint32_t>(item >> 32);
+        return ItemOf(parent, records[parent].parent);
+    }
+    void foldInto(Item item, Item parent)
+    {
+        records[NodeOf(parent)].count += records[NodeOf(item)].count;
+        --records[NodeOf(parent)].kidCount;
+        records[NodeOf(item)].flags |= kRecordFolded;
+    }
+    std::uint8_t& flagsOf(Item item) { return records[NodeOf(item)].flags; }
+    Key keyOf(Item item) const { return KeyOf(records[NodeOf(item)]); }
 };
 
 // Makes room for one more queued node: size becomes at least 1, and capacity grows by 1024
@@ -478,30 +560,26 @@ template <class H, class R>
 void Fold(H& heap, std::uint64_t keep, R reserve)
 {
     while (heap.size() > keep) {
-        oct_node_t* node = Pop(heap);
-        oct_node_t* parent = node->parent;
-        if (!parent) {
+        const typename H::Item node = Pop(heap);
+        heap.prefetchFirst();
+        if (!heap.hasParent(node)) {
             // Only the root has no parent, and it comes out only when colors is 0. Put it back:
             // the callers expect a palette.
-            node->flags &= static_cast<std::uint8_t>(~kNodeQueued);
+            heap.flagsOf(node) &= static_cast<std::uint8_t>(~kNodeQueued);
             if (reserve()) {
-                node->flags |= kNodeQueued;
-                Push(heap, node, KeyOf(node));
+                heap.flagsOf(node) |= kNodeQueued;
+                Push(heap, node, heap.keyOf(node));
             }
             break;
         }
-        parent->count += node->count;
-        parent->redSum += node->redSum;
-        parent->greenSum += node->greenSum;
-        parent->blueSum += node->blueSum;
-        --parent->kidCount;
-        parent->kids[node->kidIndex] = nullptr;
+        const typename H::Item parent = heap.parentOf(node);
+        heap.foldInto(node, parent);
         // heap_add.
-        if (parent->flags & kNodeQueued) {
-            Resift(heap, parent, KeyOf(parent));
+        if (heap.flagsOf(parent) & kNodeQueued) {
+            Resift(heap, parent, heap.keyOf(parent));
         } else if (reserve()) {
-            parent->flags |= kNodeQueued;
-            Push(heap, parent, KeyOf(parent));
+            heap.flagsOf(parent) |= kNodeQueued;
+            Push(heap, parent, heap.keyOf(parent));
         }
     }
 }
@@ -637,6 +715,8 @@ void OctreeQuantEngine::begin()
     // earlier engine that was not destroyed yet can go now rather than leak.
     FreePool();
     m_noTree = false;
+    m_foldRecords = false;
+    m_treeless = false;
     m_pathKnown = false;
     m_meanSums[0] = m_meanSums[1] = m_meanSums[2] = 0;
     m_meanCount = 0;
@@ -908,6 +988,13 @@ struct Carver {
         return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock), k};
     }
 
+    // For a tree whose nodes are not made: the next number only.
+    oct_node_t* skip()
+    {
+        ++index;
+        return nullptr;
+    }
+
     oct_node_t* take()
     {
         if (next < 2) {
@@ -946,30 +1033,58 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
 
 } // namespace
 
-void OctreeQuantEngine::makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path)
+void OctreeQuantEngine::makeNode(oct_node_t* node, std::uint32_t number, oct_node_t* parent, std::uint32_t parentNumber,
+                                 unsigned kidIndex, int depth, std::uint32_t path)
 {
-    // Every field: the blocks were not cleared.
-    *node = oct_node_t{};
-    node->kidIndex = static_cast<std::uint8_t>(kidIndex);
-    node->depth = static_cast<std::uint8_t>(depth);
-    node->parent = parent;
-    parent->kids[kidIndex] = node;
-    ++parent->kidCount;
-    if (depth < 7)
+    // Every field: the blocks were not cleared. Without nodes (see finishPalette), the records
+    // and the sums alone.
+    if (node) {
+        *node = oct_node_t{};
+        node->kidIndex = static_cast<std::uint8_t>(kidIndex);
+        node->depth = static_cast<std::uint8_t>(depth);
+        node->parent = parent;
+        parent->kids[kidIndex] = node;
+        ++parent->kidCount;
+    }
+    FoldRecord* const records = m_foldRecords ? s_Arena.foldRecords : nullptr;
+    if (records) {
+        records[number] = FoldRecord{parentNumber, 0, 0, 0, static_cast<std::uint8_t>(depth),
+                                     static_cast<std::uint8_t>(kidIndex), 0};
+        ++records[parentNumber].kidCount;
+    }
+    if (depth < 7) {
+        if (!node)
+            s_Arena.foldSums[number] = FoldSums{0, 0, 0};
         return;
+    }
     // A leaf: the pixels counted into it and those still in its cell's record.
     const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
     const std::uint32_t record = s_Arena.partial[leaf.cell];
     s_Arena.partial[leaf.cell] = 0;
-    node->count = 128 * s_Arena.slots[leaf.pos].key + (record & 0xFF);
-    const std::uint64_t count = node->count;
-    node->redSum = 2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF);
-    node->greenSum = 2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF);
-    node->blueSum = 2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF);
-    node->flags = kNodeQueued;
-    node->heapPos = leaf.pos;
-    heap.entries[leaf.pos] = node;
-    heap.keys[leaf.pos] = KeyOf(node);
+    const std::uint32_t count32 = 128 * s_Arena.slots[leaf.pos].key + (record & 0xFF);
+    const std::uint64_t count = count32;
+    const FoldSums sums{2 * ((leaf.cell >> 14) & 0x7F) * count + leaf.odd[0] + ((record >> 8) & 0xFF),
+                        2 * ((leaf.cell >> 7) & 0x7F) * count + leaf.odd[1] + ((record >> 16) & 0xFF),
+                        2 * (leaf.cell & 0x7F) * count + leaf.odd[2] + (((record >> 24) - (kHasLeaf >> 24)) & 0xFF)};
+    if (node) {
+        node->count = count32;
+        node->redSum = sums.red;
+        node->greenSum = sums.green;
+        node->blueSum = sums.blue;
+        node->flags = kNodeQueued;
+        node->heapPos = leaf.pos;
+    } else {
+        s_Arena.foldSums[number] = sums;
+    }
+    if (records) {
+        records[number].count = count32;
+        records[number].flags = kNodeQueued;
+        records[number].heapPos = leaf.pos;
+        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(records[number]), number, parentNumber};
+    } else {
+        heap.entries[leaf.pos] = node;
+        heap.keys[leaf.pos] = KeyOf(node);
+    }
 }
 
 void OctreeQuantEngine::buildTree()
@@ -978,9 +1093,11 @@ void OctreeQuantEngine::buildTree()
     // side. The levels down to depth 3 are made here; the subtrees below the depth-3 nodes, each
     // with nodes set aside for it in that order, are made by the workers, a subtree at a time.
     constexpr int kSplit = 3;
+    static_assert(sizeof(m_subtreeEnds) / sizeof(m_subtreeEnds[0]) == 1u << (3 * kSplit));
     const std::uint64_t* const exists = s_Arena.exists;
     struct Subtree {
         oct_node_t* node;
+        std::uint32_t number;
         std::uint32_t path;
         std::uint64_t first; // its first node, counted from the newest block's top
     };
@@ -989,16 +1106,18 @@ void OctreeQuantEngine::buildTree()
 
     // Makes the nodes below `top`, a node of depth `depth`, depth first, down to depth `until`,
     // taking them from `nodes`; the nodes made at depth `until` go to `reached`.
-    auto makeBelow = [this, exists](oct_node_t* top, int depth, std::uint32_t path, int until, Carver& nodes,
-                                    auto&& reached) {
+    // A node's number is one more than its place in that order (the root's is 0).
+    auto makeBelow = [this, exists](oct_node_t* top, std::uint32_t topNumber, int depth, std::uint32_t path, int until,
+                                    Carver& nodes, auto&& reached) {
         struct Level {
             oct_node_t* node;
+            std::uint32_t number;
             std::uint32_t path;
             std::uint32_t kids; // still to make, one bit each
         };
         Level stack[8];
         const int base = depth;
-        stack[depth] = Level{top, path, KidsOf(exists, depth, path)};
+        stack[depth] = Level{top, topNumber, path, KidsOf(exists, depth, path)};
         while (depth >= base) {
             Level& level = stack[depth];
             if (level.kids == 0) {
@@ -1008,27 +1127,21 @@ void OctreeQuantEngine::buildTree()
             const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
             level.kids &= level.kids - 1;
             const std::uint32_t kidPath = (level.path << 3) | i;
-            oct_node_t* node = nodes.take();
-            makeNode(node, level.node, i, depth + 1, kidPath);
+            const auto number = static_cast<std::uint32_t>(nodes.index + 1);
+            oct_node_t* node = m_treeless ? nodes.skip() : nodes.take();
+            makeNode(node, number, level.node, level.number, i, depth + 1, kidPath);
             if (depth + 1 < until) {
-                stack[depth + 1] = Level{node, kidPath, KidsOf(exists, depth + 1, kidPath)};
+                stack[depth + 1] = Level{node, number, kidPath, KidsOf(exists, depth + 1, kidPath)};
                 ++depth;
             } else {
-                reached(node, kidPath);
+                reached(node, number, kidPath);
             }
         }
     };
-    Carver carver{pool, Carver::Top(pool), 0};
-    makeBelow(root, 0, 0, kSplit, carver,
-              [&](oct_node_t* node, std::uint32_t path) { subtrees[subtreeCount++] = Subtree{node, path, 0}; });
-    std::uint64_t made = carver.index;
-    for (std::uint32_t u = 0; u < subtreeCount; ++u) {
-        subtrees[u].first = made;
-        made += NodesBelow(exists, kSplit, subtrees[u].path);
-    }
 
-    // The blocks, newest first, to find where each subtree's nodes start. Without room for the
-    // list, the subtrees are made one after the other on this thread, the nodes taken in turn.
+    // The blocks, newest first, to find where each subtree's nodes start, and the records of the
+    // fold. Without room for the list, the subtrees are made one after the other on this thread,
+    // the nodes taken in turn; without room for the records, the nodes are folded themselves.
     std::uint64_t blockCount = 0;
     for (const oct_node_t* b = pool; b; b = b->parent)
         ++blockCount;
@@ -1038,10 +1151,33 @@ void OctreeQuantEngine::buildTree()
         for (oct_node_t* block = pool; block; block = block->parent)
             s_Arena.blocks[b++] = block;
     }
+    m_nodeCount = NodesBelow(exists, 0, 0);
+    m_foldRecords = listed && m_nodeCount < kNoParent &&
+                    Reserve(s_Arena.foldRecords, s_Arena.foldRecordCapacity, m_nodeCount + 1) &&
+                    Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1);
+    m_treeless = m_paletteOnly && m_foldRecords && Reserve(s_Arena.foldSums, s_Arena.foldSumCapacity, m_nodeCount + 1);
+    if (m_foldRecords)
+        s_Arena.foldRecords[0] = FoldRecord{kNoParent, root->count, 0, 0, 0, 0, 0};
+    if (m_treeless)
+        s_Arena.foldSums[0] = FoldSums{root->redSum, root->greenSum, root->blueSum};
+
+    Carver carver{pool, Carver::Top(pool), 0};
+    makeBelow(root, 0, 0, 0, kSplit, carver, [&](oct_node_t* node, std::uint32_t number, std::uint32_t path) {
+        subtrees[subtreeCount++] = Subtree{node, number, path, 0};
+    });
+    std::uint64_t made = carver.index;
+    m_topNodes = made;
+    for (std::uint32_t u = 0; u < subtreeCount; ++u) {
+        subtrees[u].first = made;
+        made += NodesBelow(exists, kSplit, subtrees[u].path);
+        m_subtreeEnds[u] = made;
+    }
+    m_subtreeCount = subtreeCount;
 
     auto makeSubtree = [&](std::uint64_t u, unsigned) {
         Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
-        makeBelow(subtrees[u].node, kSplit, subtrees[u].path, 7, taking, [](oct_node_t*, std::uint32_t) {});
+        makeBelow(subtrees[u].node, subtrees[u].number, kSplit, subtrees[u].path, 7, taking,
+                  [](oct_node_t*, std::uint32_t, std::uint32_t) {});
         if (!listed)
             carver = taking;
     };
@@ -1055,6 +1191,78 @@ void OctreeQuantEngine::buildTree()
     m_leafCount = 0;
     m_records = false;
     s_Arena.recordsTaken = false;
+}
+
+void OctreeQuantEngine::settleFold(std::uint32_t queued)
+{
+    // The nodes as folding them would have left them. Numbers follow the order the tree was made
+    // in, depth first, so every node's descendants come after it: going backwards, a node's sums
+    // are whole (its own pixels and those of every kid folded into it) before they are added to
+    // its parent. Sums are integers, so adding them up here gives what the fold would have.
+    const FoldRecord* const records = s_Arena.foldRecords;
+    oct_node_t* const* const blocks = s_Arena.blocks;
+    auto nodeOf = [&](std::uint32_t number) -> oct_node_t* {
+        if (number == 0)
+            return root;
+        const std::uint64_t k = number - 1;
+        return blocks[k / Carver::kPerBlock] + (Carver::Top(blocks[k / Carver::kPerBlock]) - std::int32_t(k % Carver::kPerBlock));
+    };
+    // Numbers first .. end-1, backwards.
+    FoldSums* const sums = s_Arena.foldSums;
+    auto settle = [&](std::uint64_t first, std::uint64_t end) {
+        if (m_treeless) {
+            // Only the sums are wanted.
+            for (std::uint64_t number = end; number-- > first;) {
+                const FoldRecord& record = records[number];
+                if (record.flags & kRecordFolded) {
+                    FoldSums& to = sums[record.parent];
+                    to.red += sums[number].red;
+                    to.green += sums[number].green;
+                    to.blue += sums[number].blue;
+                }
+            }
+            return;
+        }
+        for (std::uint64_t number = end; number-- > first;) {
+            const FoldRecord& record = records[number];
+            oct_node_t* node = nodeOf(static_cast<std::uint32_t>(number));
+            node->count = record.count;
+            node->kidCount = record.kidCount;
+            node->flags = record.flags & kNodeQueued;
+            node->heapPos = record.heapPos;
+            if (record.flags & kRecordFolded) {
+                oct_node_t* parent = node->parent;
+                parent->redSum += node->redSum;
+                parent->greenSum += node->greenSum;
+                parent->blueSum += node->blueSum;
+                parent->kids[node->kidIndex] = nullptr;
+            }
+        }
+    };
+    // The subtrees below the levels made first (see buildTree) on the workers: each adds to its
+    // own nodes and to its top node alone; then those levels.
+    auto subtree = [&](std::uint64_t u, unsigned) {
+        settle((u == 0 ? m_topNodes : m_subtreeEnds[u - 1]) + 1, m_subtreeEnds[u] + 1);
+    };
+    ::ImageLib::detail::ForEachItem(m_subtreeCount, m_pixels, subtree);
+    settle(0, m_topNodes + 1);
+    if (m_treeless)
+        return; // the heap's entries are not made either: the palette is read from the records
+    const FoldSlot* const slots = s_Arena.foldSlots;
+    for (std::uint32_t i = 1; i < heap.size; ++i) {
+        heap.entries[i] = nodeOf(slots[i].node);
+        heap.keys[i] = slots[i].key;
+    }
+    for (std::uint32_t i = heap.size; i < queued; ++i)
+        heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
+    m_foldRecords = false;
+}
+
+void OctreeQuantEngine::finishPalette(unsigned colors)
+{
+    m_paletteOnly = true;
+    finish(colors);
+    m_paletteOnly = false;
 }
 
 void OctreeQuantEngine::keepOut(const unsigned char* pixel)
@@ -1080,23 +1288,30 @@ void OctreeQuantEngine::finish(unsigned colors)
     }
 
     const std::uint64_t keep = std::uint64_t(colors) + 1;
-    if (Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, heap.capacity)) {
-        // Folded in a copy of the heap that holds each key beside its node, then copied back.
+    if (m_foldRecords) {
+        // Folded over the records, in a heap of their numbers that buildTree filled; then the
+        // nodes are brought up to date and the heap copied back.
         const std::uint32_t queued = heap.size;
-        FoldSlot* const slots = s_Arena.foldSlots;
-        for (std::uint32_t i = 1; i < queued; ++i)
-            slots[i] = FoldSlot{heap.keys[i], heap.entries[i]};
-        slots[queued].key = kPastLast; // capacity exceeds size
-        FoldHeap folding{slots, queued};
+        s_Arena.foldSlots[queued].key = kPastLast; // capacity exceeds size
+        FoldHeap folding{s_Arena.foldSlots, s_Arena.foldRecords, queued};
         // A fold frees an entry before it may take one: the copy never outgrows the heap.
         Fold(folding, keep, [] { return true; });
         heap.size = folding.count;
-        for (std::uint32_t i = 1; i < heap.size; ++i) {
-            heap.entries[i] = slots[i].node;
-            heap.keys[i] = slots[i].key;
+        settleFold(queued);
+        if (m_treeless) {
+            const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
+            for (std::uint32_t i = 1; i < entries; ++i) {
+                const std::uint32_t node = s_Arena.foldSlots[i].node;
+                const FoldSums& sums = s_Arena.foldSums[node];
+                const double inverse = 1.0 / double(s_Arena.foldRecords[node].count);
+                palette[i - 1] = Pixel32{1.0f, float(double(sums.red) * inverse / 255.0),
+                                         float(double(sums.green) * inverse / 255.0),
+                                         float(double(sums.blue) * inverse / 255.0)};
+            }
+            m_foldRecords = false;
+            m_treeless = false;
+            return;
         }
-        for (std::uint32_t i = heap.size; i < queued; ++i)
-            heap.entries[i] = nullptr; // pop_heap leaves the slots past the last entry empty
     } else {
         NodeHeap<Positions::OfParents> nodes{&heap};
         heap.keys[heap.size] = kPastLast; // capacity exceeds size

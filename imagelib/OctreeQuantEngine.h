@@ -90,6 +90,10 @@ public:
     void begin();
     void add(const unsigned char* pixels, std::size_t count);
     void finish(unsigned colors);
+    // finish, for a caller that reads the palette alone and destroys the engine next: the same
+    // palette, and the pool's blocks taken as finish takes them, but the tree's nodes and the
+    // heap's entries are not made.
+    void finishPalette(unsigned colors);
 
     // What the build needs of an 8-bit pixel, worked out ahead: its 7-bit colour cell (red in bits
     // 14..20, green in 7..13, blue in 0..6) and the low bits of red, green and blue (bits 21, 22,
@@ -123,7 +127,18 @@ private:
     bool m_records = false;
     std::uint32_t m_leafCount = 0;
     std::uint64_t m_pixels = 0; // added with the records, to size the work of making the tree
-    void makeNode(oct_node_t* node, oct_node_t* parent, unsigned kidIndex, int depth, std::uint32_t path);
+    // The fold works on records of the nodes when there is room for them (see OctreeQuantEngine.cpp).
+    bool m_foldRecords = false;
+    bool m_paletteOnly = false; // finishPalette
+    bool m_treeless = false;    // the nodes are not made: their sums are kept by number instead
+    std::uint64_t m_nodeCount = 0; // below the root, made by buildTree
+    // Where buildTree's subtrees end in the nodes' order, after the m_topNodes of the levels above.
+    std::uint64_t m_topNodes = 0;
+    std::uint64_t m_subtreeEnds[512] = {};
+    std::uint32_t m_subtreeCount = 0;
+    void makeNode(oct_node_t* node, std::uint32_t number, oct_node_t* parent, std::uint32_t parentNumber,
+                  unsigned kidIndex, int depth, std::uint32_t path);
+    void settleFold(std::uint32_t queued);
     bool openLeaf(std::uint32_t cell);
     void countLeaf(std::uint32_t cell, std::uint32_t record);
     void addOneByOne(const std::uint32_t* keys, std::size_t count);

@@ -88,11 +88,22 @@ void BarePass::prepare(unsigned w, unsigned h, unsigned depth) {
   width = w;
   height = h;
   bpc = depth;
+  // What a program that renders frame after frame of one size makes once: the input texture's
+  // storage, the target with its framebuffer, the read-back buffer, the sampler's binding.
+  glBindTexture(GL_TEXTURE_2D, texture);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  glTexImage2D(GL_TEXTURE_2D, 0, FormatOf(bpc), GLsizei(w), GLsizei(h), 0, GL_RGBA, TypeOf(bpc), nullptr);
   glBindTexture(GL_TEXTURE_2D, target);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexImage2D(GL_TEXTURE_2D, 0, FormatOf(bpc), GLsizei(w), GLsizei(h), 0, GL_RGBA, TypeOf(bpc), nullptr);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target, 0);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+  glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(size_t(w) * h * 4 * (depth / 8)), nullptr, GL_STREAM_READ);
+  glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+  glUseProgram(program);
+  glUniform1i(glGetUniformLocation(program, "sInput0"), 0);
 }
 
 void BarePass::run(const uint8_t* pixels, size_t rowBytes, unsigned w, unsigned h, unsigned depth, uint8_t* out,
@@ -103,20 +114,16 @@ void BarePass::run(const uint8_t* pixels, size_t rowBytes, unsigned w, unsigned 
   prepare(w, h, depth);
   const size_t channel = depth / 8;
 
-  // Upload.
+  // Upload into the storage made once.
+  glActiveTexture(GL_TEXTURE0);
   glBindTexture(GL_TEXTURE_2D, texture);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowBytes / channel / 4));
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-  glTexImage2D(GL_TEXTURE_2D, 0, FormatOf(depth), GLsizei(w), GLsizei(h), 0, GL_RGBA, TypeOf(depth), pixels);
+  glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, TypeOf(depth), pixels);
 
   // One pass over the frame, flipped so that the host's top row stays on top.
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glViewport(0, 0, GLsizei(w), GLsizei(h));
   glUseProgram(program);
-  glActiveTexture(GL_TEXTURE0);
-  glBindTexture(GL_TEXTURE_2D, texture);
-  glUniform1i(glGetUniformLocation(program, "sInput0"), 0);
   glBegin(GL_QUADS);
   glTexCoord2i(0, 1);
   glVertex3i(-1, -1, 0);
@@ -131,7 +138,6 @@ void BarePass::run(const uint8_t* pixels, size_t rowBytes, unsigned w, unsigned 
   // Read-back through the pixel-pack buffer, rows copied bottom-up into the caller's.
   const size_t packed = size_t(w) * 4 * channel;
   glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
-  glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(packed * h), nullptr, GL_STREAM_READ);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, TypeOf(depth), nullptr);
   if (auto* result = static_cast<const uint8_t*>(glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY))) {

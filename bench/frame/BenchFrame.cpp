@@ -2,7 +2,8 @@
 // host of our own: FRAME_SETUP, RENDER, FRAME_SETDOWN, After Effects, the sample photograph
 // scaled to 1920x1080) beside a bare EGL program of our own that does the same upload, the same
 // pass and the same read-back with no framework, at 8, 16 and 32 bits; the packaged effect's
-// frame time, with and without its palette; the resident memory over a long run of frames.
+// frame time at the same depths, with and without its palette; the resident memory over a long run
+// of frames.
 //
 //   bench_frame [--quick] [--frames N] [--pairs N] [--workers N] [--image PATH] [Google Benchmark flags]
 //
@@ -10,8 +11,10 @@
 // --frames: the length of the memory run (default 500).
 // --pairs: frames of the framework and of the bare program rendered alternately for the ratio
 // (default 200); the ratio printed last is the median of the ratios of neighbouring pairs.
-// --workers: the quantiser's worker count for the quantiser's own measurement, through the
-// library's internal setting where the library has one (ImageLib::SetWorkerCount).
+// --workers: the quantiser's worker count (0, the default, follows the hardware), through the
+// library's internal setting where the library has one (ImageLib::SetWorkerCount): for the
+// quantiser's own measurement and for the packaged effect, which runs in the benchmark's own build
+// of the module (the same sources, with that setting exported).
 //
 // The benchmarks run in the order they are registered: each module's benchmarks together, since
 // a process holds one host at a time.
@@ -20,6 +23,7 @@
 
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,8 +69,10 @@ const char* const Config =
     "<FLAGS2>5120</FLAGS2>\n<AGEP_ID>Bench</AGEP_ID>\n";
 
 int g_width = 1920, g_height = 1080;
+int g_workers = 0;
 std::vector<float> g_rgba;  // the frame, R, G, B, A as fractions of 1
 fs::path g_dir;
+std::string g_zarvel;  // the packaged effect's bundle
 
 bool LoadFrame(const std::string& path) {
   OIIO::ImageBuf src(path);
@@ -110,22 +116,50 @@ std::unique_ptr<hostsim::World> MakeWorld(int bpc) {
   return world;
 }
 
-// A bundle of the pass effect, with a copy of the built module of its own: the process loads it
-// as a module apart from the packaged effect's.
-std::string PassBundle() {
-  const fs::path bundle = g_dir / "Pass.plugin";
+// A bundle in the benchmark's folder: the given module, the built bundle's property lists and
+// the given archive (the packaged effect's when none).
+std::string MakeBundle(const std::string& name, const fs::path& module, const std::vector<uint8_t>* archive) {
+  const fs::path bundle = g_dir / (name + ".plugin");
   const fs::path built = fs::path(VELMORA_ZARVEL_BUNDLE);
   fs::create_directories(bundle / "Contents" / "MacOS");
   fs::create_directories(bundle / "Contents" / "Resources");
-  fs::copy_file(built / "Contents" / "MacOS" / "Zarvel", bundle / "Contents" / "MacOS" / "Zarvel",
-                fs::copy_options::overwrite_existing);
-  fs::copy_file(built / "Contents" / "Info.plist", bundle / "Contents" / "Info.plist", fs::copy_options::overwrite_existing);
+  const auto copy = [](const fs::path& from, const fs::path& to) {
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  };
+  copy(module, bundle / "Contents" / "MacOS" / "Zarvel");
+  copy(built / "Contents" / "Info.plist", bundle / "Contents" / "Info.plist");
+  // The plug-in property list the host reads before it loads the module.
+  copy(built / "Contents" / "Resources" / "Zarvel.rsrc", bundle / "Contents" / "Resources" / "Zarvel.rsrc");
+  const fs::path blob = bundle / "Contents" / "Resources" / "blob.dat";
+  if (archive)
+    std::ofstream(blob, std::ios::binary)
+        .write(reinterpret_cast<const char*>(archive->data()), std::streamsize(archive->size()));
+  else
+    copy(built / "Contents" / "Resources" / "blob.dat", blob);
+  return bundle.string();
+}
+
+// The pass effect, with a copy of the built module of its own: the process loads it as a module
+// apart from the packaged effect's.
+std::string PassBundle() {
   auto bytes = [](const char* text) { return std::vector<uint8_t>(text, text + std::strlen(text)); };
   const std::vector<uint8_t> archive = velmora::WriteArchive(
       {{"fx.js", bytes(PassScript)}, {"pass.frag", bytes(PassShader)}, {"config.xml", bytes(Config)}});
-  std::ofstream(bundle / "Contents" / "Resources" / "blob.dat", std::ios::binary)
-      .write(reinterpret_cast<const char*>(archive.data()), std::streamsize(archive.size()));
-  return bundle.string();
+  return MakeBundle("Pass", fs::path(VELMORA_ZARVEL_BUNDLE) / "Contents" / "MacOS" / "Zarvel", &archive);
+}
+
+// The packaged effect in the benchmark's build of the module, whose quantiser takes a worker count.
+std::string ZarvelBundle() { return MakeBundle("Zarvel", VELMORA_BENCH_MODULE, nullptr); }
+
+// Sets the quantiser's workers inside a loaded module that exports the setting; false otherwise.
+bool SetModuleWorkers(const std::string& bundle, unsigned workers) {
+  const std::string file = (fs::path(bundle) / "Contents" / "MacOS" / "Zarvel").string();
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (!handle) return false;
+  auto* set = reinterpret_cast<void (*)(unsigned)>(dlsym(handle, "VelmoraBenchSetWorkerCount"));
+  if (set) set(workers);
+  dlclose(handle);
+  return set != nullptr;
 }
 
 // The module and host in use: one host at a time, changed when a benchmark needs another module.
@@ -152,6 +186,8 @@ hostsim::Host* Use(const std::string& path) {
     }
   }
   g_stage.path = path;
+  if (!SetModuleWorkers(path, unsigned(g_workers)) && g_workers && path == g_zarvel)
+    std::fprintf(stderr, "the packaged effect's module takes no worker count: --workers does not reach its quantiser\n");
   hostsim::HostOptions options;
   options.log = false;
   g_stage.host = std::make_unique<hostsim::Host>(*module, options);
@@ -235,7 +271,10 @@ public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      if (run.error_occurred) {
+        failures = true;
+        continue;
+      }
       // Medians when repeated, else the one run; by the name as registered ("framework/8").
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       if (run.run_type != Run::RT_Aggregate && run.repetitions > 1) continue;
@@ -247,9 +286,11 @@ public:
     auto found = ms.find(name);
     return found == ms.end() ? 0.0 : found->second;
   }
+  bool failed() const { return failures; }
 
 private:
   std::map<std::string, double> ms;
+  bool failures = false;
 };
 
 double Median(std::vector<double> v) {
@@ -303,7 +344,6 @@ double ResidentMiB() {
 int main(int argc, char** argv) {
   bool quick = false;
   int frames = 500;
-  int workers = 0;
   int pairs = 200;
   std::string image = std::string(VELMORA_SAMPLES_DIR) + "/astronaut.png";
   std::vector<char*> args;
@@ -315,7 +355,7 @@ int main(int argc, char** argv) {
     else if (std::strcmp(argv[i], "--pairs") == 0 && i + 1 < argc)
       pairs = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc)
-      workers = std::atoi(argv[++i]);
+      g_workers = std::atoi(argv[++i]);
     else if (std::strcmp(argv[i], "--image") == 0 && i + 1 < argc)
       image = argv[++i];
     else
@@ -328,16 +368,16 @@ int main(int argc, char** argv) {
     pairs = 5;
   }
 #ifdef VELMORA_HAS_WORKER_COUNT
-  ImageLib::SetWorkerCount(unsigned(workers));
+  ImageLib::SetWorkerCount(unsigned(g_workers));
 #else
-  if (workers) std::fprintf(stderr, "this build of the quantiser has no worker count to set; --workers is ignored\n");
+  if (g_workers) std::fprintf(stderr, "this build of the quantiser has no worker count to set; --workers is ignored\n");
 #endif
   if (!LoadFrame(image)) return 1;
   char dir[] = "/tmp/velmora-bench-XXXXXX";
   if (!mkdtemp(dir)) return 1;
   g_dir = dir;
   const std::string pass = PassBundle();
-  const std::string zarvel = VELMORA_ZARVEL_BUNDLE;
+  const std::string zarvel = g_zarvel = ZarvelBundle();
 
   auto configure = [quick](benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -348,9 +388,12 @@ int main(int argc, char** argv) {
                                            std::vector<std::pair<std::string, int>>{}));
     configure(benchmark::RegisterBenchmark(("bare/" + std::to_string(bpc)).c_str(), Bare, bpc));
   }
-  configure(benchmark::RegisterBenchmark("zarvel/8", Framework, zarvel, 8, std::vector<std::pair<std::string, int>>{}));
-  configure(benchmark::RegisterBenchmark("zarvel_256_colours/8", Framework, zarvel, 8,
-                                         std::vector<std::pair<std::string, int>>{{"Palette", 2}}));
+  for (int bpc : {8, 16, 32}) {
+    configure(benchmark::RegisterBenchmark(("zarvel/" + std::to_string(bpc)).c_str(), Framework, zarvel, bpc,
+                                           std::vector<std::pair<std::string, int>>{}));
+    configure(benchmark::RegisterBenchmark(("zarvel_256_colours/" + std::to_string(bpc)).c_str(), Framework, zarvel,
+                                           bpc, std::vector<std::pair<std::string, int>>{{"Palette", 2}}));
+  }
   configure(benchmark::RegisterBenchmark("quantiser/octree256_floyd_steinberg", Quantiser));
 
   int benchArgc = int(args.size());
@@ -374,14 +417,19 @@ int main(int argc, char** argv) {
     std::printf("  %2d bits: framework %8.2f ms, bare EGL %8.2f ms, framework / bare %5.3f%s\n", bpc, p.framework,
                 p.bare, p.ratio, bpc == 8 ? "  (goal: below 1.15)" : "");
   }
-  std::printf("  packaged effect (two passes):            %8.2f ms\n", reporter.get("zarvel/8"));
-  std::printf("  packaged effect, 256 colours dithered:    %8.2f ms\n", reporter.get("zarvel_256_colours/8"));
-  std::printf("  its quantiser alone (octree 256 + FS):   %8.2f ms", reporter.get("quantiser/octree256_floyd_steinberg"));
 #ifdef VELMORA_HAS_WORKER_COUNT
-  std::printf(" on %u worker(s)\n", ImageLib::WorkerCount());
+  const std::string workersText = std::to_string(ImageLib::WorkerCount()) + " worker(s)";
 #else
-  std::printf(" on one thread\n");
+  const std::string workersText = "one thread";
 #endif
+  std::printf("The packaged effect (two passes), and with its \"256 Colours\" palette (octree 256 + Floyd-Steinberg),\n"
+              "the quantiser on %s:\n", workersText.c_str());
+  for (int bpc : {8, 16, 32}) {
+    const std::string b = std::to_string(bpc);
+    std::printf("  %2d bits: %8.2f ms, 256 colours %8.2f ms\n", bpc, reporter.get("zarvel/" + b),
+                reporter.get("zarvel_256_colours/" + b));
+  }
+  std::printf("  its quantiser alone (8 bits):    %8.2f ms\n", reporter.get("quantiser/octree256_floyd_steinberg"));
 
   // The long run: the packaged effect, frame after frame, in one process.
   if (hostsim::Host* host = Use(zarvel)) {
@@ -402,5 +450,9 @@ int main(int argc, char** argv) {
   g_bare.reset();
   if (!std::getenv("VELMORA_BENCH_KEEP")) fs::remove_all(g_dir);
   benchmark::Shutdown();
-  return 0;
+  // A benchmark that could not render is a broken build, not a fast one.
+  bool failed = reporter.failed();
+  for (const auto& [bpc, p] : paired) failed = failed || p.ratio <= 0.0;
+  if (failed) std::fprintf(stderr, "some frames failed to render\n");
+  return failed ? 1 : 0;
 }

@@ -63,7 +63,7 @@ void BuildOctreePalette(const Surface<Pixel32>& image, OctreeQuantEngine& engine
         }
     }
     if (total != 0)
-        engine.finish(colors);
+        engine.finishPalette(colors); // the palette is all the quantizer reads of the engine
     search.build(engine.palette, colors);
 }
 

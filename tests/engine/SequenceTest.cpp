@@ -50,6 +50,30 @@ TEST_F(SequenceTest, ResetMakesAndResizesTheRenderTarget) {
   EXPECT_EQ(target.height, 4u);
   const GLuint framebuffer = target.framebuffer;
 
+  // A frame of the same size keeps the target's image, but nothing of the last frame: neither its
+  // pixels nor what the script set on the texture. The framebuffer bound stays bound.
+  const GLuint texture = target.glName;
+  target.set(nullptr);
+  glClearColor(0.25f, 0.5f, 0.75f, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  target.setParameter(GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  GLuint other = 0;
+  glGenFramebuffers(1, &other);
+  glBindFramebuffer(GL_FRAMEBUFFER, other);
+  sequence().Reset(Frame(8, 4, 8), 1.75);
+  EXPECT_EQ(target.glName, texture);
+  EXPECT_EQ(target.framebuffer, framebuffer);
+  GLint bound = 0;
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+  EXPECT_EQ(GLuint(bound), other);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &other);
+  EXPECT_EQ(Texels(target), std::vector<uint8_t>(8 * 4 * 4, 0));
+  GLint filter = 0;
+  glBindTexture(GL_TEXTURE_2D, target.glName);
+  glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &filter);
+  EXPECT_EQ(filter, GL_LINEAR);
+
   sequence().Reset(Frame(16, 2, 32), 2.0);
   EXPECT_EQ(sequence().renderTargetId, 0x03000002u);
   EXPECT_EQ(&sequence().GetRenderTarget(), &target);

@@ -138,6 +138,45 @@ TEST(RenderTarget, ReadBackUsesTheFixedPackBuffer) {
   EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+// The read-back store is kept while targets of one size follow each other and made again for any
+// other size, smaller ones included: each read-back holds exactly its target's pixels.
+TEST(RenderTarget, ReadBackStoreFollowsEachTargetsSize) {
+  GLTestContext gl;
+  struct Case {
+    unsigned width, height, bpc;
+  };
+  const Case cases[] = {{8, 8, 8}, {4, 2, 8}, {4, 2, 8}, {2, 2, 32}, {2, 2, 32}, {3, 1, 16}, {8, 8, 8}};
+  float shade = 0.0f;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.width << " x " << c.height << " at " << c.bpc << " bits");
+    RenderTarget target;
+    ASSERT_TRUE(target.init(c.width, c.height, c.bpc));
+    shade += 0.125f;
+    paintRows(target, std::vector<std::vector<float>>(c.height, {shade, 1.0f - shade, 0.5f, 1.0f}));
+    const void* pixels = target.grabBegin();
+    ASSERT_NE(pixels, nullptr);
+    GLint64 size = 0;
+    glGetBufferParameteri64v(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &size);
+    EXPECT_EQ(size, GLint64(c.width) * c.height * 4 * (c.bpc / 8));
+    const size_t values = size_t(c.width) * c.height * 4;
+    for (size_t i = 0; i < values; i += 4) {
+      float v[4];
+      if (c.bpc == 8) {
+        for (int k = 0; k < 4; ++k) v[k] = float(static_cast<const uint8_t*>(pixels)[i + size_t(k)]) / 255.0f;
+      } else if (c.bpc == 16) {
+        for (int k = 0; k < 4; ++k) v[k] = float(static_cast<const uint16_t*>(pixels)[i + size_t(k)]) / 65535.0f;
+      } else {
+        std::memcpy(v, static_cast<const float*>(pixels) + i, sizeof v);
+      }
+      ASSERT_NEAR(v[0], shade, 0.003f) << i;
+      ASSERT_NEAR(v[1], 1.0f - shade, 0.003f) << i;
+      ASSERT_NEAR(v[3], 1.0f, 0.003f) << i;
+    }
+    target.grabEnd(pixels);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 TEST(RenderTarget, InitAgainReplacesBothGLObjects) {
   GLTestContext gl;
   RenderTarget target;

@@ -378,4 +378,131 @@ TEST(Texture, GrabSurfaceOfItsOwnBytes) {
   EXPECT_EQ(cpuValues<uint16_t>(wide), (std::vector<uint16_t>{65530, 65534, 4, 0}));  // 16-bit arithmetic
 }
 
+// One frame of host pixels at a depth: rows of width x 4 channels, then padding the caller's own,
+// every byte set from the seed so that two frames differ everywhere.
+std::vector<uint8_t> hostFrame(unsigned width, unsigned height, unsigned bpc, size_t rowBytes, unsigned seed) {
+  std::vector<uint8_t> bytes(rowBytes * height);
+  const size_t channel = bpc == 8 ? 1 : bpc == 16 ? 2 : 4;
+  for (size_t y = 0; y < height; ++y) {
+    uint8_t* row = bytes.data() + y * rowBytes;
+    for (size_t i = 0; i < size_t(width) * 4; ++i) {
+      const uint32_t v = uint32_t(y * 7919 + i * 31 + seed * 104729);
+      if (channel == 1) {
+        row[i] = uint8_t(v);
+      } else if (channel == 2) {
+        const uint16_t s = uint16_t(v % 32769);  // the host's 16-bit range
+        std::memcpy(row + 2 * i, &s, 2);
+      } else {
+        const float f = float(v % 1000) / 250.0f - 1.0f;
+        std::memcpy(row + 4 * i, &f, 4);
+      }
+    }
+    for (size_t i = size_t(width) * 4 * channel; i < rowBytes; ++i) row[i] = uint8_t(0xA5 ^ seed);
+  }
+  return bytes;
+}
+
+// What a texture holds of a host frame: the CPU copy in the caller's layout (16-bit widened, its
+// padding zero), and GL's texels packed.
+struct Held {
+  std::vector<uint8_t> cpu, gpu;
+};
+
+Held expectedOf(const std::vector<uint8_t>& frame, unsigned width, unsigned height, unsigned bpc, size_t rowBytes,
+                bool widen) {
+  const size_t packed = size_t(width) * 4 * (bpc == 8 ? 1 : bpc == 16 ? 2 : 4);
+  Held held{frame, {}};
+  if (bpc == 16 && widen) {
+    for (size_t y = 0; y < height; ++y) {
+      uint8_t* row = held.cpu.data() + y * rowBytes;
+      for (size_t i = 0; i < packed; i += 2) {
+        uint16_t v;
+        std::memcpy(&v, row + i, 2);
+        const uint16_t w = uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v);
+        std::memcpy(row + i, &w, 2);
+      }
+      std::memset(row + packed, 0, rowBytes - packed);
+    }
+  }
+  for (size_t y = 0; y < height; ++y)
+    held.gpu.insert(held.gpu.end(), held.cpu.begin() + long(y * rowBytes), held.cpu.begin() + long(y * rowBytes + packed));
+  return held;
+}
+
+std::vector<uint8_t> gpuBytes(const Texture& texture) {
+  const GLenum type = Texture::getGLType(texture.bpc);
+  if (type == GL_UNSIGNED_BYTE) return gpuPixels<uint8_t>(texture, type);
+  std::vector<uint8_t> bytes;
+  if (type == GL_UNSIGNED_SHORT) {
+    const std::vector<uint16_t> values = gpuPixels<uint16_t>(texture, type);
+    bytes.resize(values.size() * 2);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+  } else {
+    const std::vector<float> values = gpuPixels<float>(texture, type);
+    bytes.resize(values.size() * 4);
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+  }
+  return bytes;
+}
+
+// Frame after frame into one texture, of one size and then of others: each upload shows whole in
+// GL and in the CPU copy, whether GL kept the image or made another. The large frames are copied
+// in bands on several threads.
+TEST(Texture, EveryUploadShowsWholeWhetherTheImageIsKeptOrMadeAgain) {
+  GLTestContext gl;
+  struct Step {
+    unsigned width, height, bpc;
+    size_t padding;
+    bool widen;
+    GLint format;
+  };
+  const Step steps[] = {
+      {3, 2, 8, 0, false, GL_RGBA},       {3, 2, 8, 0, false, GL_RGBA},       {2, 3, 8, 8, false, GL_RGBA},
+      {2, 3, 32, 0, false, GL_RGBA32F},    {2, 3, 16, 8, true, GL_RGBA32F},     {2, 3, 16, 0, false, GL_RGBA32F},
+      {1283, 611, 8, 20, false, GL_RGBA}, {1283, 611, 8, 20, false, GL_RGBA}, {997, 603, 16, 8, true, GL_RGBA32F},
+      {997, 603, 16, 8, true, GL_RGBA32F}, {701, 499, 32, 16, false, GL_RGBA32F}, {701, 499, 32, 0, false, GL_RGBA32F},
+      {3, 2, 8, 0, false, GL_RGBA},
+  };
+  Texture texture;
+  ASSERT_TRUE(texture.init(1, 1, 8, true));
+  const GLuint name = texture.glName;
+  unsigned seed = 0;
+  for (const Step& s : steps) {
+    ++seed;
+    SCOPED_TRACE(testing::Message() << "upload " << seed << ": " << s.width << " x " << s.height << " at " << s.bpc << " bits");
+    const size_t rowBytes = size_t(s.width) * 4 * (s.bpc / 8) + s.padding;
+    const std::vector<uint8_t> frame = hostFrame(s.width, s.height, s.bpc, rowBytes, seed);
+    ASSERT_TRUE(texture.grabPixels(frame.data(), s.width, s.height, s.bpc, int64_t(rowBytes), true, s.widen));
+    const Held expected = expectedOf(frame, s.width, s.height, s.bpc, rowBytes, s.widen);
+    EXPECT_EQ(texture.glName, name);
+    EXPECT_EQ(internalFormat(texture), s.format);
+    EXPECT_TRUE(*texture.cpuCopy == expected.cpu);
+    EXPECT_TRUE(gpuBytes(texture) == expected.gpu);
+  }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// A pixel-less upload resets the texture's parameters whether its size changes or not, and an
+// upload of another size or format makes an image of that size and format.
+TEST(Texture, PixelLessUploadsResetParametersAndResize) {
+  GLTestContext gl;
+  Texture texture;
+  ASSERT_TRUE(texture.init(4, 2, 8, true));
+  const std::vector<uint8_t> frame = hostFrame(4, 2, 8, 16, 1);
+  ASSERT_TRUE(texture.grabPixels(frame.data(), 4, 2, 8, 16, true, false));
+  texture.setParameter(GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+  texture.setParameter(GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+  ASSERT_TRUE(texture.grabPixels(nullptr, 4, 2, 8, 0, true, true));
+  EXPECT_EQ(textureParameter(texture, GL_TEXTURE_MAG_FILTER), GL_LINEAR);
+  EXPECT_EQ(textureParameter(texture, GL_TEXTURE_WRAP_S), GL_REPEAT);
+  ASSERT_TRUE(texture.grabPixels(nullptr, 5, 3, 32, 0, true, true));
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &h);
+  EXPECT_EQ(w, 5);
+  EXPECT_EQ(h, 3);
+  EXPECT_EQ(internalFormat(texture), GL_RGBA32F);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 }  // namespace

@@ -29,10 +29,18 @@ Pixel32 Mean(double r, double g, double b)
     return Pixel32{1.0f, float(r / 255.0), float(g / 255.0), float(b / 255.0)};
 }
 
-std::vector<Pixel32> Work(Bytes px, unsigned colors)
+// The palette of work, or with paletteOnly of the steps the quantizer takes (begin, add,
+// finishPalette), which make no nodes.
+std::vector<Pixel32> Work(Bytes px, unsigned colors, bool paletteOnly = false)
 {
     OctreeQuantEngine engine{};
-    engine.work(px.data(), unsigned(px.size() / 4), 1, colors);
+    if (paletteOnly) {
+        engine.begin();
+        engine.add(px.data(), px.size() / 4);
+        engine.finishPalette(colors);
+    } else {
+        engine.work(px.data(), unsigned(px.size() / 4), 1, colors);
+    }
     return std::vector<Pixel32>(engine.palette, engine.palette + 256);
 }
 
@@ -184,9 +192,12 @@ TEST(imagelib_Octree, MatchesTheReferenceOnRandomImages)
         const auto rgba = Reference::ToRgba(*image);
         const auto expected = Reference::OctreePalette(rgba, c.colors);
         Bytes px(rgba.begin(), rgba.end());
-        const auto actual = Work(px, c.colors);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_TRUE(Identical(actual[i], expected[i])) << "seed " << c.seed << " entry " << i;
+        for (bool paletteOnly : {false, true}) {
+            const auto actual = Work(px, c.colors, paletteOnly);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(Identical(actual[i], expected[i]))
+                    << "seed " << c.seed << " entry " << i << (paletteOnly ? " (palette only)" : "");
+        }
     }
 }
 
@@ -470,31 +481,39 @@ struct ScriptedGrowth {
 
 TEST_F(imagelib_OctreeOutOfMemory, FoldingWithoutRoomForItsCopyGivesTheSamePalette)
 {
-    // The fold works on a copy of the heap, the last array the build grows; without room for it
-    // the heap itself is folded.
+    // The fold works on a copy of the heap; the arrays for it are the last the build grows: the
+    // list of the pool's blocks, the nodes' records, the heap's copy and, when only the palette is
+    // wanted, the nodes' sums. Without any of them the tree is made and the heap itself folded.
     g_OctreeAllocator = {&ScriptedAllocator::Block, &ScriptedGrowth::Grow};
     ScriptedAllocator::failing = 0;
     ScriptedAllocator::failFrom = 1 << 30;
     Bytes px;
     for (int i = 0; i < 5000; ++i)
         Put(px, (i * 37) & 255, (i * 11 + i / 64) & 255, (i * 5) & 255, 1 + i % 3);
-    for (unsigned colors : {8u, 256u}) {
-        ReleaseOctreeCaches();
-        ScriptedGrowth::calls = 0;
-        ScriptedGrowth::failing = 0;
-        const auto withCopy = Work(px, colors);
-        const int growths = ScriptedGrowth::calls;
-        ReleaseOctreeCaches();
-        ScriptedGrowth::calls = 0;
-        ScriptedGrowth::failing = growths;
-        const auto inPlace = Work(px, colors);
-        EXPECT_EQ(ScriptedGrowth::calls, growths);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_TRUE(Identical(inPlace[i], withCopy[i])) << colors << " colours, entry " << i;
-        const auto expected = Reference::OctreePalette(std::vector<std::uint8_t>(px.begin(), px.end()), colors);
-        for (int i = 0; i < 256; ++i)
-            ASSERT_TRUE(Identical(withCopy[i], expected[i])) << colors << " colours, entry " << i;
-    }
+    for (unsigned colors : {8u, 256u})
+        for (bool paletteOnly : {false, true}) {
+            const auto expected = Reference::OctreePalette(std::vector<std::uint8_t>(px.begin(), px.end()), colors);
+            ReleaseOctreeCaches();
+            ScriptedGrowth::calls = 0;
+            ScriptedGrowth::failing = 0;
+            const auto withCopy = Work(px, colors, paletteOnly);
+            const int growths = ScriptedGrowth::calls;
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(Identical(withCopy[i], expected[i])) << colors << " colours, entry " << i;
+            for (int back = 0; back < (paletteOnly ? 4 : 3); ++back) {
+                ReleaseOctreeCaches();
+                ScriptedGrowth::calls = 0;
+                ScriptedGrowth::failing = growths - back;
+                const auto without = Work(px, colors, paletteOnly);
+                if (back == 0) {
+                    EXPECT_EQ(ScriptedGrowth::calls, growths);
+                }
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE(Identical(without[i], expected[i]))
+                        << colors << " colours, palette only " << paletteOnly << ", growth " << growths - back
+                        << " failing, entry " << i;
+            }
+        }
 }
 
 TEST_F(imagelib_OctreeOutOfMemory, QuantizeStillMapsEveryPixelToAPaletteColour)
