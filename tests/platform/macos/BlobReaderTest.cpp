@@ -204,7 +204,7 @@ std::ostream& operator<<(std::ostream& out, const CorruptCase& c) { return out <
 class CorruptMember : public ::testing::TestWithParam<CorruptCase> {};
 
 // A member's size in the directory is a claim: one beyond the bound is refused before anything is
-// allocated for it, and one that is not where the data ends, or a wrong checksum, is a corrupt
+// allocated for it, one within it costs only the data that are there, and one that is not where the data ends, or a wrong checksum, is a corrupt
 // member that reads as missing. The other members read as ever.
 TEST_P(CorruptMember, ReadsAsMissing) {
   const CorruptCase& c = GetParam();
@@ -225,6 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
     Members, CorruptMember,
     ::testing::Values(CorruptCase{"SizeOfFourGigabytes", 24, 22, 0xFFFFFFF0u},
                       CorruptCase{"SizeBeyondTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes + 1)},
+                      CorruptCase{"SizeAtTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes)},
                       CorruptCase{"SizeSmallerThanTheData", 24, 22, 7}, CorruptCase{"WrongChecksum", 16, 14, 0x12345678u}),
     [](const auto& info) { return std::string(info.param.name); });
 
