@@ -4,6 +4,7 @@ set(OpenGL_GL_PREFERENCE GLVND)
 find_package(OpenGL REQUIRED COMPONENTS OpenGL EGL)
 find_package(GTest REQUIRED)
 find_package(Threads REQUIRED)
+find_package(JPEG REQUIRED)
 
 pkg_check_modules(DUKTAPE REQUIRED IMPORTED_TARGET duktape)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

@@ -71,6 +71,13 @@ bool AEVelmora2::selectInstance() const {
 }
 
 bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
+  // A host that set the module down sets it up again: the script objects and the GL context of
+  // the first set-up go first, or each cycle would keep another context alive for good.
+  if (globalSetupDone)
+    release();
+  else if (glContext)
+    glContext->release();
+
   BlobReader::getInstance().init(bundle, const_cast<unsigned short*>(path));
 
   // A malformed config.xml throws out of here; the half-built Config goes with the exception.
@@ -117,7 +124,9 @@ void AEVelmora2::release() {
 }
 
 void* AEVelmora2::initSequenceData() {
-  auto* block = new InstanceBlock();
+  auto owned = std::make_unique<InstanceBlock>();
+  InstanceBlock* block = owned.get();
+  blocks.emplace(block, std::move(owned));
   Context& context = Context::Current();
   block->sequenceIndex = context.CreateSequence();
   block->generation = context.generation;
@@ -128,6 +137,8 @@ void* AEVelmora2::initSequenceData() {
 void AEVelmora2::releaseSequenceData(void* block) {
   if (!block) return;
   auto* instance = static_cast<InstanceBlock*>(block);
+  const auto known = blocks.find(instance);
+  if (known == blocks.end()) return;
   Context& context = Context::Current();
   // A sequence of an earlier start of the script engine is already gone, and its index may
   // now name another instance's.
@@ -136,11 +147,12 @@ void AEVelmora2::releaseSequenceData(void* block) {
     if (context.currentSequence == instance->sequenceIndex) context.currentSequence = Context::NoSequence;
   }
   if (sequenceData == instance) sequenceData = nullptr;
-  delete instance;
+  blocks.erase(known);
 }
 
 void AEVelmora2::setSequenceData(void* block) {
-  sequenceData = static_cast<InstanceBlock*>(block);
+  const auto known = blocks.find(static_cast<InstanceBlock*>(block));
+  sequenceData = known == blocks.end() ? nullptr : known->first;
   selectInstance();
 }
 

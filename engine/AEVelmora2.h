@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <unordered_map>
 
 class Config;
 class OpenGLContext;
@@ -66,6 +67,10 @@ private:
   bool selectInstance() const;
 
   InstanceBlock* sequenceData = nullptr;
+  // Every instance block made and not yet released. The host hands the blocks back through its
+  // handles: one it does not name here is stale or foreign and never read or freed, and blocks
+  // whose set-down never came (a handle the host could not size) go with the plug-in.
+  std::unordered_map<InstanceBlock*, std::unique_ptr<InstanceBlock>> blocks;
   std::unique_ptr<Config> config;
   std::unique_ptr<OpenGLContext> glContext;
   uint8_t globalSetupDone = 0;

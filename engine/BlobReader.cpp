@@ -4,6 +4,7 @@
 
 #include <zip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -96,19 +97,36 @@ std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
   if (index < 0) return {};
   zip_stat_t stat;
   if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return {};
+  // The directory's size is only a claim: a member above the bound is refused before anything
+  // is allocated for it.
+  if (stat.size > MaxMemberBytes) return {};
   zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
   if (!file) return {};
   std::vector<uint8_t> bytes;
   zip_int64_t got = -1;
+  bool whole = false;
   try {
-    // The size comes from the archive's directory; one that cannot be held is a failed read.
-    bytes.resize(size_t(stat.size));
-    got = stat.size ? zip_fread(file, bytes.data(), stat.size) : 0;
+    // The buffer grows with the data that come, never past the declared size: a directory entry
+    // that claims a large member costs only what the member's data really hold.
+    size_t filled = 0;
+    got = 0;
+    while (filled < stat.size) {
+      const size_t want = size_t(std::min<uint64_t>(stat.size, std::max<uint64_t>(uint64_t(filled) * 2, 64 << 10)));
+      bytes.resize(want);
+      got = zip_fread(file, bytes.data() + filled, want - filled);
+      if (got <= 0) break;
+      filled += size_t(got);
+    }
+    bytes.resize(filled);
+    // The member must end where its directory entry says: reading on reaches its end, where
+    // the reader checks the checksum. More data, or a wrong checksum, is a corrupt member.
+    uint8_t more;
+    whole = got >= 0 && filled == stat.size && zip_fread(file, &more, 1) == 0;
   } catch (const std::exception&) {
-    got = -1;
+    whole = false;
   }
   zip_fclose(file);
-  if (got < 0 || zip_uint64_t(got) != stat.size) return {};
+  if (!whole) return {};
   return bytes;
 }
 

@@ -14,6 +14,8 @@ class BlobReader : public ustl::static_singleton<BlobReader> {
 public:
   // The fixed seed of the scrambling key; the packer and both flavours share it.
   static constexpr uint32_t Seed = 0x5A52564Cu;
+  // The largest member the reader inflates: the biggest image file the engine decodes fits.
+  static constexpr uint64_t MaxMemberBytes = uint64_t(256) << 20;
 
   virtual ~BlobReader();
 

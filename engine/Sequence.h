@@ -9,7 +9,7 @@ class Context;
 class RenderTarget;
 
 // The engine's state of one effect instance.
-class Sequence : public ParametersHolder {
+class Sequence final : public ParametersHolder {
 public:
   // One frame as the plug-in object hands it over.
   struct Surface {

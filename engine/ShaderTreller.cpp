@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -44,16 +45,23 @@ std::optional<size_t> findRoutine(const std::string& text, const std::string& wo
   return std::nullopt;
 }
 
-// Replaces every accepted occurrence of word (searches start at position 1) and reports whether any was.
+// Replaces every accepted occurrence of word (searches start at position 1) and reports whether any
+// was. Built in one pass: no replacement changes what decides about the next occurrence (the
+// characters beside it stay as they were, and no replacement holds or makes an accepted word).
 bool replaceAll(std::string& text, const std::string& word, const std::string& replacement, Mode mode) {
+  std::string out;
+  size_t copied = 0;
   bool replaced = false;
-  size_t p = 0;
-  while (auto found = findRoutine(text, word, mode, p + 1)) {
-    p = *found;
-    text.replace(p, word.size(), replacement);
+  for (auto found = findRoutine(text, word, mode, 1); found; found = findRoutine(text, word, mode, *found + 1)) {
+    out.append(text, copied, *found - copied);
+    out += replacement;
+    copied = *found + word.size();
     replaced = true;
   }
-  return replaced;
+  if (!replaced) return false;
+  out.append(text, copied);
+  text = std::move(out);
+  return true;
 }
 
 std::string rewriteCalls(const std::string& text, const std::string& word, const char* helper) {

@@ -1,11 +1,9 @@
 #include "Texture.h"
 
+#include "ImageFile.h"
 #include "Surface.h"
 #include "Utils.h"
 #include "ustl/utf8.h"
-
-#define STB_IMAGE_IMPLEMENTATION
-#include <stb_image.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,15 +19,19 @@ Texture Texture::invalid;
 
 namespace {
 
-const char RadianceSignature[] = "#?RADIANCE\n";
-
-// Sizes GL cannot hold are refused before anything is recorded, so no size computed from them
-// (CPU copies, read-back buffers) can overflow.
-bool storable(unsigned width, unsigned height, unsigned bpc) {
-  if (Texture::channelBytes(bpc) == 0) return false;
+// The longest side GL takes; 0 without a context.
+unsigned maxSide() {
   GLint maxSize = 0;
   glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  return maxSize > 0 && width <= unsigned(maxSize) && height <= unsigned(maxSize);
+  return maxSize > 0 ? unsigned(maxSize) : 0;
+}
+
+// Sizes GL cannot hold, or beyond the engine's bound, are refused before anything is recorded,
+// so no size computed from them (CPU copies, read-back buffers) can overflow or grow past it.
+bool storable(unsigned width, unsigned height, unsigned bpc) {
+  if (Texture::channelBytes(bpc) == 0) return false;
+  const unsigned side = maxSide();
+  return width <= side && height <= side && uint64_t(width) * height <= Texture::MaxPixels;
 }
 
 // Frames are copied and widened in bands of about this many bytes, handed to whichever thread
@@ -254,22 +256,12 @@ bool Texture::load(const std::string& imagePath) {
   std::vector<uint8_t> bytes = Utils::ReadWholeFile(widePath);
   if (bytes.empty()) return false;
   path = imagePath;
-  if (bytes.size() > size_t(std::numeric_limits<int>::max())) return false;
 
-  const int length = int(bytes.size());
-  const size_t signatureLength = sizeof(RadianceSignature) - 1;
-  const bool radiance =
-      bytes.size() >= signatureLength && std::memcmp(bytes.data(), RadianceSignature, signatureLength) == 0;
-  int w = 0, h = 0, components = 0;
-  void* image = radiance ? static_cast<void*>(stbi_loadf_from_memory(bytes.data(), length, &w, &h, &components, 4))
-                         : static_cast<void*>(stbi_load_from_memory(bytes.data(), length, &w, &h, &components, 4));
-  if (!image) return false;
-
-  const unsigned depth = radiance ? 32 : 8;
-  bool made = init(unsigned(w), unsigned(h), depth, true) &&
-              grabPixels(image, unsigned(w), unsigned(h), depth, int64_t(w) * depth / 2, false, false);
-  stbi_image_free(image);
-  return made;
+  ImageFile::Image image;
+  if (!ImageFile::Decode(bytes, maxSide(), image)) return false;
+  return init(image.width, image.height, image.bpc, true) &&
+         grabPixels(image.pixels.get(), image.width, image.height, image.bpc, int64_t(image.width) * image.bpc / 2,
+                    false, false);
 }
 
 void Texture::setParameter(unsigned name, unsigned value) {

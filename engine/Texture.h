@@ -14,6 +14,9 @@ class Texture {
 public:
   class Factory;
   static Texture invalid;
+  // The most pixels a texture, render target or surface holds (8192 x 8192), within
+  // GL_MAX_TEXTURE_SIZE on each side.
+  static constexpr uint64_t MaxPixels = uint64_t(1) << 26;
 
   Texture();
   virtual ~Texture();

@@ -1,5 +1,7 @@
 #include "TrellScript.h"
 
+#include <utility>
+
 namespace {
 
 // Fifty lines, each ending in a newline, so that the effect script begins on line 51 and the
@@ -59,12 +61,17 @@ const char* const Prelude =
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   // The replacement holds no dot, so one left-to-right pass equals restarting from the beginning
-  // after every replacement.
-  std::string::size_type at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
+  // after every replacement; the result is built anew, so a long script costs linear time.
+  std::string out;
+  out.reserve(text.size());
+  std::string::size_type copied = 0;
+  for (auto at = text.find(from); at != std::string::npos; at = text.find(from, copied)) {
+    out.append(text, copied, at - copied);
+    out += to;
+    copied = at + from.size();
   }
+  out.append(text, copied);
+  text = std::move(out);
 }
 
 }  // namespace
@@ -76,7 +83,10 @@ std::string TrellScript(const std::string& script) {
 
   // Only the first "import Q;" is the script's header line; a later one is left to fail.
   static const std::string importLine = "import Q;";
-  if (auto at = text.find(importLine); at != std::string::npos) text.replace(at, importLine.size(), " ");
+  if (auto at = text.find(importLine); at != std::string::npos) {
+    text[at] = ' ';
+    text.erase(at + 1, importLine.size() - 1);
+  }
 
   ReplaceAll(text, "Q.V.", "QV_");
 

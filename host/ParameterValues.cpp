@@ -36,7 +36,9 @@ bool Transferred(uint32_t type, bool all) {
   return all || (type != Parameter::LAYER && type != Parameter::TEXTURE && type != Parameter::PATH);
 }
 
-// Every checkout is checked in, also when the conversion of its value throws.
+// Every checkout is checked in, also when the conversion of its value throws. A check-in that
+// throws (a host out of memory) has given the parameter back all the same; the exception must not
+// leave a destructor.
 class Checkout {
 public:
   Checkout(PF_InData* in_data, PF_ParamIndex index) : in_data(in_data) {
@@ -44,7 +46,12 @@ public:
     err = in_data->inter.checkout_param(in_data->effect_ref, index, in_data->current_time, in_data->time_step,
                                         in_data->time_scale, &def);
   }
-  ~Checkout() { in_data->inter.checkin_param(in_data->effect_ref, &def); }
+  ~Checkout() {
+    try {
+      in_data->inter.checkin_param(in_data->effect_ref, &def);
+    } catch (...) {
+    }
+  }
   Checkout(const Checkout&) = delete;
   Checkout& operator=(const Checkout&) = delete;
 

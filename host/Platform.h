@@ -33,7 +33,8 @@ public:
   CallerGLContext& operator=(const CallerGLContext&) = delete;
 
 private:
-  void* saved = nullptr;
+  // Unused by the Windows flavour, which restores nothing.
+  [[maybe_unused]] void* saved = nullptr;
 };
 
 // The plug-in's location for the engine's global set-up: macOS, the bundle reference, or the

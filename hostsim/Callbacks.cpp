@@ -60,10 +60,12 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long time, A_
 
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef* param) {
   Host& host = Host::Current();
+  // The plug-in gave the parameter back: that the host then fails the call, or throws, leaves it
+  // nothing to give back again.
+  if (param && host.isEffectRef(effect_ref)) host.checkinParam();
   Host::Scope scope(host, Callback::CheckinParam);
   HOSTSIM_FAULT(scope);
   if (!KnownRef(host, effect_ref, Callback::CheckinParam) || !param) return PF_Err_BAD_CALLBACK_PARAM;
-  host.checkinParam();
   return PF_Err_NONE;
 }
 

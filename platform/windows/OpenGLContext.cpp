@@ -96,7 +96,12 @@ int OpenGLContext::release() {
       ReleaseDC(window, deviceContext);
       deviceContext = nullptr;
     }
-    // Refused while the window exists, which release leaves alone.
+    // The window goes with its context: a second global set-up makes a window of its own, and
+    // each cycle would otherwise keep one more, pixels included. Its class can go then too.
+    if (window) {
+      DestroyWindow(window);
+      window = nullptr;
+    }
     UnregisterClassW(className, nullptr);
     return Ok;
   } catch (const OpenGLFault& fault) {

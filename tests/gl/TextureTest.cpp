@@ -1,3 +1,4 @@
+#include "RenderTarget.h"
 #include "Surface.h"
 #include "Texture.h"
 
@@ -210,6 +211,8 @@ TEST(Texture, RefusesWhatItCannotStore) {
       {2, 2, 0, 8},      {2, 2, 1, 8},   {2, 2, 7, 8},   {2, 2, 12, 32}, {2, 2, 24, 32}, {2, 2, 64, 64},
       {2, 2, 8, 7},      {2, 2, 8, -8},  {2, 2, 16, 15}, {2, 2, 32, 31}, {100000, 1, 8, 400000},
       {1, 100000, 8, 4}, {0xFFFFFFFFu, 1, 8, 4},
+      // Within GL's sides but beyond the engine's 8192 x 8192 pixels.
+      {8193, 8192, 8, 32772}, {16384, 4097, 32, 262144},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bpc " << c.bpc << " row " << c.rowBytes);
@@ -229,6 +232,22 @@ TEST(Texture, RefusesWhatItCannotStore) {
   Texture nameless;
   EXPECT_FALSE(nameless.grabPixels(pixels.data(), 1, 1, 8, 4, true, false));
   EXPECT_EQ(nameless.cpuCopy, nullptr);
+}
+
+// A texture, render target or surface holds at most 8192 x 8192 pixels (any shape of that area
+// within GL's sides), whatever GL itself would take.
+TEST(Texture, HoldsAtMostTheBoundsPixels) {
+  GLTestContext gl;
+  EXPECT_EQ(Texture::MaxPixels, uint64_t(8192) * 8192);
+  Texture texture;
+  EXPECT_TRUE(texture.init(16384, 4096, 8, true));
+  EXPECT_EQ(texture.width, 16384u);
+  EXPECT_FALSE(texture.init(16384, 4097, 8, true));
+  EXPECT_FALSE(texture.init(8193, 8192, 8, true));
+  EXPECT_EQ(texture.glName, 0u);
+  RenderTarget target;
+  EXPECT_FALSE(target.init(8192, 8193, 8));
+  EXPECT_FALSE(target.usable());
 }
 
 TEST(Texture, ReleaseDropsTheGLNameOnly) {

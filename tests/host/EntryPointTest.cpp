@@ -52,6 +52,7 @@ TEST_P(Exceptions, BecomeErrorCodes) {
   StartScript(Script);
   if (c.cmd != PF_Cmd_GLOBAL_SETUP) {
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
   }
   if (c.suite) host->withholdSuite(c.suite);
   if (c.throwBadAlloc) host->inject(c.callback, Fault::BadAlloc());
@@ -74,7 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
         ThrowCase{"BadAllocAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, nullptr, Callback::NewHandle, true,
                   PF_Err_INVALID_CALLBACK},
         ThrowCase{"BadAllocAtSequenceSetup", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::LockHandle, true,
-                  PF_Err_INVALID_CALLBACK}),
+                  PF_Err_INVALID_CALLBACK},
+        // Thrown by the check-in that follows the parameter's transfer (the UI update that
+        // SEQUENCE_SETUP brings): the parameter is given back, nothing is left to undo.
+        ThrowCase{"BadAllocAtCheckin", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::CheckinParam, true, PF_Err_NONE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EntryPoint, MalformedConfigurationBecomes515) {

@@ -361,6 +361,43 @@ INSTANTIATE_TEST_SUITE_P(
                                    "QV_surfaceCopyTo(s, QV_getSequenceRT(), false);"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BeyondCase {
+  const char* name;
+  Path path;
+  A_long width, height;
+  int bpc;
+};
+
+void PrintTo(const BeyondCase& c, std::ostream* os) { *os << c.name; }
+
+class BeyondTheEngine : public HostTest, public ::testing::WithParamInterface<BeyondCase> {};
+
+// A host world longer on a side than GL takes makes no texture: the engine has no frame to give,
+// the output is the host's copy of the input, nothing is written outside it (the host checks the
+// guard bytes), and the next frame renders.
+TEST_P(BeyondTheEngine, IsCopiedAndTheNextFrameRenders) {
+  const BeyondCase& c = GetParam();
+  SetUpEffect(OnePassScript("pass"), {ShaderMember("pass", PassShader)}, OptionsFor(c.path));
+  auto huge = PatternWorld(c.width, c.height, c.bpc, 4 * (c.bpc / 8));
+  Frame frame(*host, instance, *huge, SettingsFor(c.path));
+  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  EXPECT_EQ(frame.output->pixels(), huge->pixels());
+  EXPECT_EQ(host->records().copies, 1);
+
+  auto input = PatternWorld(3, 2, c.bpc);
+  Frame next(*host, instance, *input, SettingsFor(c.path));
+  ASSERT_EQ(next.run(), PF_Err_NONE) << next.error;
+  EXPECT_EQ(next.output->pixels(), input->pixels());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BeyondTheEngine,
+    ::testing::Values(BeyondCase{"LongAfterEffects", Path::AfterEffects, 16385, 1, 8},
+                      BeyondCase{"TallSmartFX", Path::SmartFX, 1, 16385, 32},
+                      BeyondCase{"LongPremiere", Path::Premiere, 16385, 2, 16},
+                      BeyondCase{"TallAfterEffects", Path::AfterEffects, 3, 16385, 16}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct LockCase {
   App app;
   A_short major, minor;

@@ -1,5 +1,7 @@
 #include "HostTestSupport.h"
 
+#include <EGL/egl.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -253,6 +255,49 @@ TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
   EXPECT_EQ(call.out.out_flags2, 0x66u);
   EXPECT_EQ(call.out.global_data, nullptr);
   EXPECT_EQ(host->liveHandleCount(), 0u);
+}
+
+// The host sets the module down and up again, as when a second project session starts: the
+// second set-up makes a new GL context and destroys the first one's, instead of keeping a
+// context alive for every cycle.
+TEST_F(GlobalSetup, AgainAfterSetDownDestroysTheFirstContext) {
+  const std::string plugin = ScriptPlugin("var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }");
+  std::string error;
+  module = hostsim::Module::Load(plugin, error);
+  ASSERT_TRUE(module) << error;
+  World input(2, 2, 8);
+  // The plug-in's context, current while FRAME_SETUP asks the host for values.
+  auto pluginContext = [&] {
+    EGLContext seen = EGL_NO_CONTEXT;
+    EGLDisplay display = EGL_NO_DISPLAY;
+    Instance made;
+    EXPECT_EQ(host->sequenceSetup(made), PF_Err_NONE);
+    host->inject(Callback::CheckoutParam, Fault::Run([&] {
+                   seen = eglGetCurrentContext();
+                   display = eglGetCurrentDisplay();
+                 }).only(1));
+    Frame frame(*host, made, input);
+    EXPECT_EQ(frame.frameSetup(), PF_Err_NONE);
+    EXPECT_EQ(frame.frameSetdown(), PF_Err_NONE);
+    host->clearFaults();
+    return std::make_pair(display, seen);
+  };
+  std::pair<EGLDisplay, EGLContext> first, second;
+  for (auto* context : {&first, &second}) {
+    host.reset();
+    host = std::make_unique<Host>(*module);
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+    *context = pluginContext();
+    ASSERT_NE(context->second, EGL_NO_CONTEXT);
+  }
+  EGLint id = 0;
+  EXPECT_EQ(eglQueryContext(second.first, second.second, EGL_CONFIG_ID, &id), EGL_TRUE);
+  // The second context may take the first one's freed place; otherwise the first is gone.
+  if (first.second != second.second) {
+    EXPECT_EQ(eglQueryContext(first.first, first.second, EGL_CONFIG_ID, &id), EGL_FALSE);
+    EXPECT_EQ(eglGetError(), EGL_BAD_CONTEXT);
+  }
 }
 
 }  // namespace

@@ -172,6 +172,37 @@ TEST_F(Instances, SetdownOfForeignDataReadsNothing) {
   }
 }
 
+// Saved data naming an instance that is gone (the project saved the live bytes, or the host
+// kept a copy) are neither read as it nor freed a second time.
+TEST_F(Instances, SetdownOfAReleasedInstanceFreesNothing) {
+  Set();
+  Instance first;
+  ASSERT_EQ(host->sequenceSetup(first), PF_Err_NONE);
+  const std::vector<uint8_t> bytes = host->handleBytes(first.sequenceData);
+  ASSERT_EQ(host->sequenceSetdown(first), PF_Err_NONE);
+  PF_Handle stale = host->newHandle(bytes.size());
+  std::memcpy(*stale, bytes.data(), bytes.size());
+  Instance again{stale};
+  EXPECT_EQ(host->sequenceSetdown(again), PF_Err_NONE);
+  EXPECT_FALSE(host->isLive(stale));
+  EXPECT_TRUE(EntryLockFree());
+}
+
+// A handle the host cannot size is disposed unread; the instance it named is the plug-in's to
+// free, and a new one works as ever (the address-sanitizer build sees the leak otherwise).
+TEST_F(Instances, SetdownOfAHandleTheHostCannotSize) {
+  Set();
+  Instance instance;
+  ASSERT_EQ(host->sequenceSetup(instance), PF_Err_NONE);
+  host->inject(Callback::GetHandleSize, Fault::Error(PF_Err_OUT_OF_MEMORY));
+  EXPECT_EQ(host->sequenceSetdown(instance), PF_Err_NONE);
+  host->clearFaults();
+  Instance fresh;
+  ASSERT_EQ(host->sequenceSetup(fresh), PF_Err_NONE);
+  EXPECT_TRUE(Read(host->handleBytes(fresh.sequenceData)).block);
+  EXPECT_EQ(host->sequenceSetdown(fresh), PF_Err_NONE);
+}
+
 // Saved data without bytes re-create a fresh instance just the same.
 TEST_F(Instances, ResetupFromEmptyData) {
   Set();

@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <filesystem>
 #include <ostream>
@@ -79,6 +80,71 @@ TEST_P(MalformedConfig, ThrowsTheParserError) {
 INSTANTIATE_TEST_SUITE_P(Files, MalformedConfig,
                          ::testing::Values("<FLAGS>1", "text<FLAGS>1</FLAGS>",
                                            "<FLAGS>1</FLAGS>trailing", "<FLAGS a=1>2</FLAGS>", "<>1</>"));
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The parser descends once per nested element; deeper nesting than the bound, and files larger
+// than it, are malformed. What the parser skips (comments, character data, instructions, quoted
+// attribute values, empty elements) does not count as nesting.
+TEST(ConfigBounds, NestingAndSizeBeyondTheBoundAreMalformed) {
+  const int depth = Config::MaxDepth;
+  struct Case {
+    const char* name;
+    std::string xml;
+    bool parsed;
+  };
+  const Case cases[] = {
+      {"AtTheDepthBound", repeated("<a>", depth) + repeated("</a>", depth) + "<FLAGS>4</FLAGS>", true},
+      {"OneLevelTooDeep", repeated("<a>", depth + 1) + repeated("</a>", depth + 1) + "<FLAGS>4</FLAGS>", false},
+      {"UnclosedTooDeep", repeated("<a>", 100000), false},
+      {"SkippedMarkup",
+       "<!-- " + repeated("<a>", 1000) + " --><![CDATA[" + repeated("<a>", 1000) + "]]><?pi " + repeated("<a>", 1000) +
+           "?><!DOCTYPE x [" + repeated("<a>", 1000) + "]>" + repeated("<e q='>'/>", 1000) + "<FLAGS>4</FLAGS>",
+       true},
+      {"EmptyElementsSideBySide", repeated("<a/>", 100000) + "<FLAGS>4</FLAGS>", true},
+      {"AtTheSizeBound", std::string(Config::MaxBytes - 16, ' ') + "<FLAGS>4</FLAGS>", true},
+      {"OneByteTooLarge", std::string(Config::MaxBytes - 15, ' ') + "<FLAGS>4</FLAGS>", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    openArchiveWithConfig(c.xml);
+    if (c.parsed) {
+      EXPECT_EQ(Config(nullptr).GetString(L"FLAGS"), "4");
+    } else {
+      EXPECT_THROW(Config config(nullptr), rapidxml::parse_error);
+    }
+  }
+}
+
+// A host runs the plug-in on threads of its own, whose stacks may be half a megabyte: a
+// configuration of a few hundred kilobytes nested all the way down is refused there, not a crash.
+TEST(ConfigBounds, DeepNestingIsRefusedOnASmallStack) {
+  openArchiveWithConfig(repeated("<a>", 100000) + repeated("</a>", 100000));
+  static bool threw = false;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, size_t(512) << 10);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(
+                &thread, &attributes,
+                [](void*) -> void* {
+                  try {
+                    Config config(nullptr);
+                  } catch (const rapidxml::parse_error&) {
+                    threw = true;
+                  }
+                  return nullptr;
+                },
+                nullptr),
+            0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+  EXPECT_TRUE(threw);
+}
 
 TEST(ConfigMissing, EveryValueIsEmpty) {
   // An archive without config.xml, and no archive with no config.xml in the working directory.

@@ -1,5 +1,7 @@
 #include "ImageFiles.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -22,6 +24,59 @@ std::vector<uint8_t> PngBytes(int width, int height, int components, const std::
       },
       &out, width, height, components, pixels.data(), width * components);
   return out;
+}
+
+std::vector<uint8_t> Zlib(const std::vector<uint8_t>& bytes) {
+  int length = 0;
+  unsigned char* stream = stbi_zlib_compress(const_cast<unsigned char*>(bytes.data()), int(bytes.size()), &length, 8);
+  std::vector<uint8_t> out(stream, stream + length);
+  STBIW_FREE(stream);
+  return out;
+}
+
+namespace {
+
+uint32_t Crc32(const uint8_t* data, size_t size) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (size_t i = 0; i < size; ++i) {
+    crc ^= data[i];
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+void PutChunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& body) {
+  const uint32_t length = uint32_t(body.size());
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(length >> shift));
+  const size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), body.begin(), body.end());
+  const uint32_t crc = Crc32(out.data() + start, out.size() - start);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(crc >> shift));
+}
+
+}  // namespace
+
+std::vector<uint8_t> PngFromChunks(int width, int height, int colourType, int bitDepth,
+                                   const std::vector<std::vector<uint8_t>>& imageData,
+                                   const std::vector<uint8_t>& palette) {
+  std::vector<uint8_t> out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> header;
+  for (uint32_t value : {uint32_t(width), uint32_t(height)})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(uint8_t(value >> shift));
+  header.insert(header.end(), {uint8_t(bitDepth), uint8_t(colourType), 0, 0, 0});
+  PutChunk(out, "IHDR", header);
+  if (!palette.empty()) PutChunk(out, "PLTE", palette);
+  for (const auto& chunk : imageData) PutChunk(out, "IDAT", chunk);
+  PutChunk(out, "IEND", {});
+  return out;
+}
+
+std::vector<uint8_t> WhitePng(int width, int height) {
+  const size_t rowBytes = 1 + (size_t(width) + 7) / 8;  // the filter byte, then the bits
+  std::vector<uint8_t> rows(rowBytes * size_t(height), 0xFF);
+  for (size_t y = 0; y < size_t(height); ++y) rows[y * rowBytes] = 0;
+  return PngFromChunks(width, height, 0, 1, {Zlib(rows)});
 }
 
 std::vector<uint8_t> DecodePng(const std::vector<uint8_t>& bytes, int& width, int& height) {

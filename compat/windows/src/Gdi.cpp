@@ -120,7 +120,7 @@ thread_local ThreadEnd t_threadEnd;
 // The loading thread's end object is built as the library loads. A static destructor that makes a
 // context current on the main thread while the process ends, after that thread's objects are gone,
 // then finds it built (and gone) and builds none whose end would never come.
-const bool s_loaderEnd = (static_cast<void>(&t_threadEnd), true);
+[[maybe_unused]] const bool s_loaderEnd = (static_cast<void>(&t_threadEnd), true);
 
 // The surface of a device context, for a context of the given pixel format.
 bool SurfaceFor(HDC handle, EGLSurface& surface, int& pixelFormat) {

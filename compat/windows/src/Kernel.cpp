@@ -81,7 +81,7 @@ thread_local Owned t_owned;
 // The loading thread's list is built as the library loads: a static destructor that takes a mutex
 // on the main thread while the process ends, after that thread's objects are gone, then finds it
 // gone (t_ending) and builds none whose end would never come.
-const bool s_loaderOwned = (static_cast<void>(&t_owned), true);
+[[maybe_unused]] const bool s_loaderOwned = (static_cast<void>(&t_owned), true);
 
 // Handles are small multiples of 4, as Windows hands them out; a closed handle names nothing.
 struct HandleTable {

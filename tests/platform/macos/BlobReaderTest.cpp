@@ -1,15 +1,18 @@
 // The effect archive: scrambling, opening in memory, member look-up and the read hooks, from
 // archives written by our packer and by Info-ZIP, and from bundles on disk.
 #include "BlobReader.h"
+#include "LargestBlock.h"
 #include "TestSupport.h"
 #include "Utils.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -174,6 +177,65 @@ TEST(BlobReaderOpen, ABlobThatIsNoZipLeavesTheFileSystemInCharge) {
     EXPECT_EQ(Utils::ReadWholeTextFile(path), "on disk");
     EXPECT_EQ(reader.readWholeFile(L"fx.js"), std::vector<uint8_t>{});
   }
+}
+
+// Writes value into a 32-bit little-endian field of the first member's central directory entry
+// and local header, in an unscrambled archive.
+std::vector<uint8_t> withField(std::vector<uint8_t> zip, size_t centralOffset, size_t localOffset, uint32_t value) {
+  const std::pair<std::string, size_t> headers[] = {{"PK\1\2", centralOffset}, {"PK\3\4", localOffset}};
+  for (const auto& [signature, offset] : headers) {
+    for (size_t at = 0; at + offset + 4 <= zip.size(); ++at) {
+      if (std::memcmp(zip.data() + at, signature.data(), 4) != 0) continue;
+      for (int i = 0; i < 4; ++i) zip[at + offset + size_t(i)] = uint8_t(value >> (8 * i));
+      break;
+    }
+  }
+  return zip;
+}
+
+struct CorruptCase {
+  const char* name;
+  size_t centralOffset, localOffset;  // the field: 24 and 22 the size, 16 and 14 the checksum
+  uint32_t value;
+};
+
+std::ostream& operator<<(std::ostream& out, const CorruptCase& c) { return out << c.name; }
+
+class CorruptMember : public ::testing::TestWithParam<CorruptCase> {};
+
+// A member's size in the directory is a claim: one beyond the bound is refused before anything is
+// allocated for it, one within it costs only the data that are there, and one that is not where the data ends, or a wrong checksum, is a corrupt
+// member that reads as missing. The other members read as ever.
+TEST_P(CorruptMember, ReadsAsMissing) {
+  const CorruptCase& c = GetParam();
+  const std::string script(600, 'x');
+  const std::vector<uint8_t> zip = WriteArchive({{"fx.js", Bytes(script)}, {"config.xml", Bytes("<A>1</A>")}}, false);
+  const std::vector<uint8_t> archive = withField(zip, c.centralOffset, c.localOffset, c.value);
+  ASSERT_NE(archive, zip);
+  BlobReader& reader = BlobReader::getInstance();
+  ASSERT_TRUE(reader.open(BlobReader::Scramble(archive)));
+  velmora::test::LargestBlock largest;
+  EXPECT_EQ(Utils::ReadWholeFile(L"fx.js"), std::vector<uint8_t>{});
+  EXPECT_EQ(Utils::ReadWholeTextFile(L"fx.js"), "");
+  EXPECT_TRUE(largest.atMost(size_t(1) << 20)) << largest.bytes();
+  EXPECT_EQ(Utils::ReadWholeTextFile(L"config.xml"), "<A>1</A>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Members, CorruptMember,
+    ::testing::Values(CorruptCase{"SizeOfFourGigabytes", 24, 22, 0xFFFFFFF0u},
+                      CorruptCase{"SizeBeyondTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes + 1)},
+                      CorruptCase{"SizeAtTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes)},
+                      CorruptCase{"SizeSmallerThanTheData", 24, 22, 7}, CorruptCase{"WrongChecksum", 16, 14, 0x12345678u}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BlobReaderOpen, MembersUpToTheBoundAreRead) {
+  // 1 MiB of zeros deflates to about a kilobyte; the reader inflates what the directory declares.
+  const std::vector<uint8_t> zeros(size_t(1) << 20, 0);
+  ASSERT_TRUE(BlobReader::getInstance().open(WriteArchive({{"zeros.bin", zeros}, {"fx.js", Bytes("x")}})));
+  EXPECT_EQ(Utils::ReadWholeFile(L"zeros.bin"), zeros);
+  EXPECT_EQ(Utils::ReadWholeTextFile(L"fx.js"), "x");
+  EXPECT_EQ(BlobReader::MaxMemberBytes, uint64_t(256) << 20);
 }
 
 // How the plug-in names its bundle: the host's bundle reference, or the bundle's path.

@@ -43,13 +43,14 @@ TEST(WindowsContext, MakeCurrentAndReleaseCurrent) {
   context.releaseCurrent();
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
 
-  // Release deletes the context but leaves the window, so its class stays registered.
+  // Release deletes the context and its window, so that a second init leaves nothing behind.
   HWND window = nullptr;
   ASSERT_EQ(context.makeCurrent(), 0);
   window = WindowFromDC(wglGetCurrentDC());
+  ASSERT_TRUE(IsWindow(window));
   EXPECT_EQ(context.release(), 0);
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
-  EXPECT_TRUE(IsWindow(window));
+  EXPECT_FALSE(IsWindow(window));
   EXPECT_EQ(context.makeCurrent(), 7);
   EXPECT_EQ(wglGetCurrentContext(), nullptr);
 }

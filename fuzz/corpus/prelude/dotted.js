@@ -1,0 +1,2 @@
+Q.V.Q.V.Q.Q.V.V.initParam; // preRender
+var updateUIFlagsX;

@@ -1,0 +1,3 @@
+function setup() {}
+function draw() {}
+throw new Error('top');

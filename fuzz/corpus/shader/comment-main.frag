@@ -1,0 +1,2 @@
+// main() comes later
+void main() { gl_FragColor = vec4(1.0); }

@@ -1,0 +1,1 @@
+main(texture2D(samplerCube.x samplerCube
