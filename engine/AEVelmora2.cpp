@@ -59,8 +59,13 @@ AEVelmora2::~AEVelmora2() {
 }
 
 bool AEVelmora2::selectInstance() const {
-  if (!sequenceData) return false;
   Context& context = Context::Current();
+  // Without an instance no sequence is current: another instance's, left from an earlier
+  // command, would hand out its frame as this one's.
+  if (!sequenceData) {
+    context.currentSequence = Context::NoSequence;
+    return false;
+  }
   if (sequenceData->generation != context.generation && context.initialized) {
     // The script engine restarted since this instance was made: its sequence went with it.
     sequenceData->sequenceIndex = context.CreateSequence();

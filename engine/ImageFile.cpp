@@ -221,7 +221,8 @@ bool bmpPalette(const std::vector<uint8_t>& bytes, BmpPalette& palette) {
     for (int i = count - 1; i >= 0; --i) v = v << 8 | (at + size_t(i) < bytes.size() ? bytes[at + size_t(i)] : 0);
     return v;
   };
-  if (bytes.size() < 30 || bytes[0] != 'B' || bytes[1] != 'M') return false;
+  // Fields past the end read as 0, as stb_image reads them; a file cut short is still measured.
+  if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M') return false;
   const int64_t offset = int32_t(le(10, 4)), header = int32_t(le(14, 4));
   if (header != 12 && header != 40 && header != 56 && header != 108 && header != 124) return false;
   const bool core = header == 12;

@@ -213,6 +213,10 @@ TEST(ImageFileBmp, IndicesPastThePaletteAreBlack) {
        {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
       {"OneBitOneColour", PalettedBmp(2, 1, {0, 0, 255, 0}, {0x40}), {255, 0, 0, 255, 0, 0, 0, 255}},
       {"PaletteInsideTheHeader", headerOverlap, {}},
+      // A 12-byte header, 4 bits, pixels said to begin at 0, the file ending in the header.
+      {"ShortFileWithItsPaletteInsideTheHeader",
+       {'B', 'M', 0x46, 0x4f, 0x20, 0xb2, 0, 0, 0x80, 0x60, 0, 0, 0, 0, 12, 0, 0, 0, 0x3a, 0, 2, 0, 1, 0, 4, 0, 0xfc, 0},
+       {}},
   });
 }
 

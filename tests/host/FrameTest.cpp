@@ -331,6 +331,28 @@ TEST_P(NoInstance, FramesAreCopiesOfTheInput) {
 INSTANTIATE_TEST_SUITE_P(Paths, NoInstance, ::testing::Values(Path::AfterEffects, Path::SmartFX, Path::Premiere),
                          [](const auto& info) { return std::string(PathName(info.param)); });
 
+// Saved data naming an instance that is gone render as no instance: the copy of the input, never
+// the frame another instance left in the engine (of another size and depth, read past its end).
+TEST_F(Frames, AnInstanceThatIsGoneGetsTheInput) {
+  SetUpEffect(OnePassScript("pass"), {ShaderMember("pass", PassShader)});
+  Instance gone;
+  ASSERT_EQ(host->sequenceSetup(gone), PF_Err_NONE);
+  const std::vector<uint8_t> bytes = host->handleBytes(gone.sequenceData);
+  ASSERT_EQ(host->sequenceSetdown(gone), PF_Err_NONE);
+  Instance stale{host->newHandle(bytes.size())};
+  std::memcpy(*stale.sequenceData, bytes.data(), bytes.size());
+  auto small = PatternWorld(1, 1, 8);
+  Frame first(*host, instance, *small);
+  ASSERT_EQ(first.run(), PF_Err_NONE) << first.error;
+  auto input = PatternWorld(3, 2, 32);
+  Frame frame(*host, stale, *input);
+  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  EXPECT_EQ(frame.output->pixels(), input->pixels());
+  EXPECT_EQ(host->records().copies, 1);
+  EXPECT_TRUE(frame.output->intact());
+  EXPECT_EQ(host->sequenceSetdown(stale), PF_Err_NONE);
+}
+
 struct NoResultCase {
   const char* name;
   const char* draw;
