@@ -837,18 +837,26 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
     for (int r = 0; r < K; ++r)
         if (core - r * stagger == first[r])
             next[r] = row[r][first[r]]; // the row starts here: the rows above are done with it
+    // Each row's pixel and tap targets at the core's first step, moved on one pixel a step: one
+    // pointer per target instead of a row, an offset and a column.
+    v4f* at[K];
+    v4f* tapAt[K][N];
+    for (int r = 0; r < K; ++r) {
+        at[r] = row[r] + (core - r * stagger);
+        for (int k = 0; k < N; ++k)
+            tapAt[r][k] = rowTargets[r][k] + (core - r * stagger + offsets[k]);
+    }
     for (std::int64_t s = core; s < coreEnd; ++s) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
             (
                 [&] {
-                    const std::int64_t x = s - R * stagger;
                     const v4f old = next[R];
                     const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
-                    row[R][x] = chosen;
+                    *at[R]++ = chosen;
                     const v4f error = old - chosen;
 #pragma GCC unroll 16
                     for (int k = 0; k < N; ++k) {
-                        v4f& target = rowTargets[R][k][x + offsets[k]];
+                        v4f& target = *tapAt[R][k]++;
                         const v4f value = target + weights[k] * error;
                         target = value;
                         if (k == 0)
