@@ -69,6 +69,7 @@ void ResetGrid(NearestColourGrid& grid)
     if (grid.touchedCount > NearestColourGrid::kTouched) {
         std::memset(grid.fine, 0, sizeof(grid.fine));
         std::memset(grid.coarse, 0, sizeof(grid.coarse));
+        std::memset(grid.wide, 0, sizeof(grid.wide));
     } else {
         for (std::uint32_t i = 0; i < grid.touchedCount; ++i) {
             const std::uint32_t cell = grid.touched[i];
@@ -76,6 +77,8 @@ void ResetGrid(NearestColourGrid& grid)
                 continue;
             if (cell & 0x80000000u)
                 grid.coarse[cell & 0x7FFFFFFFu] = 0;
+            else if (cell & 0x40000000u)
+                grid.wide[cell & 0x3FFFFFFFu] = 0;
             else
                 grid.fine[cell] = 0;
         }

@@ -39,8 +39,10 @@
 
 namespace ImageLib {
 
-// The lazily built cell lists of one NearestColour (see above), on two levels. Coarse cells are
-// 1/8 wide over -4..4 and list from the whole palette, the first time a pixel falls into them.
+// The lazily built cell lists of one NearestColour (see above), on three levels. Wide cells are
+// 1/2 wide over -4..4 and list from the whole palette; coarse cells are 1/8 wide and list from
+// their wide cell's list, the first time a pixel falls into them (away from the palette a wide
+// list holds a few entries, where the whole palette would have to be pruned for every coarse cell).
 // Fine cells are 1/32 wide over -1.5..2.5 (where nearly every pixel of an error-diffused
 // photograph falls) and list from their coarse cell's list (an entry that can win somewhere in a
 // fine cell can win somewhere in the coarse cell that holds it), at its kBuildAt-th visit; until
@@ -61,6 +63,8 @@ struct alignas(64) NearestColourGrid {
     static constexpr int kCoarseBins = 64; // per lane, about -4 .. 4 in steps of 1/8
     static constexpr std::uint32_t kFineCells = kFineBins * kFineBins * kFineBins;
     static constexpr std::uint32_t kCoarseCells = kCoarseBins * kCoarseBins * kCoarseBins;
+    static constexpr int kWideBins = kCoarseBins / 4; // per lane, -4 .. 4 in steps of 1/2
+    static constexpr std::uint32_t kWideCells = kWideBins * kWideBins * kWideBins;
     static constexpr std::uint32_t kBlocks = 65536; // 8 MiB of lists; cells beyond fall back
     static constexpr std::uint32_t kTouched = 262144;
     static constexpr std::uint32_t kNoRoom = 0xFFFFFFFFu;
@@ -81,13 +85,15 @@ struct alignas(64) NearestColourGrid {
     // entry is the rule's choice everywhere in the cell.
     std::uint32_t fine[kFineCells];
     std::uint32_t coarse[kCoarseCells];
+    std::uint32_t wide[kWideCells]; // as the coarse cells
     // Read on every visit, written only between passes.
     alignas(64) std::uint32_t blockLimit; // kBlocks (tests lower it to exercise running out of room)
     std::uint32_t buildAt;                // kBuildAt (tests lower it to exercise fine lists on small images; below kFirstList)
     // The counters the workers share, each on a cache line of its own, away from what is read on
     // every visit.
     alignas(64) std::uint32_t used; // blocks handed out
-    // The cells made non-zero since the last reset (coarse ones with bit 31 set), so that a reset
+    // The cells made non-zero since the last reset (coarse ones with bit 31 set, wide ones with
+    // bit 30), so that a reset
     // clears only those; past kTouched entries the next reset clears everything.
     alignas(64) std::uint32_t touchedCount;
     alignas(64) std::uint32_t touched[kTouched]; // kUntouched in slots taken but not used

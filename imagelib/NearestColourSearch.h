@@ -237,18 +237,24 @@ inline std::uint32_t Prune(const ListSource& src, std::uint16_t* picked, std::ui
     alignas(64) double lane[3][NearestColour::kCapacity + 8];
     alignas(64) double norm[NearestColour::kCapacity + 8];
     alignas(64) double far[NearestColour::kCapacity + 8];
+    // Only the entries in use are cleared: a list is made thousands of times a frame.
+    alignas(64) std::int64_t beaten[NearestColour::kCapacity + 8];
     const std::uint32_t padded = (n + D - 1) / D * D;
-    for (std::uint32_t k = 0; k < padded; ++k) {
-        const std::uint32_t from = k < n ? (picked[k] / 8u) * src.stride + picked[k] % 8u : 0;
+    for (std::uint32_t k = 0; k < n; ++k) {
+        const std::uint32_t from = (picked[k] / 8u) * src.stride + picked[k] % 8u;
         const double r = src.lane[1][from], gr = src.lane[2][from], b = src.lane[3][from];
         lane[0][k] = r;
         lane[1][k] = gr;
         lane[2][k] = b;
         norm[k] = double(src.lane[0][from]) + (r * r + gr * gr + b * b);
-        far[k] = k < n ? double(farSq[picked[k]]) : 0.0;
+        far[k] = double(farSq[picked[k]]);
+        beaten[k] = 0;
+    }
+    for (std::uint32_t k = n; k < padded; ++k) {
+        lane[0][k] = lane[1][k] = lane[2][k] = norm[k] = far[k] = 0.0;
+        beaten[k] = 0;
     }
 
-    alignas(64) std::int64_t beaten[NearestColour::kCapacity + 8] = {};
     for (int p = 0; p < pivots; ++p) {
         const std::uint32_t f = pivot[p];
         const vd fr = vd{} + lane[0][f], fg = vd{} + lane[1][f], fb = vd{} + lane[2][f];
@@ -368,8 +374,29 @@ inline void BoxOf(const int bin[3], float size, float low, float lo[3], float hi
     }
 }
 
-// The list of a coarse cell, built from the whole palette on first use. Grid::kNoRoom (search
-// without the grid) when the blocks have run out, or while another worker lists the cell.
+// The list of a wide cell, built from the whole palette on first use. Grid::kNoRoom when the
+// blocks have run out, or while another worker lists the cell.
+template <int W>
+__attribute__((noinline)) std::uint32_t WideList(const NearestColour& t, Grid& g, const int bin[3], unsigned worker)
+{
+    const std::uint32_t cell =
+        (std::uint32_t(bin[0]) * Grid::kWideBins + std::uint32_t(bin[1])) * Grid::kWideBins + std::uint32_t(bin[2]);
+    std::uint32_t list = LoadCell(g.wide[cell]);
+    if (list == 0 &&
+        __atomic_compare_exchange_n(&g.wide[cell], &list, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+        Touch(g, cell | 0x40000000u, worker);
+        float lo[3], hi[3];
+        BoxOf(bin, 1.0f / 2.0f, kCoarseLow, lo, hi);
+        list = BuildList<W>(g, WholePalette(t), lo, hi, worker);
+        __atomic_store_n(&g.wide[cell], list, __ATOMIC_RELEASE);
+    }
+    return list == Grid::kListing ? Grid::kNoRoom : list;
+}
+
+// The list of a coarse cell, built on first use from its wide cell's list (an entry that can win
+// somewhere in the coarse cell can win somewhere in the wide cell that holds it), or from the whole
+// palette when that has none. Grid::kNoRoom (search without the grid) when the blocks have run
+// out, or while another worker lists the cell.
 template <int W>
 inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3], unsigned worker)
 {
@@ -379,9 +406,17 @@ inline std::uint32_t CoarseList(const NearestColour& t, Grid& g, const int bin[3
     if (list == 0 &&
         __atomic_compare_exchange_n(&g.coarse[cell], &list, Grid::kListing, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
         Touch(g, cell | 0x80000000u, worker);
-        float lo[3], hi[3];
-        BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
-        list = BuildList<W>(g, WholePalette(t), lo, hi, worker);
+        const int wideBin[3] = {bin[0] >> 2, bin[1] >> 2, bin[2] >> 2};
+        const std::uint32_t wide = WideList<W>(t, g, wideBin, worker);
+        if (wide >= Grid::kSingle && wide != Grid::kNoRoom) {
+            list = wide; // the wide cell's single entry is the coarse cell's too
+        } else {
+            // (A coarse box, padded, lies inside its wide cell's padded box: their edges are
+            // multiples of 1/64 from kCoarseLow, exact in float.)
+            float lo[3], hi[3];
+            BoxOf(bin, 1.0f / 8.0f, kCoarseLow, lo, hi);
+            list = BuildList<W>(g, wide == Grid::kNoRoom ? WholePalette(t) : ListOf(g, wide), lo, hi, worker);
+        }
         __atomic_store_n(&g.coarse[cell], list, __ATOMIC_RELEASE);
     }
     return list == Grid::kListing ? Grid::kNoRoom : list;
@@ -802,18 +837,26 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
     for (int r = 0; r < K; ++r)
         if (core - r * stagger == first[r])
             next[r] = row[r][first[r]]; // the row starts here: the rows above are done with it
+    // Each row's pixel and tap targets at the core's first step, moved on one pixel a step: one
+    // pointer per target instead of a row, an offset and a column.
+    v4f* at[K];
+    v4f* tapAt[K][N];
+    for (int r = 0; r < K; ++r) {
+        at[r] = row[r] + (core - r * stagger);
+        for (int k = 0; k < N; ++k)
+            tapAt[r][k] = rowTargets[r][k] + (core - r * stagger + offsets[k]);
+    }
     for (std::int64_t s = core; s < coreEnd; ++s) {
         [&]<int... R>(std::integer_sequence<int, R...>) {
             (
                 [&] {
-                    const std::int64_t x = s - R * stagger;
                     const v4f old = next[R];
                     const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
-                    row[R][x] = chosen;
+                    *at[R]++ = chosen;
                     const v4f error = old - chosen;
 #pragma GCC unroll 16
                     for (int k = 0; k < N; ++k) {
-                        v4f& target = rowTargets[R][k][x + offsets[k]];
+                        v4f& target = *tapAt[R][k]++;
                         const v4f value = target + weights[k] * error;
                         target = value;
                         if (k == 0)

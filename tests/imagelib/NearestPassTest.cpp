@@ -174,6 +174,34 @@ TEST(imagelib_NearestPass, PlainAndOrderedMatchTheReferenceInEveryKernel)
         }
 }
 
+TEST(imagelib_NearestPass, PixelsOnEveryCoarseEdgeMatchTheReference)
+{
+    // Coarse cells list from the list of the wider cell that holds them; pixels on every coarse
+    // cell's edge over -4..4 (each fourth one a wider cell's edge), and one unit in the last
+    // place either side, in every lane, mapped plainly so that they stay on the edges.
+    std::vector<float> values;
+    for (int c = 0; c <= 64; ++c) {
+        const float edge = -4.015625f + float(c) / 8.0f;
+        values.insert(values.end(), {std::nextafter(edge, -10.0f), edge, std::nextafter(edge, 10.0f)});
+    }
+    const auto n = static_cast<std::uint32_t>(values.size());
+    Surface<Pixel32> source(n, n);
+    std::mt19937 rng(14);
+    std::uniform_int_distribution<std::uint32_t> any(0, n - 1);
+    for (std::uint32_t y = 0; y < n; ++y)
+        for (std::uint32_t x = 0; x < n; ++x)
+            source.at(x, y) = Pixel32{1.0f, values[x], values[y], values[any(rng)]};
+    for (const auto& pc : Palettes())
+        for (const auto& [isa, table] : Kernels())
+            for (std::uint32_t limit : {0u, 3u}) {
+                auto expected = TestImages::Copy(source);
+                Reference::Plain(*expected, ReferenceOf(pc.palette));
+                auto actual = TestImages::Copy(source);
+                Quantizers::Process(*actual, KernelQuantizer{pc.palette, table, 1, limit});
+                ASSERT_TRUE(Identical(*actual, *expected)) << pc.name << " " << isa << " room " << limit;
+            }
+}
+
 TEST(imagelib_NearestPass, RunningOutOfListRoomChangesNothing)
 {
     // With room for a handful of list blocks, most cells cannot be listed and fall back to the
