@@ -443,8 +443,8 @@ __attribute__((noinline)) std::uint32_t FineVisit(const NearestColour& t, Grid& 
         // `seen` visits so far. The cell counts them itself, whichever workers make them, so that
         // it is listed after as many pixels on any number of workers.
         std::uint32_t next;
-        if (coarse >= Grid::kSingle)
-            next = coarse; // the coarse cell's single entry is the fine cell's too
+        if (coarse >= Grid::kSingle || (coarse & 0x1FFu) <= 8u)
+            next = coarse; // a single entry, or one block: a fine list would search no faster
         else if (seen + 1 < g.buildAt)
             next = seen + 1;
         else
