@@ -8,7 +8,7 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = "function setup() { QV_initParam('gain', QV_Type.FLOAT, 'Gain'); }";
+const char* const Script = GainScript;
 
 std::string AboutConfig(const std::string& about) {
   return ConfigXml({{"ABOUT", about}, {"AGEP_ID", "Zarvel Test"}});

@@ -85,6 +85,10 @@ inline const char* const PassShader =
     "uniform sampler2D sInput0;\n"
     "void main() { gl_FragColor = texture2D(sInput0, gl_TexCoord[0].xy); }\n";
 
+// A script whose set-up makes one float parameter, "gain": enough for the tests of the set-up
+// commands, which look at what the plug-in declares rather than at what it draws.
+inline const char* const GainScript = "function setup() { QV_initParam('gain', QV_Type.FLOAT, 'Gain'); }";
+
 // Script text: nearest(t) makes a texture or render target sample without filtering, so that
 // every depth passes through a pass exactly.
 inline const char* const NearestFunction =

@@ -6,7 +6,7 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = "function setup() { QV_initParam('gain', QV_Type.FLOAT, 'Gain'); }";
+const char* const Script = GainScript;
 
 // The fields of the instance data the host can see, at their places in the 8192 bytes.
 struct Seen {

@@ -5,7 +5,7 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = "function setup() { QV_initParam('gain', QV_Type.FLOAT, 'Gain'); }";
+const char* const Script = GainScript;
 
 using EntryPoint = HostTest;
 
