@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "imagelib/FloatEnvironment.h"
 #include "imagelib/WorkerPool.h"
@@ -971,6 +972,19 @@ inline unsigned ListOf(std::uint32_t key, std::uint32_t lineOffset, unsigned lis
     return (((line * 0x9E3779B1u) >> 24) * lists) >> 8;
 }
 
+// A step of waiting for another worker: a pause while it is likely to come soon, then yields,
+// which hand the processor over if someone else needs it.
+inline void Wait(unsigned spins)
+{
+#if IMAGELIB_SSE2
+    if (spins < 1024) {
+        _mm_pause();
+        return;
+    }
+#endif
+    std::this_thread::yield();
+}
+
 // Pixels per block of sorted keys (a block's pixel numbers fit in 16 bits), and the blocks a
 // worker makes and sorts at a time, side by side: each count of a block's sort waits on the one
 // before it, and neighbouring pixels mostly go to the same list.
@@ -1052,9 +1066,10 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     // the records are worked out again as addInOrder has them at that pixel, and addInOrder
     // carries on from there. The memory of all this is the library's (malloc, kept for the next
     // build), not the tree's: the tree takes its memory at the same moments as addInOrder.
-    const unsigned lists = ::ImageLib::detail::WorkersFor(count, kMaxAddWorkers);
-    if (lists < kMinAddWorkers || count >= (std::uint64_t(1) << 32))
+    const unsigned workers = ::ImageLib::detail::WorkersFor(count, kMaxAddWorkers + 1);
+    if (workers < kMinAddWorkers || count >= (std::uint64_t(1) << 32))
         return false;
+    const unsigned lists = workers - 1; // one per worker but the one that takes the heap's steps
     const std::size_t blocks = (count + kSortBlock - 1) / kSortBlock;
     // Every cell opens at most once and completes 128 pixels at most count / 128 times in all:
     // that many steps, in chunks, each list starting one.
@@ -1130,20 +1145,24 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     };
     ::ImageLib::detail::ForEachItem((blocks + kSortGroup - 1) / kSortGroup, count, sort);
 
-    // Each list's records, and its heap steps in chunks, linked.
-    struct alignas(64) Steps {
-        std::uint32_t firstChunk, lastChunk, lastFill;
+    // Each list's records, and its heap steps in chunks, linked; `done` counts the blocks whose
+    // steps the list has noted, for the thread that takes them.
+    struct alignas(64) Progress {
+        std::atomic<std::size_t> done{0};
     };
-    Steps steps[kMaxAddWorkers];
+    Progress progress[kMaxAddWorkers];
+    std::uint32_t firstChunk[kMaxAddWorkers];
     std::atomic<std::uint32_t> nextChunk{0};
     std::atomic<bool> overflow{false};
-    auto countList = [&steps, &nextChunk, &overflow, partial, sortedKeys, sortedPixels, blockStarts, blockNoted, events,
-                      chunkNext, blocks, lists, chunks](unsigned l) {
+    auto countList = [&progress, &firstChunk, &nextChunk, &overflow, partial, sortedKeys, sortedPixels, blockStarts,
+                      blockNoted, events, chunkNext, blocks, lists, chunks](unsigned l) {
         std::uint32_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
         std::uint32_t fill = 0;
-        steps[l].firstChunk = chunk;
+        firstChunk[l] = chunk;
         if (chunk >= chunks) {
-            overflow.store(true, std::memory_order_relaxed); // cannot happen: see chunks
+            // Cannot happen (see chunks); the steps are then left to addInOrder.
+            overflow.store(true, std::memory_order_relaxed);
+            progress[l].done.store(blocks, std::memory_order_release);
             return;
         }
         // The records, scattered over 8 MB, are fetched some pixels ahead.
@@ -1164,6 +1183,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
                     const std::uint32_t more = nextChunk.fetch_add(1, std::memory_order_relaxed);
                     if (more >= chunks) {
                         overflow.store(true, std::memory_order_relaxed);
+                        progress[l].done.store(blocks, std::memory_order_release);
                         return;
                     }
                     chunkNext[chunk] = more;
@@ -1175,55 +1195,53 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
                 ++noted;
             }
             blockNoted[b * lists + l] = noted;
+            progress[l].done.store(b + 1, std::memory_order_release);
         }
-        steps[l].lastChunk = chunk;
-        steps[l].lastFill = fill;
     };
-    auto job = [&countList, lists](unsigned w, unsigned workers) {
-        for (unsigned l = w; l < lists; l += workers)
-            countList(l);
-    };
-    ::ImageLib::detail::WorkerPool::Run(lists, job);
 
-    // The heap's steps in pixel order, a block at a time: each list's steps in the block put by
-    // pixel and read back in pixel order, then taken, with the records their leaves will need
-    // fetched a few steps ahead.
-    const bool complete = !overflow.load(std::memory_order_relaxed);
-    std::uint64_t failedAt = complete ? count : 0; // the pixel whose leaf could not be opened
-    if (complete) {
+    // The heap's steps in pixel order, a block at a time once every list has noted its steps in
+    // it: each list's steps in the block put by pixel and read back in pixel order, then taken,
+    // with the records their leaves will need fetched a few steps ahead. Stops at the first leaf
+    // that cannot be opened, or at the first block not noted for want of room; returns the pixel
+    // from which addInOrder must go on (count when all went in).
+    std::uint64_t failedAt = count; // the pixel whose leaf could not be opened
+    auto takeSteps = [&]() -> std::size_t {
         AddEvent* const byPixel = s_Arena.stepsByPixel;
         AddEvent* const ordered = byPixel + kSortBlock;
         std::uint64_t marks[kSortBlock / 64] = {};
         struct Cursor {
             const AddEvent* at;
-            const AddEvent* end;
-            std::uint32_t chunk;
-        };
-        auto chunkEnd = [&](unsigned l, std::uint32_t chunk) {
-            return events + std::size_t(chunk) * kEventChunk + (chunk == steps[l].lastChunk ? steps[l].lastFill : kEventChunk);
+            std::uint32_t chunk, left; // left in the chunk
         };
         Cursor cursors[kMaxAddWorkers];
-        for (unsigned l = 0; l < lists; ++l) {
-            const std::uint32_t c = steps[l].firstChunk;
-            cursors[l] = Cursor{events + std::size_t(c) * kEventChunk, chunkEnd(l, c), c};
-        }
+        bool started[kMaxAddWorkers] = {};
         std::uint32_t* const leafOfPath = s_Arena.leafOfPath;
         std::uint64_t* const exists = s_Arena.exists;
         constexpr unsigned kAhead = 8, kLeafAhead = 4;
-        for (std::size_t b = 0; b < blocks && failedAt == count; ++b) {
+        for (std::size_t b = 0; b < blocks; ++b) {
             const auto first = static_cast<std::uint32_t>(b * kSortBlock);
+            for (unsigned l = 0; l < lists; ++l)
+                for (unsigned spins = 0; progress[l].done.load(std::memory_order_acquire) <= b; ++spins)
+                    Wait(spins);
+            if (overflow.load(std::memory_order_relaxed))
+                return first;
             std::uint32_t n = 0;
             for (unsigned l = 0; l < lists; ++l) {
                 Cursor& c = cursors[l];
+                if (!started[l]) {
+                    started[l] = true;
+                    c = Cursor{events + std::size_t(firstChunk[l]) * kEventChunk, firstChunk[l], kEventChunk};
+                }
                 for (std::uint32_t k = blockNoted[b * lists + l]; k > 0; --k, ++n) {
-                    if (c.at == c.end) {
+                    if (c.left == 0) {
                         c.chunk = chunkNext[c.chunk];
                         c.at = events + std::size_t(c.chunk) * kEventChunk;
-                        c.end = chunkEnd(l, c.chunk);
+                        c.left = kEventChunk;
                     }
                     __builtin_prefetch(c.at + 16);
                     const std::uint32_t at = c.at->pixel - first;
                     byPixel[at] = *c.at++;
+                    --c.left;
                     marks[at >> 6] |= std::uint64_t(1) << (at & 63);
                 }
             }
@@ -1254,30 +1272,44 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
                     countLeaf(e.cell, e.record);
                 } else if (!openLeaf(e.cell)) {
                     failedAt = e.pixel;
-                    break;
+                    return e.pixel + std::size_t(1);
                 }
             }
         }
-        if (failedAt == count)
-            return true;
-    }
+        return count;
+    };
 
-    // From the pixel whose leaf could not be opened on (or, never, from the first pixel if the
-    // steps had no room), the lists' records are not addInOrder's: every record as addInOrder has
-    // it after the pixels before that one, which all went in as the lists counted them; then
-    // addInOrder from there.
+    // Worker 0, the calling thread, takes the steps while the others count; alone, it counts
+    // first. (The heap and the pool are the calling thread's.)
+    std::size_t resume = count;
+    auto job = [&countList, &takeSteps, &resume, lists](unsigned w, unsigned workers) {
+        if (workers == 1) {
+            for (unsigned l = 0; l < lists; ++l)
+                countList(l);
+        } else if (w > 0) {
+            for (unsigned l = w - 1; l < lists; l += workers - 1)
+                countList(l);
+            return;
+        }
+        resume = takeSteps();
+    };
+    ::ImageLib::detail::WorkerPool::Run(lists + 1, job);
+    if (resume == count)
+        return true;
+
+    // From there on, the lists' records are not addInOrder's: every record as addInOrder has it
+    // after the pixels before, which all went in as the lists counted them; then addInOrder.
     for (std::size_t i = 0; i < count; ++i)
         partial[keys[i] & kCellMask] = 0;
-    for (std::size_t i = 0; i < failedAt; ++i)
-        CountPixel(partial, keys[i]);
-    if (!complete) {
-        addInOrder(keys, count);
-        return true;
+    for (std::size_t i = 0; i < resume; ++i)
+        if (i != failedAt)
+            CountPixel(partial, keys[i]);
+    if (failedAt != count) {
+        unsigned char pixel[4];
+        BytesOfKey(keys[failedAt], pixel);
+        keepOut(pixel); // out of memory: this pixel does not enter the tree, and its cell has no leaf
     }
-    unsigned char pixel[4];
-    BytesOfKey(keys[failedAt], pixel);
-    keepOut(pixel); // out of memory: this pixel does not enter the tree, and its cell has no leaf
-    addInOrder(keys + failedAt + 1, count - failedAt - 1);
+    addInOrder(keys + resume, count - resume);
     return true;
 }
 
