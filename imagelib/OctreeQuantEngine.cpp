@@ -958,10 +958,11 @@ inline std::uint32_t CountPixel(std::uint32_t* partial, std::uint32_t key)
     return after;
 }
 
-// Workers for sharing out the records: with fewer, the extra passes cost about what they save
-// (measured on 1080p frames); with more, merging their lists costs more than they save.
-constexpr unsigned kMinAddWorkers = 6;
-constexpr unsigned kMaxAddWorkers = 16;
+// Workers for sharing out the records: on 3, the extra passes cost more than they save (1080p
+// frames, measured); one of them takes the heap's steps, the others a list of cells each, at
+// most kMaxAddLists (more lists would mostly cost the thread that takes the steps).
+constexpr unsigned kMinAddWorkers = 4;
+constexpr unsigned kMaxAddLists = 16;
 
 // The list (and so the worker) a cell's pixels go to: by the 64-byte line of its record, so that
 // no two workers write to one line, spread by a multiplicative hash (its top byte). `lineOffset`
@@ -1059,14 +1060,14 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     // Of addInOrder's work, only the pixels that open a leaf or complete 128 in their cell (some
     // 5% of a photograph's) touch the heap and the pool, whose steps follow the pixel order; the
     // records of different cells do not depend on one another. So the cells are shared out among
-    // lists, one per worker: each worker makes the keys of a piece of the image and sorts them by
-    // list, a block at a time; then each worker counts its list's pixels into their records, in
-    // pixel order, as addInOrder would if every leaf could be opened, and notes the heap's steps;
-    // then this thread takes the steps of all lists in pixel order. Should a leaf fail to open,
+    // lists: each worker makes the keys of a piece of the image and sorts them by list, a block at
+    // a time; then all workers but this thread count a list each into their records, in pixel
+    // order, as addInOrder would if every leaf could be opened, noting the heap's steps, while
+    // this thread takes the steps of all lists in pixel order. Should a leaf fail to open,
     // the records are worked out again as addInOrder has them at that pixel, and addInOrder
     // carries on from there. The memory of all this is the library's (malloc, kept for the next
     // build), not the tree's: the tree takes its memory at the same moments as addInOrder.
-    const unsigned workers = ::ImageLib::detail::WorkersFor(count, kMaxAddWorkers + 1);
+    const unsigned workers = ::ImageLib::detail::WorkersFor(count, kMaxAddLists + 1);
     if (workers < kMinAddWorkers || count >= (std::uint64_t(1) << 32))
         return false;
     const unsigned lists = workers - 1; // one per worker but the one that takes the heap's steps
@@ -1082,7 +1083,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
         s_Arena.sortedPixels = static_cast<std::uint16_t*>(std::malloc(count * sizeof(std::uint16_t)));
         s_Arena.sortedCapacity = s_Arena.sortedKeys && s_Arena.sortedPixels ? count : 0;
     }
-    const std::size_t perBlock = 2 * kMaxAddWorkers + 1;
+    const std::size_t perBlock = 2 * kMaxAddLists + 1;
     if (s_Arena.blockStartCapacity < blocks * perBlock) {
         std::free(s_Arena.blockStarts);
         s_Arena.blockStarts = static_cast<std::uint32_t*>(std::malloc(blocks * perBlock * sizeof(std::uint32_t)));
@@ -1104,7 +1105,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     std::uint32_t* const sortedKeys = s_Arena.sortedKeys;
     std::uint16_t* const sortedPixels = s_Arena.sortedPixels;
     std::uint32_t* const blockStarts = s_Arena.blockStarts;                         // (lists + 1) per block
-    std::uint32_t* const blockNoted = blockStarts + blocks * (kMaxAddWorkers + 1); // lists per block
+    std::uint32_t* const blockNoted = blockStarts + blocks * (kMaxAddLists + 1); // lists per block
     AddEvent* const events = s_Arena.events;
     std::uint32_t* const chunkNext = s_Arena.chunkNext;
     const auto lineOffset = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(partial) & 63) / 4);
@@ -1113,7 +1114,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     auto sort = [keys, count, lineOffset, lists, sortedKeys, sortedPixels, blockStarts, make,
                  context](std::uint64_t g, unsigned) {
         make(context, g * kMakePiece, std::min<std::size_t>(count, (g + 1) * kMakePiece));
-        std::uint32_t start[kSortGroup][kMaxAddWorkers + 1] = {};
+        std::uint32_t start[kSortGroup][kMaxAddLists + 1] = {};
         std::uint8_t listOf[kSortGroup][kSortBlock];
         std::size_t first[kSortGroup];
         std::uint32_t size[kSortGroup];
@@ -1150,8 +1151,8 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     struct alignas(64) Progress {
         std::atomic<std::size_t> done{0};
     };
-    Progress progress[kMaxAddWorkers];
-    std::uint32_t firstChunk[kMaxAddWorkers];
+    Progress progress[kMaxAddLists];
+    std::uint32_t firstChunk[kMaxAddLists];
     std::atomic<std::uint32_t> nextChunk{0};
     std::atomic<bool> overflow{false};
     auto countList = [&progress, &firstChunk, &nextChunk, &overflow, partial, sortedKeys, sortedPixels, blockStarts,
@@ -1213,8 +1214,8 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
             const AddEvent* at;
             std::uint32_t chunk, left; // left in the chunk
         };
-        Cursor cursors[kMaxAddWorkers];
-        bool started[kMaxAddWorkers] = {};
+        Cursor cursors[kMaxAddLists];
+        bool started[kMaxAddLists] = {};
         std::uint32_t* const leafOfPath = s_Arena.leafOfPath;
         std::uint64_t* const exists = s_Arena.exists;
         constexpr unsigned kAhead = 8, kLeafAhead = 4;

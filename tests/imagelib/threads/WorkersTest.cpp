@@ -194,7 +194,8 @@ std::vector<Pixel32> OctreePaletteOf(const Surface<Pixel32>& image, unsigned wor
 }
 
 // The pixels are counted into their cells on several workers only where there are enough of
-// them: 6 to 16 (more than 16 share 16 lists). Sizes whose blocks of keys end part-way.
+// them: 4 to 17 (one takes the heap's steps; more than 17 share 16 lists). Sizes whose blocks of
+// keys end part-way.
 TEST_F(imagelib_Workers, OctreePaletteWithTheCellsSharedOutMatchesTheReference)
 {
     SetParallelMinimum(0);
@@ -207,7 +208,7 @@ TEST_F(imagelib_Workers, OctreePaletteWithTheCellsSharedOutMatchesTheReference)
     for (const Case& c : cases) {
         const auto image = c.bands ? ThreeBands(c.width, c.height, 5) : TestImages::Random(c.width, c.height, 7, 256);
         const auto expected = Reference::OctreePalette(Reference::ToRgba(*image), 256);
-        for (unsigned workers : {6u, 8u, 17u}) {
+        for (unsigned workers : {4u, 8u, 17u}) {
             const auto palette = OctreePaletteOf(*image, workers);
             for (unsigned i = 0; i < 256; ++i)
                 ASSERT_TRUE(Identical(palette[i], expected[i]))
