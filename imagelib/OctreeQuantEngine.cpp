@@ -986,12 +986,9 @@ inline void Wait(unsigned spins)
     std::this_thread::yield();
 }
 
-// Pixels per block of sorted keys (a block's pixel numbers fit in 16 bits), and the blocks a
-// worker makes and sorts at a time, side by side: each count of a block's sort waits on the one
-// before it, and neighbouring pixels mostly go to the same list.
+// Pixels per block of sorted keys: a block's pixel numbers fit in 16 bits, and its heap steps are
+// put in pixel order in buffers that stay in the caches.
 constexpr std::uint32_t kSortBlock = 4096;
-constexpr unsigned kSortGroup = 4;
-constexpr std::size_t kMakePiece = std::size_t(kSortBlock) * kSortGroup;
 
 } // namespace
 
@@ -1012,9 +1009,9 @@ void OctreeQuantEngine::addKeys(std::uint32_t* keys, std::size_t count, KeyMaker
         return;
     }
     auto piece = [&](std::uint64_t p, unsigned) {
-        make(context, p * kMakePiece, std::min<std::size_t>(count, (p + 1) * kMakePiece));
+        make(context, p * kSortBlock, std::min<std::size_t>(count, (p + 1) * kSortBlock));
     };
-    ::ImageLib::detail::ForEachItem((count + kMakePiece - 1) / kMakePiece, count, piece);
+    ::ImageLib::detail::ForEachItem((count + kSortBlock - 1) / kSortBlock, count, piece);
     addKeys(keys, count);
 }
 
@@ -1110,41 +1107,29 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     std::uint32_t* const chunkNext = s_Arena.chunkNext;
     const auto lineOffset = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(partial) & 63) / 4);
 
-    // Keys made and sorted by list, kSortGroup blocks at a time (a counting sort each).
-    auto sort = [keys, count, lineOffset, lists, sortedKeys, sortedPixels, blockStarts, make,
-                 context](std::uint64_t g, unsigned) {
-        make(context, g * kMakePiece, std::min<std::size_t>(count, (g + 1) * kMakePiece));
-        std::uint32_t start[kSortGroup][kMaxAddLists + 1] = {};
-        std::uint8_t listOf[kSortGroup][kSortBlock];
-        std::size_t first[kSortGroup];
-        std::uint32_t size[kSortGroup];
-        std::uint32_t longest = 0;
-        for (unsigned q = 0; q < kSortGroup; ++q) {
-            first[q] = (g * kSortGroup + q) * kSortBlock;
-            size[q] = first[q] >= count ? 0 : static_cast<std::uint32_t>(std::min<std::size_t>(count - first[q], kSortBlock));
-            longest = std::max(longest, size[q]);
+    // Keys made and sorted by list a block at a time (a counting sort).
+    auto sort = [keys, count, lineOffset, lists, sortedKeys, sortedPixels, blockStarts, make, context](std::uint64_t b,
+                                                                                                        unsigned) {
+        const std::size_t first = b * kSortBlock;
+        const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(count - first, kSortBlock));
+        make(context, first, first + size);
+        std::uint32_t start[kMaxAddLists + 1] = {};
+        std::uint8_t listOf[kSortBlock];
+        for (std::uint32_t j = 0; j < size; ++j) {
+            const unsigned l = ListOf(keys[first + j], lineOffset, lists);
+            listOf[j] = static_cast<std::uint8_t>(l);
+            ++start[l + 1];
         }
-        for (std::uint32_t j = 0; j < longest; ++j)
-            for (unsigned q = 0; q < kSortGroup; ++q)
-                if (j < size[q]) {
-                    const unsigned l = ListOf(keys[first[q] + j], lineOffset, lists);
-                    listOf[q][j] = static_cast<std::uint8_t>(l);
-                    ++start[q][l + 1];
-                }
-        for (unsigned q = 0; q < kSortGroup && size[q] > 0; ++q) {
-            for (unsigned l = 0; l < lists; ++l)
-                start[q][l + 1] += start[q][l];
-            std::copy(start[q], start[q] + lists + 1, blockStarts + (g * kSortGroup + q) * (lists + 1));
+        for (unsigned l = 0; l < lists; ++l)
+            start[l + 1] += start[l];
+        std::copy(start, start + lists + 1, blockStarts + b * (lists + 1));
+        for (std::uint32_t j = 0; j < size; ++j) {
+            const std::uint32_t at = start[listOf[j]]++;
+            sortedKeys[first + at] = keys[first + j];
+            sortedPixels[first + at] = static_cast<std::uint16_t>(j);
         }
-        for (std::uint32_t j = 0; j < longest; ++j)
-            for (unsigned q = 0; q < kSortGroup; ++q)
-                if (j < size[q]) {
-                    const std::uint32_t at = start[q][listOf[q][j]]++;
-                    sortedKeys[first[q] + at] = keys[first[q] + j];
-                    sortedPixels[first[q] + at] = static_cast<std::uint16_t>(j);
-                }
     };
-    ::ImageLib::detail::ForEachItem((blocks + kSortGroup - 1) / kSortGroup, count, sort);
+    ::ImageLib::detail::ForEachItem(blocks, count, sort);
 
     // Each list's records, and its heap steps in chunks, linked; `done` counts the blocks whose
     // steps the list has noted, for the thread that takes them.
