@@ -111,8 +111,9 @@ struct Arena {
     std::size_t keyCapacity = 0;
     // Sharing the records out among the workers (addOnWorkers): the keys sorted by list a block
     // at a time, beside each its pixel in the block; per block where each list starts, then how
-    // many heap steps each list noted in it; a block's steps by pixel, then in pixel order; the
-    // lists' steps, in chunks of kEventChunk linked by chunkNext.
+    // many heap steps each list noted in it, then whether the block is sorted yet; a block's
+    // steps by pixel, then in pixel order; the lists' steps, in chunks of kEventChunk linked by
+    // chunkNext.
     std::uint32_t* sortedKeys = nullptr;
     std::uint16_t* sortedPixels = nullptr;
     std::size_t sortedCapacity = 0;
@@ -959,8 +960,8 @@ inline std::uint32_t CountPixel(std::uint32_t* partial, std::uint32_t key)
 }
 
 // Workers for sharing out the records: on 3, the extra passes cost more than they save (1080p
-// frames, measured); one of them takes the heap's steps, the others a list of cells each, at
-// most kMaxAddLists (more lists would mostly cost the thread that takes the steps).
+// frames, measured). One of them takes the heap's steps; there is a list of cells for each of
+// the others, at most kMaxAddLists (more would mostly cost the thread that takes the steps).
 constexpr unsigned kMinAddWorkers = 4;
 constexpr unsigned kMaxAddLists = 16;
 
@@ -1057,10 +1058,10 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     // Of addInOrder's work, only the pixels that open a leaf or complete 128 in their cell (some
     // 5% of a photograph's) touch the heap and the pool, whose steps follow the pixel order; the
     // records of different cells do not depend on one another. So the cells are shared out among
-    // lists: each worker makes the keys of a piece of the image and sorts them by list, a block at
-    // a time; then all workers but this thread count a list each into their records, in pixel
-    // order, as addInOrder would if every leaf could be opened, noting the heap's steps, while
-    // this thread takes the steps of all lists in pixel order. Should a leaf fail to open,
+    // lists, and the other workers make the keys a block at a time and sort them by list, and
+    // count each list's pixels into their records, in pixel order, as addInOrder would if every
+    // leaf could be opened, noting the heap's steps; meanwhile this thread takes the steps of all
+    // lists in pixel order, a block at a time as they come in. Should a leaf fail to open,
     // the records are worked out again as addInOrder has them at that pixel, and addInOrder
     // carries on from there. The memory of all this is the library's (malloc, kept for the next
     // build), not the tree's: the tree takes its memory at the same moments as addInOrder.
@@ -1080,7 +1081,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
         s_Arena.sortedPixels = static_cast<std::uint16_t*>(std::malloc(count * sizeof(std::uint16_t)));
         s_Arena.sortedCapacity = s_Arena.sortedKeys && s_Arena.sortedPixels ? count : 0;
     }
-    const std::size_t perBlock = 2 * kMaxAddLists + 1;
+    const std::size_t perBlock = 2 * kMaxAddLists + 2;
     if (s_Arena.blockStartCapacity < blocks * perBlock) {
         std::free(s_Arena.blockStarts);
         s_Arena.blockStarts = static_cast<std::uint32_t*>(std::malloc(blocks * perBlock * sizeof(std::uint32_t)));
@@ -1108,8 +1109,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     const auto lineOffset = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(partial) & 63) / 4);
 
     // Keys made and sorted by list a block at a time (a counting sort).
-    auto sort = [keys, count, lineOffset, lists, sortedKeys, sortedPixels, blockStarts, make, context](std::uint64_t b,
-                                                                                                        unsigned) {
+    auto sort = [keys, count, lineOffset, lists, sortedKeys, sortedPixels, blockStarts, make, context](std::size_t b) {
         const std::size_t first = b * kSortBlock;
         const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(count - first, kSortBlock));
         make(context, first, first + size);
@@ -1129,31 +1129,44 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
             sortedPixels[first + at] = static_cast<std::uint16_t>(j);
         }
     };
-    ::ImageLib::detail::ForEachItem(blocks, count, sort);
 
-    // Each list's records, and its heap steps in chunks, linked; `done` counts the blocks whose
-    // steps the list has noted, for the thread that takes them.
-    struct alignas(64) Progress {
+    // Each list's records, and its heap steps in chunks, linked. A list is counted a block at a
+    // time, in order, by whichever worker holds it (`busy`), as far as the blocks are sorted;
+    // `done` counts the blocks whose steps it has noted, for the thread that takes them.
+    struct alignas(64) List {
         std::atomic<std::size_t> done{0};
+        std::atomic<bool> busy{false};
+        std::uint32_t firstChunk = 0, chunk = 0, fill = 0;
+        bool started = false;
     };
-    Progress progress[kMaxAddLists];
-    std::uint32_t firstChunk[kMaxAddLists];
+    List list[kMaxAddLists];
+    std::uint32_t* const sortedFlags = blockStarts + blocks * (2 * kMaxAddLists + 1); // per block
+    std::memset(sortedFlags, 0, blocks * sizeof(std::uint32_t));
+    std::atomic<std::size_t> nextSort{0};
     std::atomic<std::uint32_t> nextChunk{0};
     std::atomic<bool> overflow{false};
-    auto countList = [&progress, &firstChunk, &nextChunk, &overflow, partial, sortedKeys, sortedPixels, blockStarts,
+    auto isSorted = [sortedFlags](std::size_t b) {
+        return std::atomic_ref<std::uint32_t>(sortedFlags[b]).load(std::memory_order_acquire) != 0;
+    };
+    // Counts list l from its next block on, as far as the blocks are sorted. The caller holds it.
+    auto countList = [&list, &nextChunk, &overflow, &isSorted, partial, sortedKeys, sortedPixels, blockStarts,
                       blockNoted, events, chunkNext, blocks, lists, chunks](unsigned l) {
-        std::uint32_t chunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
-        std::uint32_t fill = 0;
-        firstChunk[l] = chunk;
-        if (chunk >= chunks) {
-            // Cannot happen (see chunks); the steps are then left to addInOrder.
-            overflow.store(true, std::memory_order_relaxed);
-            progress[l].done.store(blocks, std::memory_order_release);
-            return;
+        List& mine = list[l];
+        if (!mine.started) {
+            mine.started = true;
+            mine.chunk = mine.firstChunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
+            if (mine.chunk >= chunks) {
+                // Cannot happen (see chunks); the steps are then left to addInOrder.
+                overflow.store(true, std::memory_order_relaxed);
+                mine.done.store(blocks, std::memory_order_release);
+                return;
+            }
         }
+        std::uint32_t chunk = mine.chunk, fill = mine.fill;
         // The records, scattered over 8 MB, are fetched some pixels ahead.
         constexpr std::uint32_t kAhead = 48;
-        for (std::size_t b = 0; b < blocks; ++b) {
+        std::size_t b = mine.done.load(std::memory_order_relaxed);
+        for (; b < blocks && isSorted(b); ++b) {
             const std::size_t first = b * kSortBlock;
             const std::uint32_t* const listKeys = sortedKeys + first;
             const std::uint32_t begin = blockStarts[b * (lists + 1) + l], end = blockStarts[b * (lists + 1) + l + 1];
@@ -1169,7 +1182,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
                     const std::uint32_t more = nextChunk.fetch_add(1, std::memory_order_relaxed);
                     if (more >= chunks) {
                         overflow.store(true, std::memory_order_relaxed);
-                        progress[l].done.store(blocks, std::memory_order_release);
+                        mine.done.store(blocks, std::memory_order_release);
                         return;
                     }
                     chunkNext[chunk] = more;
@@ -1181,7 +1194,43 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
                 ++noted;
             }
             blockNoted[b * lists + l] = noted;
-            progress[l].done.store(b + 1, std::memory_order_release);
+            mine.done.store(b + 1, std::memory_order_release);
+        }
+        mine.chunk = chunk;
+        mine.fill = fill;
+    };
+    // A helper counts whatever list can go on, and otherwise sorts the next block, until every
+    // list is through: the lists follow close behind the sorting, so that the steps can be taken
+    // from the first blocks on.
+    auto help = [&](unsigned w) {
+        for (unsigned spins = 0;;) {
+            bool worked = false, finished = true;
+            for (unsigned k = 0; k < lists; ++k) {
+                const unsigned l = (w + k) % lists;
+                const std::size_t next = list[l].done.load(std::memory_order_acquire);
+                if (next >= blocks)
+                    continue;
+                finished = false;
+                if (!isSorted(next) || list[l].busy.exchange(true, std::memory_order_acquire))
+                    continue;
+                countList(l);
+                list[l].busy.store(false, std::memory_order_release);
+                worked = true;
+            }
+            if (finished)
+                return;
+            if (!worked) {
+                const std::size_t b = nextSort.fetch_add(1, std::memory_order_relaxed);
+                if (b < blocks) {
+                    sort(b);
+                    std::atomic_ref<std::uint32_t>(sortedFlags[b]).store(1, std::memory_order_release);
+                    worked = true;
+                }
+            }
+            if (worked)
+                spins = 0;
+            else
+                Wait(spins++);
         }
     };
 
@@ -1207,7 +1256,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
         for (std::size_t b = 0; b < blocks; ++b) {
             const auto first = static_cast<std::uint32_t>(b * kSortBlock);
             for (unsigned l = 0; l < lists; ++l)
-                for (unsigned spins = 0; progress[l].done.load(std::memory_order_acquire) <= b; ++spins)
+                for (unsigned spins = 0; list[l].done.load(std::memory_order_acquire) <= b; ++spins)
                     Wait(spins);
             if (overflow.load(std::memory_order_relaxed))
                 return first;
@@ -1216,7 +1265,7 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
                 Cursor& c = cursors[l];
                 if (!started[l]) {
                     started[l] = true;
-                    c = Cursor{events + std::size_t(firstChunk[l]) * kEventChunk, firstChunk[l], kEventChunk};
+                    c = Cursor{events + std::size_t(list[l].firstChunk) * kEventChunk, list[l].firstChunk, kEventChunk};
                 }
                 for (std::uint32_t k = blockNoted[b * lists + l]; k > 0; --k, ++n) {
                     if (c.left == 0) {
@@ -1265,16 +1314,14 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
         return count;
     };
 
-    // Worker 0, the calling thread, takes the steps while the others count; alone, it counts
-    // first. (The heap and the pool are the calling thread's.)
+    // Worker 0, the calling thread, takes the steps while the others sort and count; alone, it
+    // sorts and counts first. (The heap and the pool are the calling thread's.)
     std::size_t resume = count;
-    auto job = [&countList, &takeSteps, &resume, lists](unsigned w, unsigned workers) {
-        if (workers == 1) {
-            for (unsigned l = 0; l < lists; ++l)
-                countList(l);
-        } else if (w > 0) {
-            for (unsigned l = w - 1; l < lists; l += workers - 1)
-                countList(l);
+    auto job = [&help, &takeSteps, &resume](unsigned w, unsigned workers) {
+        if (workers == 1)
+            help(0);
+        else if (w > 0) {
+            help(w - 1);
             return;
         }
         resume = takeSteps();
