@@ -129,6 +129,12 @@ struct Arena {
 
     ~Arena() { Release(); }
 
+    template <class... T>
+    static void FreeAll(T*&... items)
+    {
+        ((std::free(items), items = nullptr), ...);
+    }
+
     void Release()
     {
         while (spareBlocks) {
@@ -165,21 +171,8 @@ struct Arena {
         std::free(keys);
         keys = nullptr;
         keyCapacity = 0;
-        std::free(sortedKeys);
-        std::free(sortedPixels);
-        sortedKeys = nullptr;
-        sortedPixels = nullptr;
-        sortedCapacity = 0;
-        std::free(blockStarts);
-        blockStarts = nullptr;
-        std::free(stepsByPixel);
-        stepsByPixel = nullptr;
-        blockStartCapacity = 0;
-        std::free(events);
-        std::free(chunkNext);
-        events = nullptr;
-        chunkNext = nullptr;
-        eventCapacity = 0;
+        FreeAll(sortedKeys, sortedPixels, blockStarts, stepsByPixel, events, chunkNext);
+        sortedCapacity = blockStartCapacity = eventCapacity = 0;
         std::free(spareEntries);
         std::free(spareKeys);
         spareEntries = nullptr;
