@@ -1,7 +1,10 @@
 #include "imagelib/OctreeQuantEngine.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "imagelib/FloatEnvironment.h"
 #include "imagelib/WorkerPool.h"
@@ -69,6 +72,16 @@ struct FoldSlot {
     std::uint32_t parent;
 };
 
+// A pixel that moves the heap while pixels are added on several workers: its number, its cell
+// and its cell's record after it (a count of 1: it opened the cell's leaf; of 128: the record
+// goes to the leaf).
+struct AddEvent {
+    std::uint32_t pixel;
+    std::uint32_t cell;
+    std::uint32_t record;
+};
+constexpr std::size_t kEventChunk = 4096;
+
 // Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
 // the offsets in words of each depth's bits.
 constexpr std::size_t kExistsOffset[8] = {0, 0, 1, 2, 10, 74, 586, 4682};
@@ -96,11 +109,31 @@ struct Arena {
     std::size_t foldSumCapacity = 0;
     std::uint32_t* keys = nullptr;       // KeyStorage
     std::size_t keyCapacity = 0;
+    // Sharing the records out among the workers (addOnWorkers): the keys sorted by list a block
+    // at a time, beside each its pixel in the block; per block where each list starts, then how
+    // many heap steps each list noted in it, then whether the block is sorted yet; a block's
+    // steps by pixel, then in pixel order; the lists' steps, in chunks of kEventChunk linked by
+    // chunkNext.
+    std::uint32_t* sortedKeys = nullptr;
+    std::uint16_t* sortedPixels = nullptr;
+    std::size_t sortedCapacity = 0;
+    std::uint32_t* blockStarts = nullptr;
+    std::size_t blockStartCapacity = 0;
+    AddEvent* stepsByPixel = nullptr;
+    AddEvent* events = nullptr;
+    std::size_t eventCapacity = 0;
+    std::uint32_t* chunkNext = nullptr;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
     std::uint64_t* spareKeys = nullptr;
     std::uint32_t spareCapacity = 0;
 
     ~Arena() { Release(); }
+
+    template <class... T>
+    static void FreeAll(T*&... items)
+    {
+        ((std::free(items), items = nullptr), ...);
+    }
 
     void Release()
     {
@@ -138,6 +171,8 @@ struct Arena {
         std::free(keys);
         keys = nullptr;
         keyCapacity = 0;
+        FreeAll(sortedKeys, sortedPixels, blockStarts, stepsByPixel, events, chunkNext);
+        sortedCapacity = blockStartCapacity = eventCapacity = 0;
         std::free(spareEntries);
         std::free(spareKeys);
         spareEntries = nullptr;
@@ -896,12 +931,86 @@ void OctreeQuantEngine::countLeaf(std::uint32_t cell, std::uint32_t record)
     Resift(leaves, n, s_Arena.slots[leaf.pos].key + 1);
 }
 
+namespace {
+
+// One pixel on its cell's record as addInOrder counts it when every leaf can be opened: 0, or
+// the record to hand to the heap when the pixel opens the cell's leaf or completes 128 pixels.
+inline std::uint32_t CountPixel(std::uint32_t* partial, std::uint32_t key)
+{
+    const std::uint32_t cell = key & kCellMask;
+    const std::uint32_t before = partial[cell];
+    const std::uint32_t after = before + kPartialStep[key >> 21];
+    if (before != 0 && (after & 0xFF) != kPartialFlush) [[likely]] {
+        partial[cell] = after;
+        return 0;
+    }
+    if (before == 0) {
+        partial[cell] = kHasLeaf | after;
+        return kHasLeaf | after;
+    }
+    partial[cell] = kHasLeaf;
+    return after;
+}
+
+// Workers for sharing out the records: on 3, the extra passes cost more than they save (1080p
+// frames, measured). One of them takes the heap's steps; there is a list of cells for each of
+// the others, at most kMaxAddLists (more would mostly cost the thread that takes the steps).
+constexpr unsigned kMinAddWorkers = 4;
+constexpr unsigned kMaxAddLists = 16;
+
+// The list (and so the worker) a cell's pixels go to: by the 64-byte line of its record, so that
+// no two workers write to one line, spread by a multiplicative hash (its top byte). `lineOffset`
+// is the records' offset in their line.
+inline unsigned ListOf(std::uint32_t key, std::uint32_t lineOffset, unsigned lists)
+{
+    const std::uint32_t line = ((key & kCellMask) + lineOffset) >> 4;
+    return (((line * 0x9E3779B1u) >> 24) * lists) >> 8;
+}
+
+// A step of waiting for another worker: a pause while it is likely to come soon, then yields,
+// which hand the processor over if someone else needs it.
+inline void Wait(unsigned spins)
+{
+#if IMAGELIB_SSE2
+    if (spins < 1024) {
+        _mm_pause();
+        return;
+    }
+#endif
+    std::this_thread::yield();
+}
+
+// Pixels per block of sorted keys: a block's pixel numbers fit in 16 bits, and its heap steps are
+// put in pixel order in buffers that stay in the caches.
+constexpr std::uint32_t kSortBlock = 4096;
+
+} // namespace
+
 void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
 {
     if (!m_records) {
         addOneByOne(keys, count);
         return;
     }
+    m_pixels += count;
+    addInOrder(keys, count);
+}
+
+void OctreeQuantEngine::addKeys(std::uint32_t* keys, std::size_t count, KeyMaker make, void* context)
+{
+    if (m_records && m_pixels == 0 && addOnWorkers(keys, count, make, context)) {
+        m_pixels = count;
+        return;
+    }
+    auto piece = [&](std::uint64_t p, unsigned) {
+        make(context, p * kSortBlock, std::min<std::size_t>(count, (p + 1) * kSortBlock));
+    };
+    ::ImageLib::detail::ForEachItem((count + kSortBlock - 1) / kSortBlock, count, piece);
+    addKeys(keys, count);
+}
+
+void OctreeQuantEngine::addInOrder(const std::uint32_t* keys, std::size_t count)
+{
     // While pixels are added, only the leaves matter: the tree above them is not looked at until
     // it is folded. So the heap here holds leaves by number, with the key of their count, and the
     // nodes are only counted, to take the pool's memory at the very moments the walks would; the
@@ -911,7 +1020,6 @@ void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
     // (its re-sift leaves a node whose key has not moved in place). The record of a later pixel
     // is fetched ahead, since a photograph's cells are scattered over the 8 MB of records.
     constexpr std::size_t kAhead = 16;
-    m_pixels += count;
     std::uint32_t* const partial = s_Arena.partial;
     for (std::size_t i = 0; i < count; ++i) {
         if (i + kAhead < count)
@@ -936,6 +1044,299 @@ void OctreeQuantEngine::addKeys(const std::uint32_t* keys, std::size_t count)
             partial[cell] = kHasLeaf;
         }
     }
+}
+
+bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, KeyMaker make, void* context)
+{
+    // Of addInOrder's work, only the pixels that open a leaf or complete 128 in their cell (some
+    // 5% of a photograph's) touch the heap and the pool, whose steps follow the pixel order; the
+    // records of different cells do not depend on one another. So the cells are shared out among
+    // lists, and the other workers make the keys a block at a time and sort them by list, and
+    // count each list's pixels into their records, in pixel order, as addInOrder would if every
+    // leaf could be opened, noting the heap's steps; meanwhile this thread takes the steps of all
+    // lists in pixel order, a block at a time as they come in. Should a leaf fail to open,
+    // the records are worked out again as addInOrder has them at that pixel, and addInOrder
+    // carries on from there. The memory of all this is the library's (malloc, kept for the next
+    // build), not the tree's: the tree takes its memory at the same moments as addInOrder.
+    const unsigned workers = ::ImageLib::detail::WorkersFor(count, kMaxAddLists + 1);
+    if (workers < kMinAddWorkers || count >= (std::uint64_t(1) << 32))
+        return false;
+    const unsigned lists = workers - 1; // one per worker but the one that takes the heap's steps
+    const std::size_t blocks = (count + kSortBlock - 1) / kSortBlock;
+    // Every cell opens at most once and completes 128 pixels at most count / 128 times in all:
+    // that many steps, in chunks, each list starting one.
+    const std::size_t cells = count < kCellCount ? count : kCellCount;
+    const std::size_t chunks = (cells + count / kPartialFlush) / kEventChunk + 1 + lists;
+    if (s_Arena.sortedCapacity < count) {
+        std::free(s_Arena.sortedKeys);
+        std::free(s_Arena.sortedPixels);
+        s_Arena.sortedKeys = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
+        s_Arena.sortedPixels = static_cast<std::uint16_t*>(std::malloc(count * sizeof(std::uint16_t)));
+        s_Arena.sortedCapacity = s_Arena.sortedKeys && s_Arena.sortedPixels ? count : 0;
+    }
+    const std::size_t perBlock = 2 * kMaxAddLists + 2;
+    if (s_Arena.blockStartCapacity < blocks * perBlock) {
+        std::free(s_Arena.blockStarts);
+        s_Arena.blockStarts = static_cast<std::uint32_t*>(std::malloc(blocks * perBlock * sizeof(std::uint32_t)));
+        s_Arena.blockStartCapacity = s_Arena.blockStarts ? blocks * perBlock : 0;
+    }
+    if (!s_Arena.stepsByPixel)
+        s_Arena.stepsByPixel = static_cast<AddEvent*>(std::malloc(2 * kSortBlock * sizeof(AddEvent)));
+    if (s_Arena.eventCapacity < chunks * kEventChunk) {
+        std::free(s_Arena.events);
+        std::free(s_Arena.chunkNext);
+        s_Arena.events = static_cast<AddEvent*>(std::malloc(chunks * kEventChunk * sizeof(AddEvent)));
+        s_Arena.chunkNext = static_cast<std::uint32_t*>(std::malloc(chunks * sizeof(std::uint32_t)));
+        s_Arena.eventCapacity = s_Arena.events && s_Arena.chunkNext ? chunks * kEventChunk : 0;
+    }
+    if (!s_Arena.sortedCapacity || !s_Arena.blockStartCapacity || !s_Arena.stepsByPixel || !s_Arena.eventCapacity)
+        return false;
+
+    std::uint32_t* const partial = s_Arena.partial;
+    std::uint32_t* const sortedKeys = s_Arena.sortedKeys;
+    std::uint16_t* const sortedPixels = s_Arena.sortedPixels;
+    std::uint32_t* const blockStarts = s_Arena.blockStarts;                         // (lists + 1) per block
+    std::uint32_t* const blockNoted = blockStarts + blocks * (kMaxAddLists + 1); // lists per block
+    AddEvent* const events = s_Arena.events;
+    std::uint32_t* const chunkNext = s_Arena.chunkNext;
+    const auto lineOffset = static_cast<std::uint32_t>((reinterpret_cast<std::uintptr_t>(partial) & 63) / 4);
+
+    // Keys made and sorted by list a block at a time (a counting sort).
+    auto sort = [keys, count, lineOffset, lists, sortedKeys, sortedPixels, blockStarts, make, context](std::size_t b) {
+        const std::size_t first = b * kSortBlock;
+        const auto size = static_cast<std::uint32_t>(std::min<std::size_t>(count - first, kSortBlock));
+        make(context, first, first + size);
+        std::uint32_t start[kMaxAddLists + 1] = {};
+        std::uint8_t listOf[kSortBlock];
+        for (std::uint32_t j = 0; j < size; ++j) {
+            const unsigned l = ListOf(keys[first + j], lineOffset, lists);
+            listOf[j] = static_cast<std::uint8_t>(l);
+            ++start[l + 1];
+        }
+        for (unsigned l = 0; l < lists; ++l)
+            start[l + 1] += start[l];
+        std::copy(start, start + lists + 1, blockStarts + b * (lists + 1));
+        for (std::uint32_t j = 0; j < size; ++j) {
+            const std::uint32_t at = start[listOf[j]]++;
+            sortedKeys[first + at] = keys[first + j];
+            sortedPixels[first + at] = static_cast<std::uint16_t>(j);
+        }
+    };
+
+    // Each list's records, and its heap steps in chunks, linked. A list is counted a block at a
+    // time, in order, by whichever worker holds it (`busy`), as far as the blocks are sorted;
+    // `done` counts the blocks whose steps it has noted, for the thread that takes them.
+    struct alignas(64) List {
+        std::atomic<std::size_t> done{0};
+        std::atomic<bool> busy{false};
+        std::uint32_t firstChunk = 0, chunk = 0, fill = 0;
+        bool started = false;
+    };
+    List list[kMaxAddLists];
+    std::uint32_t* const sortedFlags = blockStarts + blocks * (2 * kMaxAddLists + 1); // per block
+    std::memset(sortedFlags, 0, blocks * sizeof(std::uint32_t));
+    std::atomic<std::size_t> nextSort{0};
+    std::atomic<std::uint32_t> nextChunk{0};
+    std::atomic<bool> overflow{false};
+    auto isSorted = [sortedFlags](std::size_t b) {
+        return std::atomic_ref<std::uint32_t>(sortedFlags[b]).load(std::memory_order_acquire) != 0;
+    };
+    // Counts list l from its next block on, as far as the blocks are sorted. The caller holds it.
+    auto countList = [&list, &nextChunk, &overflow, &isSorted, partial, sortedKeys, sortedPixels, blockStarts,
+                      blockNoted, events, chunkNext, blocks, lists, chunks](unsigned l) {
+        List& mine = list[l];
+        if (!mine.started) {
+            mine.started = true;
+            mine.chunk = mine.firstChunk = nextChunk.fetch_add(1, std::memory_order_relaxed);
+            if (mine.chunk >= chunks) {
+                // Cannot happen (see chunks); the steps are then left to addInOrder.
+                overflow.store(true, std::memory_order_relaxed);
+                mine.done.store(blocks, std::memory_order_release);
+                return;
+            }
+        }
+        std::uint32_t chunk = mine.chunk, fill = mine.fill;
+        // The records, scattered over 8 MB, are fetched some pixels ahead.
+        constexpr std::uint32_t kAhead = 48;
+        std::size_t b = mine.done.load(std::memory_order_relaxed);
+        for (; b < blocks && isSorted(b); ++b) {
+            const std::size_t first = b * kSortBlock;
+            const std::uint32_t* const listKeys = sortedKeys + first;
+            const std::uint32_t begin = blockStarts[b * (lists + 1) + l], end = blockStarts[b * (lists + 1) + l + 1];
+            std::uint32_t noted = 0;
+            for (std::uint32_t k = begin; k < end; ++k) {
+                if (k + kAhead < end)
+                    __builtin_prefetch(&partial[listKeys[k + kAhead] & kCellMask], 1);
+                const std::uint32_t key = listKeys[k];
+                const std::uint32_t record = CountPixel(partial, key);
+                if (record == 0) [[likely]]
+                    continue;
+                if (fill == kEventChunk) {
+                    const std::uint32_t more = nextChunk.fetch_add(1, std::memory_order_relaxed);
+                    if (more >= chunks) {
+                        overflow.store(true, std::memory_order_relaxed);
+                        mine.done.store(blocks, std::memory_order_release);
+                        return;
+                    }
+                    chunkNext[chunk] = more;
+                    chunk = more;
+                    fill = 0;
+                }
+                const auto pixel = static_cast<std::uint32_t>(first + sortedPixels[first + k]);
+                events[std::size_t(chunk) * kEventChunk + fill++] = AddEvent{pixel, key & kCellMask, record};
+                ++noted;
+            }
+            blockNoted[b * lists + l] = noted;
+            mine.done.store(b + 1, std::memory_order_release);
+        }
+        mine.chunk = chunk;
+        mine.fill = fill;
+    };
+    // A helper counts whatever list can go on, and otherwise sorts the next block, until every
+    // list is through: the lists follow close behind the sorting, so that the steps can be taken
+    // from the first blocks on.
+    auto help = [&](unsigned w) {
+        for (unsigned spins = 0;;) {
+            bool worked = false, finished = true;
+            for (unsigned k = 0; k < lists; ++k) {
+                const unsigned l = (w + k) % lists;
+                const std::size_t next = list[l].done.load(std::memory_order_acquire);
+                if (next >= blocks)
+                    continue;
+                finished = false;
+                if (!isSorted(next) || list[l].busy.exchange(true, std::memory_order_acquire))
+                    continue;
+                countList(l);
+                list[l].busy.store(false, std::memory_order_release);
+                worked = true;
+            }
+            if (finished)
+                return;
+            if (!worked) {
+                const std::size_t b = nextSort.fetch_add(1, std::memory_order_relaxed);
+                if (b < blocks) {
+                    sort(b);
+                    std::atomic_ref<std::uint32_t>(sortedFlags[b]).store(1, std::memory_order_release);
+                    worked = true;
+                }
+            }
+            if (worked)
+                spins = 0;
+            else
+                Wait(spins++);
+        }
+    };
+
+    // The heap's steps in pixel order, a block at a time once every list has noted its steps in
+    // it: each list's steps in the block put by pixel and read back in pixel order, then taken,
+    // with the records their leaves will need fetched a few steps ahead. Stops at the first leaf
+    // that cannot be opened, or at the first block not noted for want of room; returns the pixel
+    // from which addInOrder must go on (count when all went in).
+    std::uint64_t failedAt = count; // the pixel whose leaf could not be opened
+    auto takeSteps = [&]() -> std::size_t {
+        AddEvent* const byPixel = s_Arena.stepsByPixel;
+        AddEvent* const ordered = byPixel + kSortBlock;
+        std::uint64_t marks[kSortBlock / 64] = {};
+        struct Cursor {
+            const AddEvent* at;
+            std::uint32_t chunk, left; // left in the chunk
+        };
+        Cursor cursors[kMaxAddLists];
+        bool started[kMaxAddLists] = {};
+        std::uint32_t* const leafOfPath = s_Arena.leafOfPath;
+        std::uint64_t* const exists = s_Arena.exists;
+        constexpr unsigned kAhead = 8, kLeafAhead = 4;
+        for (std::size_t b = 0; b < blocks; ++b) {
+            const auto first = static_cast<std::uint32_t>(b * kSortBlock);
+            for (unsigned l = 0; l < lists; ++l)
+                for (unsigned spins = 0; list[l].done.load(std::memory_order_acquire) <= b; ++spins)
+                    Wait(spins);
+            if (overflow.load(std::memory_order_relaxed))
+                return first;
+            std::uint32_t n = 0;
+            for (unsigned l = 0; l < lists; ++l) {
+                Cursor& c = cursors[l];
+                if (!started[l]) {
+                    started[l] = true;
+                    c = Cursor{events + std::size_t(list[l].firstChunk) * kEventChunk, list[l].firstChunk, kEventChunk};
+                }
+                for (std::uint32_t k = blockNoted[b * lists + l]; k > 0; --k, ++n) {
+                    if (c.left == 0) {
+                        c.chunk = chunkNext[c.chunk];
+                        c.at = events + std::size_t(c.chunk) * kEventChunk;
+                        c.left = kEventChunk;
+                    }
+                    __builtin_prefetch(c.at + 16);
+                    const std::uint32_t at = c.at->pixel - first;
+                    byPixel[at] = *c.at++;
+                    --c.left;
+                    marks[at >> 6] |= std::uint64_t(1) << (at & 63);
+                }
+            }
+            for (std::uint32_t word = 0, m = 0; m < n; ++word) {
+                for (std::uint64_t bits = marks[word]; bits; bits &= bits - 1)
+                    ordered[m++] = byPixel[word * 64 + static_cast<std::uint32_t>(__builtin_ctzll(bits))];
+                marks[word] = 0;
+            }
+            for (std::uint32_t k = 0; k < n; ++k) {
+                if (k + kAhead < n) {
+                    const AddEvent& later = ordered[k + kAhead];
+                    const std::uint32_t path = PathOf(later.cell);
+                    __builtin_prefetch(&leafOfPath[path], 1);
+                    if ((later.record & 0xFF) != kPartialFlush) {
+                        __builtin_prefetch(&exists[kExistsOffset[7] + (path >> 6)], 1);
+                        __builtin_prefetch(&exists[kExistsOffset[6] + (path >> 9)], 1);
+                    }
+                }
+                if (k + kLeafAhead < n && (ordered[k + kLeafAhead].record & 0xFF) == kPartialFlush) {
+                    // Its leaf's record, once the leaf's number is in (a number not written yet
+                    // fetches in vain, and harmlessly).
+                    const std::uint32_t leaf = leafOfPath[PathOf(ordered[k + kLeafAhead].cell)];
+                    if (leaf < s_Arena.leafCapacity)
+                        __builtin_prefetch(&s_Arena.leaves[leaf], 1);
+                }
+                const AddEvent& e = ordered[k];
+                if ((e.record & 0xFF) == kPartialFlush) {
+                    countLeaf(e.cell, e.record);
+                } else if (!openLeaf(e.cell)) {
+                    failedAt = e.pixel;
+                    return e.pixel + std::size_t(1);
+                }
+            }
+        }
+        return count;
+    };
+
+    // Worker 0, the calling thread, takes the steps while the others sort and count; alone, it
+    // sorts and counts first. (The heap and the pool are the calling thread's.)
+    std::size_t resume = count;
+    auto job = [&help, &takeSteps, &resume](unsigned w, unsigned workers) {
+        if (workers == 1)
+            help(0);
+        else if (w > 0) {
+            help(w - 1);
+            return;
+        }
+        resume = takeSteps();
+    };
+    ::ImageLib::detail::WorkerPool::Run(lists + 1, job);
+    if (resume == count)
+        return true;
+
+    // From there on, the lists' records are not addInOrder's: every record as addInOrder has it
+    // after the pixels before, which all went in as the lists counted them; then addInOrder.
+    for (std::size_t i = 0; i < count; ++i)
+        partial[keys[i] & kCellMask] = 0;
+    for (std::size_t i = 0; i < resume; ++i)
+        if (i != failedAt)
+            CountPixel(partial, keys[i]);
+    if (failedAt != count) {
+        unsigned char pixel[4];
+        BytesOfKey(keys[failedAt], pixel);
+        keepOut(pixel); // out of memory: this pixel does not enter the tree, and its cell has no leaf
+    }
+    addInOrder(keys + resume, count - resume);
+    return true;
 }
 
 // Without the records (no memory for them, or no tree at all): every pixel is added to its leaf

@@ -98,10 +98,16 @@ public:
     // What the build needs of an 8-bit pixel, worked out ahead: its 7-bit colour cell (red in bits
     // 14..20, green in 7..13, blue in 0..6) and the low bits of red, green and blue (bits 21, 22,
     // 23). Any number of threads may compute keys at once; OctreeQuant computes an image's keys on
-    // every worker and then adds them in order on one.
+    // every worker, through the addKeys that takes a KeyMaker.
     static void CellKeys(const Pixel8* pixels, std::uint32_t* keys, std::size_t count);
     // add, for pixels given by their keys.
     void addKeys(const std::uint32_t* keys, std::size_t count);
+    // The same, for keys worked out as the build goes: make(context, first, end) writes the keys
+    // of pixels first .. end-1 to keys + first, for every pixel once, on any of the workers. The
+    // first add of a build with enough workers counts the pixels into their cells on all of them
+    // (the result is the same).
+    using KeyMaker = void (*)(void* context, std::size_t first, std::size_t end);
+    void addKeys(std::uint32_t* keys, std::size_t count, KeyMaker make, void* context);
     // Room for `count` keys, kept from one build to the next (like the builder's other memory);
     // null when it cannot be had. Valid until the next call or ReleaseOctreeCaches.
     static std::uint32_t* KeyStorage(std::size_t count);
@@ -141,6 +147,8 @@ private:
     void settleFold(std::uint32_t queued);
     bool openLeaf(std::uint32_t cell);
     void countLeaf(std::uint32_t cell, std::uint32_t record);
+    void addInOrder(const std::uint32_t* keys, std::size_t count);
+    bool addOnWorkers(std::uint32_t* keys, std::size_t count, KeyMaker make, void* context);
     void addOneByOne(const std::uint32_t* keys, std::size_t count);
     void buildTree();
     void releaseRecords();

@@ -1,8 +1,9 @@
 #include "imagelib/Quantizers/OctreeQuant.h"
 
+#include <algorithm>
+
 #include "imagelib/FloatEnvironment.h"
 #include "imagelib/Pixel8.h"
-#include "imagelib/RowSchedule.h"
 #include "imagelib/WorkerPool.h"
 
 namespace ImageLib::Quantizers::detail {
@@ -30,21 +31,30 @@ void BuildOctreePalette(const Surface<Pixel32>& image, OctreeQuantEngine& engine
     FloatEnvironment env;
     // Same pixels, same order and same steps as work() on a packed Pixel8 copy of the image. The
     // pixels' keys do not depend on one another: with several workers they are worked out for
-    // the whole image at once, and only adding them to the tree, whose heap follows the order of
-    // the pixels, is left to one thread. On one worker, or without room for the keys, they are
-    // worked out a strip at a time; either way no full-size 8-bit copy is made.
+    // the whole image, a piece on each worker as the engine asks for them, and the engine shares
+    // out what it can of adding them (its heap follows the order of the pixels). On one worker,
+    // or without room for the keys, they are worked out a strip at a time; either way no
+    // full-size 8-bit copy is made.
     const std::uint32_t total = image.width * image.height; // the 32-bit pixel count of work()
     engine.begin();
     std::uint32_t* keys = nullptr;
     if (std::uint64_t(image.width) * image.height == total && ::ImageLib::detail::WorkersFor(total, image.height) > 1)
         keys = OctreeQuantEngine::KeyStorage(total);
     if (keys) {
-        auto rows = [&](std::uint32_t first, std::uint32_t end, unsigned) {
-            for (std::uint32_t y = first; y < end; ++y)
-                KeysOf(image.row(y), keys + std::uint64_t(y) * image.width, image.width);
+        // Pixels first .. end-1, row by row.
+        auto make = [&](std::size_t first, std::size_t end) {
+            while (first < end) {
+                const auto y = static_cast<std::uint32_t>(first / image.width);
+                const auto x = static_cast<std::uint32_t>(first % image.width);
+                const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(end - first, image.width - x));
+                KeysOf(image.row(y) + x, keys + first, n);
+                first += n;
+            }
         };
-        ::ImageLib::detail::ForEachRowBand(image.width, image.height, rows);
-        engine.addKeys(keys, total);
+        auto maker = [](void* context, std::size_t first, std::size_t end) {
+            (*static_cast<decltype(make)*>(context))(first, end);
+        };
+        engine.addKeys(keys, total, maker, &make);
     } else {
         constexpr std::uint32_t kStrip = 1024;
         std::uint32_t strip[kStrip];

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -167,6 +168,99 @@ TEST_P(imagelib_WorkersCompared, OctreePaletteFromKeysOnEveryWorker)
     const auto expected = Reference::OctreePalette(Reference::ToRgba(*source), 256);
     for (unsigned i = 0; i < 256; ++i)
         ASSERT_TRUE(Identical(many.engine.palette[i], expected[i])) << "entry " << i << ", " << n << " workers";
+}
+
+// ---- the octree's records shared out among the workers --------------------------------------
+
+// A third one colour (long runs of one cell: many steps of one worker's list), a third a smooth
+// ramp, a third noise (every pixel its own cell: a step for nearly every pixel).
+std::unique_ptr<Surface<Pixel32>> ThreeBands(std::uint32_t width, std::uint32_t height, std::uint32_t seed)
+{
+    auto s = TestImages::Random(width, height, seed, 256);
+    for (std::uint32_t y = 0; y < height * 2 / 3; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const float ramp = std::nearbyint(float(x * 255 / width)) / 255.0f;
+            s->at(x, y) = y < height / 3 ? Pixel32{1.0f, 0.2f, 0.6f, 0.4f} : Pixel32{1.0f, ramp, 1.0f - ramp, 0.5f};
+        }
+    return s;
+}
+
+std::vector<Pixel32> OctreePaletteOf(const Surface<Pixel32>& image, unsigned workers)
+{
+    SetWorkerCount(workers);
+    Quantizers::OctreeQuant<256> quantizer{};
+    quantizer.prepare(image);
+    return std::vector<Pixel32>(quantizer.engine.palette, quantizer.engine.palette + 256);
+}
+
+// The pixels are counted into their cells on several workers only where there are enough of
+// them: 4 to 17 (one takes the heap's steps; more than 17 share 16 lists). Sizes whose blocks of
+// keys end part-way.
+TEST_F(imagelib_Workers, OctreePaletteWithTheCellsSharedOutMatchesTheReference)
+{
+    SetParallelMinimum(0);
+    struct Case {
+        std::uint32_t width, height;
+        bool bands;
+    };
+    // 1100 x 480: 176,000 pixels of one colour, more steps than a chunk of one list holds.
+    const Case cases[] = {{301, 247, false}, {1100, 480, true}, {4099, 3, true}, {7, 9001, false}};
+    for (const Case& c : cases) {
+        const auto image = c.bands ? ThreeBands(c.width, c.height, 5) : TestImages::Random(c.width, c.height, 7, 256);
+        const auto expected = Reference::OctreePalette(Reference::ToRgba(*image), 256);
+        for (unsigned workers : {4u, 8u, 17u}) {
+            const auto palette = OctreePaletteOf(*image, workers);
+            for (unsigned i = 0; i < 256; ++i)
+                ASSERT_TRUE(Identical(palette[i], expected[i]))
+                    << c.width << " x " << c.height << ", " << workers << " workers, entry " << i;
+        }
+    }
+}
+
+// Counts the node blocks from 1: fails call `failing` and every call from `failFrom` on.
+struct ScriptedBlocks {
+    static inline int failing = 0;
+    static inline int failFrom = 0;
+    static inline int calls = 0;
+    static void* Block(std::size_t n, std::size_t size)
+    {
+        ++calls;
+        return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
+    }
+};
+
+// When the tree's memory runs out part-way, the pixels from there on are added one by one as on a
+// single worker: the same pixels stay out, whether the blocks stop for good or one fails.
+TEST_F(imagelib_Workers, OctreeRunningOutOfMemoryWithTheCellsSharedOutLeavesOutTheSamePixels)
+{
+    SetParallelMinimum(0);
+    const OctreeAllocator saved = g_OctreeAllocator;
+    g_OctreeAllocator.allocateBlock = &ScriptedBlocks::Block;
+    const auto image = ThreeBands(640, 240, 3);
+    ReleaseOctreeCaches();
+    const auto whole = OctreePaletteOf(*image, 1);
+    // Blocks are taken in this order: the first node block, the three records, then node blocks
+    // as leaves are opened (the image needs dozens).
+    for (bool once : {false, true})
+        for (int granted : {0, 1, 6, 20}) {
+            std::vector<Pixel32> palettes[2];
+            for (unsigned workers : {1u, 8u}) {
+                ReleaseOctreeCaches(); // node blocks kept from an earlier build would hide the failure
+                ScriptedBlocks::calls = 0;
+                ScriptedBlocks::failing = once ? 5 + granted : 0;
+                ScriptedBlocks::failFrom = once ? 1 << 30 : 5 + granted;
+                palettes[workers > 1] = OctreePaletteOf(*image, workers);
+            }
+            bool differs = false;
+            for (unsigned i = 0; i < 256; ++i) {
+                ASSERT_TRUE(Identical(palettes[1][i], palettes[0][i]))
+                    << (once ? "one block fails" : "blocks stop") << " after " << granted << ", entry " << i;
+                differs = differs || !Identical(palettes[1][i], whole[i]);
+            }
+            EXPECT_TRUE(differs) << "the failure left every pixel in: " << granted;
+        }
+    g_OctreeAllocator = saved;
+    ReleaseOctreeCaches();
 }
 
 // A palette quantizer of the tests' own, searched by the kernels of a chosen instruction set, with
