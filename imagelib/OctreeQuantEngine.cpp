@@ -68,6 +68,7 @@ struct FoldSlot {
     std::uint32_t node;
     std::uint32_t parent;
 };
+constexpr std::size_t kSlotsPerLine = 64 / sizeof(FoldSlot);
 
 // Which tree nodes exist, one bit per node of depths 1 to 7 by its path (three bits a level);
 // the offsets in words of each depth's bits.
@@ -88,8 +89,9 @@ struct Arena {
     std::size_t slotCapacity = 0;
     oct_node_t** blocks = nullptr;       // the pool's blocks, newest first, while the tree is made
     std::size_t blockCapacity = 0;
-    FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded
+    FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded (as allocated)
     std::size_t foldCapacity = 0;
+    FoldSlot* foldHeap = nullptr;        // its entries, from the first slot at a cache line's start
     FoldRecord* foldRecords = nullptr;   // the nodes while the tree is folded
     std::size_t foldRecordCapacity = 0;
     FoldSums* foldSums = nullptr;        // their sums, for finishPalette
@@ -121,6 +123,7 @@ struct Arena {
             blockCapacity = 0;
             std::free(foldSlots);
             foldSlots = nullptr;
+            foldHeap = nullptr;
             foldCapacity = 0;
             std::free(foldRecords);
             foldRecords = nullptr;
@@ -574,9 +577,10 @@ void Fold(H& heap, std::uint64_t keep, R reserve)
         }
         const typename H::Item parent = heap.parentOf(node);
         heap.foldInto(node, parent);
-        // heap_add.
+        // heap_add. A queued parent's key has just fallen (one kid fewer outweighs any count),
+        // so its re-sift's way down stops where it starts: it only climbs.
         if (heap.flagsOf(parent) & kNodeQueued) {
-            Resift(heap, parent, heap.keyOf(parent));
+            SiftUp(heap, heap.positionOf(parent), parent, heap.keyOf(parent));
         } else if (reserve()) {
             heap.flagsOf(parent) |= kNodeQueued;
             Push(heap, parent, heap.keyOf(parent));
@@ -1080,7 +1084,7 @@ void OctreeQuantEngine::makeNode(oct_node_t* node, std::uint32_t number, oct_nod
         records[number].count = count32;
         records[number].flags = kNodeQueued;
         records[number].heapPos = leaf.pos;
-        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(records[number]), number, parentNumber};
+        s_Arena.foldHeap[leaf.pos] = FoldSlot{KeyOf(records[number]), number, parentNumber};
     } else {
         heap.entries[leaf.pos] = node;
         heap.keys[leaf.pos] = KeyOf(node);
@@ -1154,7 +1158,12 @@ void OctreeQuantEngine::buildTree()
     m_nodeCount = NodesBelow(exists, 0, 0);
     m_foldRecords = listed && m_nodeCount < kNoParent &&
                     Reserve(s_Arena.foldRecords, s_Arena.foldRecordCapacity, m_nodeCount + 1) &&
-                    Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1);
+                    Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1 + kSlotsPerLine);
+    if (m_foldRecords) {
+        // A node's two children, and its four grandchildren, then share a cache line.
+        const auto misalign = reinterpret_cast<std::uintptr_t>(s_Arena.foldSlots) % 64;
+        s_Arena.foldHeap = s_Arena.foldSlots + (misalign ? (64 - misalign) / sizeof(FoldSlot) : 0);
+    }
     m_treeless = m_paletteOnly && m_foldRecords && Reserve(s_Arena.foldSums, s_Arena.foldSumCapacity, m_nodeCount + 1);
     if (m_foldRecords)
         s_Arena.foldRecords[0] = FoldRecord{kNoParent, root->count, 0, 0, 0, 0, 0};
@@ -1248,7 +1257,7 @@ void OctreeQuantEngine::settleFold(std::uint32_t queued)
     settle(0, m_topNodes + 1);
     if (m_treeless)
         return; // the heap's entries are not made either: the palette is read from the records
-    const FoldSlot* const slots = s_Arena.foldSlots;
+    const FoldSlot* const slots = s_Arena.foldHeap;
     for (std::uint32_t i = 1; i < heap.size; ++i) {
         heap.entries[i] = nodeOf(slots[i].node);
         heap.keys[i] = slots[i].key;
@@ -1292,8 +1301,8 @@ void OctreeQuantEngine::finish(unsigned colors)
         // Folded over the records, in a heap of their numbers that buildTree filled; then the
         // nodes are brought up to date and the heap copied back.
         const std::uint32_t queued = heap.size;
-        s_Arena.foldSlots[queued].key = kPastLast; // capacity exceeds size
-        FoldHeap folding{s_Arena.foldSlots, s_Arena.foldRecords, queued};
+        s_Arena.foldHeap[queued].key = kPastLast; // capacity exceeds size
+        FoldHeap folding{s_Arena.foldHeap, s_Arena.foldRecords, queued};
         // A fold frees an entry before it may take one: the copy never outgrows the heap.
         Fold(folding, keep, [] { return true; });
         heap.size = folding.count;
@@ -1301,7 +1310,7 @@ void OctreeQuantEngine::finish(unsigned colors)
         if (m_treeless) {
             const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
             for (std::uint32_t i = 1; i < entries; ++i) {
-                const std::uint32_t node = s_Arena.foldSlots[i].node;
+                const std::uint32_t node = s_Arena.foldHeap[i].node;
                 const FoldSums& sums = s_Arena.foldSums[node];
                 const double inverse = 1.0 / double(s_Arena.foldRecords[node].count);
                 palette[i - 1] = Pixel32{1.0f, float(double(sums.red) * inverse / 255.0),
