@@ -200,6 +200,34 @@ inline std::uint64_t KeyOf(const FoldRecord& n) { return KeyOf(n.kidCount, n.cou
 template <class H>
 void SiftDown(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
 {
+    using Key = typename H::Key;
+    if constexpr (H::kLargestPastLast) {
+        // Two levels a step while all four grandchildren can be read (the slot past the last entry
+        // holds the largest key): the kids' and grandkids' keys are loaded together and the
+        // grandchild picked from them, so a step waits on one round of loads instead of two. The
+        // choices, moves and stopping point are those of two single steps below.
+        while (4 * std::uint64_t(n) + 3 <= h.size()) {
+            const std::uint32_t c = n * 2;
+            const Key a = h.keyAt(c), b = h.keyAt(c + 1);
+            const Key g0 = h.keyAt(2 * c), g1 = h.keyAt(2 * c + 1), g2 = h.keyAt(2 * c + 2), g3 = h.keyAt(2 * c + 3);
+            const bool right = a > b;
+            const std::uint32_t m = c + static_cast<std::uint32_t>(right);
+            const Key left = right ? g2 : g0, rightKid = right ? g3 : g1;
+            const bool rightBelow = left > rightKid;
+            const std::uint32_t g = 2 * m + static_cast<std::uint32_t>(rightBelow);
+            if (key <= (right ? b : a)) {
+                h.put(n, item, key);
+                return;
+            }
+            h.move(m, n);
+            if (key <= (rightBelow ? rightKid : left)) {
+                h.put(m, item, key);
+                return;
+            }
+            h.move(g, m);
+            n = g;
+        }
+    }
     for (;;) {
         std::uint32_t m = n * 2;
         if (m >= h.size())
@@ -981,6 +1009,7 @@ struct Carver {
     oct_node_t* block;
     std::int32_t next;
     std::uint64_t index; // of the node take() hands out next, counted from the newest block's top
+    std::uint64_t leafIndex = 0; // of the next leaf, for a tree whose nodes are not made
 
     static std::int32_t Top(const oct_node_t* block) { return block->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; }
     static constexpr std::int32_t kPerBlock = kNodesPerBlock - 2; // in every block but the first
@@ -992,12 +1021,9 @@ struct Carver {
         return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock), k};
     }
 
-    // For a tree whose nodes are not made: the next number only.
-    oct_node_t* skip()
-    {
-        ++index;
-        return nullptr;
-    }
+    // For a tree whose nodes are not made: the next number only, less one. Leaves are numbered
+    // from leafIndex, after the other nodes of their subtree.
+    std::uint64_t skip(bool leaf) { return leaf ? leafIndex++ : index++; }
 
     oct_node_t* take()
     {
@@ -1017,11 +1043,12 @@ inline std::uint32_t KidsOf(const std::uint64_t* exists, int depth, std::uint32_
     return std::uint32_t(exists[kExistsOffset[depth + 1] + (first >> 6)] >> (first & 63)) & 0xFFu;
 }
 
-// How many nodes lie below a node of depth `depth` (its descendants, not itself).
-std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t path)
+// How many nodes lie below a node of depth `depth` (its descendants, not itself), down to depth
+// `deepest`.
+std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t path, int deepest = 7)
 {
     std::uint64_t n = 0;
-    for (int d = depth + 1; d <= 7; ++d) {
+    for (int d = depth + 1; d <= deepest; ++d) {
         const int shift = 3 * (d - depth);
         const std::uint64_t first = std::uint64_t(path) << shift, count = std::uint64_t(1) << shift;
         const std::uint64_t* words = exists + kExistsOffset[d];
@@ -1034,6 +1061,80 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
     }
     return n;
 }
+
+// A cell from its path (the inverse of PathOf).
+inline std::uint32_t CellOf(std::uint32_t path)
+{
+    std::uint32_t red = 0, green = 0, blue = 0;
+    for (int bit = 0; bit < 7; ++bit) {
+        blue |= ((path >> (3 * bit)) & 1u) << bit;
+        red |= ((path >> (3 * bit + 1)) & 1u) << bit;
+        green |= ((path >> (3 * bit + 2)) & 1u) << bit;
+    }
+    return red << 14 | green << 7 | blue;
+}
+
+// The leaves a subtree is still to make, ahead of the one being made, in the order they are made
+// (their paths' order): what making a leaf reads is scattered over the records of addKeys, so it
+// is fetched in two steps, far ahead what the leaf's path gives, nearer what its record gives.
+class LeavesAhead {
+public:
+    // The leaves of paths first .. end-1; foldHeap null when the fold has no records.
+    LeavesAhead(const std::uint64_t* exists, std::uint32_t first, std::uint32_t end, FoldSlot* foldHeap)
+        : m_far{exists + kExistsOffset[7], first, end}, m_near(m_far), m_foldHeap(foldHeap)
+    {
+        for (int i = 0; i < kFar; ++i)
+            fetchFar();
+        for (int i = 0; i < kNear; ++i)
+            fetchNear();
+    }
+    // One leaf made.
+    void step()
+    {
+        fetchFar();
+        fetchNear();
+    }
+
+private:
+    static constexpr int kFar = 32, kNear = 12;
+    struct Cursor {
+        const std::uint64_t* bits;
+        std::uint32_t next, end;
+        bool find(std::uint32_t& path)
+        {
+            while (next < end) {
+                const std::uint64_t word = bits[next >> 6] >> (next & 63);
+                if (word) {
+                    path = next + static_cast<std::uint32_t>(__builtin_ctzll(word));
+                    next = path + 1;
+                    return path < end;
+                }
+                next = (next | 63) + 1;
+            }
+            return false;
+        }
+    };
+    Cursor m_far, m_near;
+    FoldSlot* m_foldHeap;
+    void fetchFar()
+    {
+        std::uint32_t path;
+        if (m_far.find(path)) {
+            __builtin_prefetch(&s_Arena.leaves[s_Arena.leafOfPath[path]]);
+            __builtin_prefetch(&s_Arena.partial[CellOf(path)], 1);
+        }
+    }
+    void fetchNear()
+    {
+        std::uint32_t path;
+        if (m_near.find(path)) {
+            const std::uint32_t pos = s_Arena.leaves[s_Arena.leafOfPath[path]].pos;
+            __builtin_prefetch(&s_Arena.slots[pos]);
+            if (m_foldHeap)
+                __builtin_prefetch(&m_foldHeap[pos], 1);
+        }
+    }
+};
 
 } // namespace
 
@@ -1103,16 +1204,19 @@ void OctreeQuantEngine::buildTree()
         oct_node_t* node;
         std::uint32_t number;
         std::uint32_t path;
-        std::uint64_t first; // its first node, counted from the newest block's top
+        std::uint64_t first;     // its first node, counted from the newest block's top
+        std::uint64_t firstLeaf; // where its leaves' numbers start when the nodes are not made
     };
     Subtree subtrees[1u << (3 * kSplit)];
     std::uint32_t subtreeCount = 0;
 
     // Makes the nodes below `top`, a node of depth `depth`, depth first, down to depth `until`,
     // taking them from `nodes`; the nodes made at depth `until` go to `reached`.
-    // A node's number is one more than its place in that order (the root's is 0).
+    // A node's number is one more than its place in that order (the root's is 0). When the nodes
+    // are not made, a subtree's leaves are numbered after its other nodes instead: the fold reads
+    // the records of the nodes with kids most, which then lie together.
     auto makeBelow = [this, exists](oct_node_t* top, std::uint32_t topNumber, int depth, std::uint32_t path, int until,
-                                    Carver& nodes, auto&& reached) {
+                                    Carver& nodes, auto&& reached, LeavesAhead* ahead = nullptr) {
         struct Level {
             oct_node_t* node;
             std::uint32_t number;
@@ -1131,8 +1235,10 @@ void OctreeQuantEngine::buildTree()
             const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
             level.kids &= level.kids - 1;
             const std::uint32_t kidPath = (level.path << 3) | i;
-            const auto number = static_cast<std::uint32_t>(nodes.index + 1);
-            oct_node_t* node = m_treeless ? nodes.skip() : nodes.take();
+            const auto number = static_cast<std::uint32_t>((m_treeless ? nodes.skip(depth + 1 == 7) : nodes.index) + 1);
+            oct_node_t* node = m_treeless ? nullptr : nodes.take();
+            if (ahead && depth + 1 == 7)
+                ahead->step();
             makeNode(node, number, level.node, level.number, i, depth + 1, kidPath);
             if (depth + 1 < until) {
                 stack[depth + 1] = Level{node, number, kidPath, KidsOf(exists, depth + 1, kidPath)};
@@ -1172,12 +1278,13 @@ void OctreeQuantEngine::buildTree()
 
     Carver carver{pool, Carver::Top(pool), 0};
     makeBelow(root, 0, 0, 0, kSplit, carver, [&](oct_node_t* node, std::uint32_t number, std::uint32_t path) {
-        subtrees[subtreeCount++] = Subtree{node, number, path, 0};
+        subtrees[subtreeCount++] = Subtree{node, number, path, 0, 0};
     });
     std::uint64_t made = carver.index;
     m_topNodes = made;
     for (std::uint32_t u = 0; u < subtreeCount; ++u) {
         subtrees[u].first = made;
+        subtrees[u].firstLeaf = made + NodesBelow(exists, kSplit, subtrees[u].path, 6);
         made += NodesBelow(exists, kSplit, subtrees[u].path);
         m_subtreeEnds[u] = made;
     }
@@ -1185,8 +1292,12 @@ void OctreeQuantEngine::buildTree()
 
     auto makeSubtree = [&](std::uint64_t u, unsigned) {
         Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
+        taking.leafIndex = subtrees[u].firstLeaf;
+        const int below = 3 * (7 - kSplit);
+        LeavesAhead ahead(exists, subtrees[u].path << below, (subtrees[u].path + 1) << below,
+                          m_foldRecords ? s_Arena.foldHeap : nullptr);
         makeBelow(subtrees[u].node, subtrees[u].number, kSplit, subtrees[u].path, 7, taking,
-                  [](oct_node_t*, std::uint32_t, std::uint32_t) {});
+                  [](oct_node_t*, std::uint32_t, std::uint32_t) {}, &ahead);
         if (!listed)
             carver = taking;
     };
