@@ -1062,18 +1062,6 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
     return n;
 }
 
-// A cell from its path (the inverse of PathOf).
-inline std::uint32_t CellOf(std::uint32_t path)
-{
-    std::uint32_t red = 0, green = 0, blue = 0;
-    for (int bit = 0; bit < 7; ++bit) {
-        blue |= ((path >> (3 * bit)) & 1u) << bit;
-        red |= ((path >> (3 * bit + 1)) & 1u) << bit;
-        green |= ((path >> (3 * bit + 2)) & 1u) << bit;
-    }
-    return red << 14 | green << 7 | blue;
-}
-
 // The leaves a subtree is still to make, ahead of the one being made, in the order they are made
 // (their paths' order): what making a leaf reads is scattered over the records of addKeys, so it
 // is fetched in two steps, far ahead what the leaf's path gives, nearer what its record gives.
@@ -1119,16 +1107,16 @@ private:
     void fetchFar()
     {
         std::uint32_t path;
-        if (m_far.find(path)) {
+        if (m_far.find(path))
             __builtin_prefetch(&s_Arena.leaves[s_Arena.leafOfPath[path]]);
-            __builtin_prefetch(&s_Arena.partial[CellOf(path)], 1);
-        }
     }
     void fetchNear()
     {
         std::uint32_t path;
         if (m_near.find(path)) {
-            const std::uint32_t pos = s_Arena.leaves[s_Arena.leafOfPath[path]].pos;
+            const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
+            const std::uint32_t pos = leaf.pos;
+            __builtin_prefetch(&s_Arena.partial[leaf.cell], 1);
             __builtin_prefetch(&s_Arena.slots[pos]);
             if (m_foldHeap)
                 __builtin_prefetch(&m_foldHeap[pos], 1);
