@@ -224,14 +224,20 @@ std::vector<Bytes> ManyEqualKeys()
 {
     std::vector<Bytes> images(3);
     std::uint32_t state = 12345;
-    auto next = [&state] { return (state = state * 1664525u + 1013904223u) >> 8; };
+    // A colour whose channels are below `limit`, drawn in a fixed order.
+    auto colour = [&state](Bytes& px, int limit, int n) {
+        int c[3];
+        for (int& channel : c)
+            channel = int((state = state * 1664525u + 1013904223u) >> 8) % limit;
+        Put(px, c[0], c[1], c[2], n);
+    };
     for (int i = 0; i < 20000; ++i)
-        Put(images[0], next() & 255, next() & 255, next() & 255, 1 + int(next() % 2));
+        colour(images[0], 256, 1 + i % 2);
     const int counts[] = {127, 128, 129, 255, 256, 1, 64};
     for (int i = 0; i < 280; ++i)
-        Put(images[1], next() & 255, next() & 255, next() & 255, counts[i % 7]);
+        colour(images[1], 256, counts[i % 7]);
     for (int i = 0; i < 30000; ++i)
-        Put(images[2], next() & 31, next() & 31, next() & 31);
+        colour(images[2], 32, 1);
     return images;
 }
 
