@@ -54,6 +54,7 @@ struct FoldRecord {
     std::uint8_t flags; // kNodeQueued, kRecordFolded
 };
 constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
+constexpr std::size_t kRecordsPerLine = 64 / sizeof(FoldRecord);
 constexpr std::uint8_t kRecordFolded = 2;
 
 // A node's pixel sums by its number, when only the palette is wanted and the nodes are not made.
@@ -1402,6 +1403,11 @@ void OctreeQuantEngine::finish(unsigned colors)
         const std::uint32_t queued = heap.size;
         s_Arena.foldHeap[queued].key = kPastLast; // capacity exceeds size
         FoldHeap folding{s_Arena.foldHeap, s_Arena.foldRecords, queued};
+        // The fold reads the records in no order, one miss after another, and the workers that
+        // made them hold them in their own caches: asked for in one sweep first, they come in at
+        // the memory's pace instead.
+        for (std::uint64_t i = 0; i <= m_nodeCount; i += kRecordsPerLine)
+            __builtin_prefetch(&s_Arena.foldRecords[i], 1);
         // A fold frees an entry before it may take one: the copy never outgrows the heap.
         Fold(folding, keep, [] { return true; });
         heap.size = folding.count;
