@@ -57,6 +57,7 @@ struct FoldRecord {
     std::uint8_t flags; // kNodeQueued, kRecordFolded
 };
 constexpr std::uint32_t kNoParent = ~std::uint32_t(0);
+constexpr std::size_t kRecordsPerLine = 64 / sizeof(FoldRecord);
 constexpr std::uint8_t kRecordFolded = 2;
 
 // A node's pixel sums by its number, when only the palette is wanted and the nodes are not made.
@@ -71,6 +72,7 @@ struct FoldSlot {
     std::uint32_t node;
     std::uint32_t parent;
 };
+constexpr std::size_t kSlotsPerLine = 64 / sizeof(FoldSlot);
 
 // A pixel that moves the heap while pixels are added on several workers: its number, its cell
 // and its cell's record after it (a count of 1: it opened the cell's leaf; of 128: the record
@@ -101,8 +103,9 @@ struct Arena {
     std::size_t slotCapacity = 0;
     oct_node_t** blocks = nullptr;       // the pool's blocks, newest first, while the tree is made
     std::size_t blockCapacity = 0;
-    FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded
+    FoldSlot* foldSlots = nullptr;       // the heap while the tree is folded (as allocated)
     std::size_t foldCapacity = 0;
+    FoldSlot* foldHeap = nullptr;        // its entries, from the first slot at a cache line's start
     FoldRecord* foldRecords = nullptr;   // the nodes while the tree is folded
     std::size_t foldRecordCapacity = 0;
     FoldSums* foldSums = nullptr;        // their sums, for finishPalette
@@ -154,6 +157,7 @@ struct Arena {
             blockCapacity = 0;
             std::free(foldSlots);
             foldSlots = nullptr;
+            foldHeap = nullptr;
             foldCapacity = 0;
             std::free(foldRecords);
             foldRecords = nullptr;
@@ -232,6 +236,34 @@ inline std::uint64_t KeyOf(const FoldRecord& n) { return KeyOf(n.kidCount, n.cou
 template <class H>
 void SiftDown(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
 {
+    using Key = typename H::Key;
+    if constexpr (H::kLargestPastLast) {
+        // Two levels a step while all four grandchildren can be read (the slot past the last entry
+        // holds the largest key): the kids' and grandkids' keys are loaded together and the
+        // grandchild picked from them, so a step waits on one round of loads instead of two. The
+        // choices, moves and stopping point are those of two single steps below.
+        while (4 * std::uint64_t(n) + 3 <= h.size()) {
+            const std::uint32_t c = n * 2;
+            const Key a = h.keyAt(c), b = h.keyAt(c + 1);
+            const Key g0 = h.keyAt(2 * c), g1 = h.keyAt(2 * c + 1), g2 = h.keyAt(2 * c + 2), g3 = h.keyAt(2 * c + 3);
+            const bool right = a > b;
+            const std::uint32_t m = c + static_cast<std::uint32_t>(right);
+            const Key left = right ? g2 : g0, rightKid = right ? g3 : g1;
+            const bool rightBelow = left > rightKid;
+            const std::uint32_t g = 2 * m + static_cast<std::uint32_t>(rightBelow);
+            if (key <= (right ? b : a)) {
+                h.put(n, item, key);
+                return;
+            }
+            h.move(m, n);
+            if (key <= (rightBelow ? rightKid : left)) {
+                h.put(m, item, key);
+                return;
+            }
+            h.move(g, m);
+            n = g;
+        }
+    }
     for (;;) {
         std::uint32_t m = n * 2;
         if (m >= h.size())
@@ -609,9 +641,10 @@ void Fold(H& heap, std::uint64_t keep, R reserve)
         }
         const typename H::Item parent = heap.parentOf(node);
         heap.foldInto(node, parent);
-        // heap_add.
+        // heap_add. A queued parent's key has just fallen (one kid fewer outweighs any count),
+        // so its re-sift's way down stops where it starts: it only climbs.
         if (heap.flagsOf(parent) & kNodeQueued) {
-            Resift(heap, parent, heap.keyOf(parent));
+            SiftUp(heap, heap.positionOf(parent), parent, heap.keyOf(parent));
         } else if (reserve()) {
             heap.flagsOf(parent) |= kNodeQueued;
             Push(heap, parent, heap.keyOf(parent));
@@ -1378,6 +1411,7 @@ struct Carver {
     oct_node_t* block;
     std::int32_t next;
     std::uint64_t index; // of the node take() hands out next, counted from the newest block's top
+    std::uint64_t leafIndex = 0; // of the next leaf, for a tree whose nodes are not made
 
     static std::int32_t Top(const oct_node_t* block) { return block->parent ? kNodesPerBlock - 1 : kNodesPerBlock - 2; }
     static constexpr std::int32_t kPerBlock = kNodesPerBlock - 2; // in every block but the first
@@ -1389,12 +1423,9 @@ struct Carver {
         return Carver{block, Top(block) - static_cast<std::int32_t>(k % kPerBlock), k};
     }
 
-    // For a tree whose nodes are not made: the next number only.
-    oct_node_t* skip()
-    {
-        ++index;
-        return nullptr;
-    }
+    // For a tree whose nodes are not made: the next number only, less one. Leaves are numbered
+    // from leafIndex, after the other nodes of their subtree.
+    std::uint64_t skip(bool leaf) { return leaf ? leafIndex++ : index++; }
 
     oct_node_t* take()
     {
@@ -1414,11 +1445,12 @@ inline std::uint32_t KidsOf(const std::uint64_t* exists, int depth, std::uint32_
     return std::uint32_t(exists[kExistsOffset[depth + 1] + (first >> 6)] >> (first & 63)) & 0xFFu;
 }
 
-// How many nodes lie below a node of depth `depth` (its descendants, not itself).
-std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t path)
+// How many nodes lie below a node of depth `depth` (its descendants, not itself), down to depth
+// `deepest`.
+std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t path, int deepest = 7)
 {
     std::uint64_t n = 0;
-    for (int d = depth + 1; d <= 7; ++d) {
+    for (int d = depth + 1; d <= deepest; ++d) {
         const int shift = 3 * (d - depth);
         const std::uint64_t first = std::uint64_t(path) << shift, count = std::uint64_t(1) << shift;
         const std::uint64_t* words = exists + kExistsOffset[d];
@@ -1431,6 +1463,68 @@ std::uint64_t NodesBelow(const std::uint64_t* exists, int depth, std::uint32_t p
     }
     return n;
 }
+
+// The leaves a subtree is still to make, ahead of the one being made, in the order they are made
+// (their paths' order): what making a leaf reads is scattered over the records of addKeys, so it
+// is fetched in two steps, far ahead what the leaf's path gives, nearer what its record gives.
+class LeavesAhead {
+public:
+    // The leaves of paths first .. end-1; foldHeap null when the fold has no records.
+    LeavesAhead(const std::uint64_t* exists, std::uint32_t first, std::uint32_t end, FoldSlot* foldHeap)
+        : m_far{exists + kExistsOffset[7], first, end}, m_near(m_far), m_foldHeap(foldHeap)
+    {
+        for (int i = 0; i < kFar; ++i)
+            fetchFar();
+        for (int i = 0; i < kNear; ++i)
+            fetchNear();
+    }
+    // One leaf made.
+    void step()
+    {
+        fetchFar();
+        fetchNear();
+    }
+
+private:
+    static constexpr int kFar = 32, kNear = 12;
+    struct Cursor {
+        const std::uint64_t* bits;
+        std::uint32_t next, end;
+        bool find(std::uint32_t& path)
+        {
+            while (next < end) {
+                const std::uint64_t word = bits[next >> 6] >> (next & 63);
+                if (word) {
+                    path = next + static_cast<std::uint32_t>(__builtin_ctzll(word));
+                    next = path + 1;
+                    return path < end;
+                }
+                next = (next | 63) + 1;
+            }
+            return false;
+        }
+    };
+    Cursor m_far, m_near;
+    FoldSlot* m_foldHeap;
+    void fetchFar()
+    {
+        std::uint32_t path;
+        if (m_far.find(path))
+            __builtin_prefetch(&s_Arena.leaves[s_Arena.leafOfPath[path]]);
+    }
+    void fetchNear()
+    {
+        std::uint32_t path;
+        if (m_near.find(path)) {
+            const LeafRecord& leaf = s_Arena.leaves[s_Arena.leafOfPath[path]];
+            const std::uint32_t pos = leaf.pos;
+            __builtin_prefetch(&s_Arena.partial[leaf.cell], 1);
+            __builtin_prefetch(&s_Arena.slots[pos]);
+            if (m_foldHeap)
+                __builtin_prefetch(&m_foldHeap[pos], 1);
+        }
+    }
+};
 
 } // namespace
 
@@ -1481,7 +1575,7 @@ void OctreeQuantEngine::makeNode(oct_node_t* node, std::uint32_t number, oct_nod
         records[number].count = count32;
         records[number].flags = kNodeQueued;
         records[number].heapPos = leaf.pos;
-        s_Arena.foldSlots[leaf.pos] = FoldSlot{KeyOf(records[number]), number, parentNumber};
+        s_Arena.foldHeap[leaf.pos] = FoldSlot{KeyOf(records[number]), number, parentNumber};
     } else {
         heap.entries[leaf.pos] = node;
         heap.keys[leaf.pos] = KeyOf(node);
@@ -1500,16 +1594,19 @@ void OctreeQuantEngine::buildTree()
         oct_node_t* node;
         std::uint32_t number;
         std::uint32_t path;
-        std::uint64_t first; // its first node, counted from the newest block's top
+        std::uint64_t first;     // its first node, counted from the newest block's top
+        std::uint64_t firstLeaf; // where its leaves' numbers start when the nodes are not made
     };
     Subtree subtrees[1u << (3 * kSplit)];
     std::uint32_t subtreeCount = 0;
 
     // Makes the nodes below `top`, a node of depth `depth`, depth first, down to depth `until`,
     // taking them from `nodes`; the nodes made at depth `until` go to `reached`.
-    // A node's number is one more than its place in that order (the root's is 0).
+    // A node's number is one more than its place in that order (the root's is 0). When the nodes
+    // are not made, a subtree's leaves are numbered after its other nodes instead: the fold reads
+    // the records of the nodes with kids most, which then lie together.
     auto makeBelow = [this, exists](oct_node_t* top, std::uint32_t topNumber, int depth, std::uint32_t path, int until,
-                                    Carver& nodes, auto&& reached) {
+                                    Carver& nodes, auto&& reached, LeavesAhead* ahead = nullptr) {
         struct Level {
             oct_node_t* node;
             std::uint32_t number;
@@ -1528,8 +1625,10 @@ void OctreeQuantEngine::buildTree()
             const unsigned i = static_cast<unsigned>(__builtin_ctz(level.kids));
             level.kids &= level.kids - 1;
             const std::uint32_t kidPath = (level.path << 3) | i;
-            const auto number = static_cast<std::uint32_t>(nodes.index + 1);
-            oct_node_t* node = m_treeless ? nodes.skip() : nodes.take();
+            const auto number = static_cast<std::uint32_t>((m_treeless ? nodes.skip(depth + 1 == 7) : nodes.index) + 1);
+            oct_node_t* node = m_treeless ? nullptr : nodes.take();
+            if (ahead && depth + 1 == 7)
+                ahead->step();
             makeNode(node, number, level.node, level.number, i, depth + 1, kidPath);
             if (depth + 1 < until) {
                 stack[depth + 1] = Level{node, number, kidPath, KidsOf(exists, depth + 1, kidPath)};
@@ -1555,7 +1654,12 @@ void OctreeQuantEngine::buildTree()
     m_nodeCount = NodesBelow(exists, 0, 0);
     m_foldRecords = listed && m_nodeCount < kNoParent &&
                     Reserve(s_Arena.foldRecords, s_Arena.foldRecordCapacity, m_nodeCount + 1) &&
-                    Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1);
+                    Reserve(s_Arena.foldSlots, s_Arena.foldCapacity, std::size_t(heap.capacity) + 1 + kSlotsPerLine);
+    if (m_foldRecords) {
+        // A node's two children, and its four grandchildren, then share a cache line.
+        const auto misalign = reinterpret_cast<std::uintptr_t>(s_Arena.foldSlots) % 64;
+        s_Arena.foldHeap = s_Arena.foldSlots + (misalign ? (64 - misalign) / sizeof(FoldSlot) : 0);
+    }
     m_treeless = m_paletteOnly && m_foldRecords && Reserve(s_Arena.foldSums, s_Arena.foldSumCapacity, m_nodeCount + 1);
     if (m_foldRecords)
         s_Arena.foldRecords[0] = FoldRecord{kNoParent, root->count, 0, 0, 0, 0, 0};
@@ -1564,12 +1668,13 @@ void OctreeQuantEngine::buildTree()
 
     Carver carver{pool, Carver::Top(pool), 0};
     makeBelow(root, 0, 0, 0, kSplit, carver, [&](oct_node_t* node, std::uint32_t number, std::uint32_t path) {
-        subtrees[subtreeCount++] = Subtree{node, number, path, 0};
+        subtrees[subtreeCount++] = Subtree{node, number, path, 0, 0};
     });
     std::uint64_t made = carver.index;
     m_topNodes = made;
     for (std::uint32_t u = 0; u < subtreeCount; ++u) {
         subtrees[u].first = made;
+        subtrees[u].firstLeaf = made + NodesBelow(exists, kSplit, subtrees[u].path, 6);
         made += NodesBelow(exists, kSplit, subtrees[u].path);
         m_subtreeEnds[u] = made;
     }
@@ -1577,8 +1682,12 @@ void OctreeQuantEngine::buildTree()
 
     auto makeSubtree = [&](std::uint64_t u, unsigned) {
         Carver taking = listed ? Carver::At(s_Arena.blocks, subtrees[u].first) : carver;
+        taking.leafIndex = subtrees[u].firstLeaf;
+        const int below = 3 * (7 - kSplit);
+        LeavesAhead ahead(exists, subtrees[u].path << below, (subtrees[u].path + 1) << below,
+                          m_foldRecords ? s_Arena.foldHeap : nullptr);
         makeBelow(subtrees[u].node, subtrees[u].number, kSplit, subtrees[u].path, 7, taking,
-                  [](oct_node_t*, std::uint32_t, std::uint32_t) {});
+                  [](oct_node_t*, std::uint32_t, std::uint32_t) {}, &ahead);
         if (!listed)
             carver = taking;
     };
@@ -1649,7 +1758,7 @@ void OctreeQuantEngine::settleFold(std::uint32_t queued)
     settle(0, m_topNodes + 1);
     if (m_treeless)
         return; // the heap's entries are not made either: the palette is read from the records
-    const FoldSlot* const slots = s_Arena.foldSlots;
+    const FoldSlot* const slots = s_Arena.foldHeap;
     for (std::uint32_t i = 1; i < heap.size; ++i) {
         heap.entries[i] = nodeOf(slots[i].node);
         heap.keys[i] = slots[i].key;
@@ -1693,8 +1802,13 @@ void OctreeQuantEngine::finish(unsigned colors)
         // Folded over the records, in a heap of their numbers that buildTree filled; then the
         // nodes are brought up to date and the heap copied back.
         const std::uint32_t queued = heap.size;
-        s_Arena.foldSlots[queued].key = kPastLast; // capacity exceeds size
-        FoldHeap folding{s_Arena.foldSlots, s_Arena.foldRecords, queued};
+        s_Arena.foldHeap[queued].key = kPastLast; // capacity exceeds size
+        FoldHeap folding{s_Arena.foldHeap, s_Arena.foldRecords, queued};
+        // The fold reads the records in no order, one miss after another, and the workers that
+        // made them hold them in their own caches: asked for in one sweep first, they come in at
+        // the memory's pace instead.
+        for (std::uint64_t i = 0; i <= m_nodeCount; i += kRecordsPerLine)
+            __builtin_prefetch(&s_Arena.foldRecords[i], 1);
         // A fold frees an entry before it may take one: the copy never outgrows the heap.
         Fold(folding, keep, [] { return true; });
         heap.size = folding.count;
@@ -1702,7 +1816,7 @@ void OctreeQuantEngine::finish(unsigned colors)
         if (m_treeless) {
             const std::uint32_t entries = heap.size > 257 ? 257 : heap.size;
             for (std::uint32_t i = 1; i < entries; ++i) {
-                const std::uint32_t node = s_Arena.foldSlots[i].node;
+                const std::uint32_t node = s_Arena.foldHeap[i].node;
                 const FoldSums& sums = s_Arena.foldSums[node];
                 const double inverse = 1.0 / double(s_Arena.foldRecords[node].count);
                 palette[i - 1] = Pixel32{1.0f, float(double(sums.red) * inverse / 255.0),

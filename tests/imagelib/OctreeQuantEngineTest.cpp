@@ -217,6 +217,48 @@ TEST(imagelib_Octree, SmoothGradientWithLongRunsMatchesTheReference)
     }
 }
 
+// Images whose fold runs long over keys that tie: thousands of leaves holding a pixel or two
+// (every leaf's key the same), counts either side of the multiples of 128 that move a leaf's key,
+// and one crowded corner of the cube, where parents keep many kids queued deep in the heap.
+std::vector<Bytes> ManyEqualKeys()
+{
+    std::vector<Bytes> images(3);
+    std::uint32_t state = 12345;
+    // A colour whose channels are below `limit`, drawn in a fixed order.
+    auto colour = [&state](Bytes& px, int limit, int n) {
+        int c[3];
+        for (int& channel : c)
+            channel = int((state = state * 1664525u + 1013904223u) >> 8) % limit;
+        Put(px, c[0], c[1], c[2], n);
+    };
+    for (int i = 0; i < 20000; ++i)
+        colour(images[0], 256, 1 + i % 2);
+    const int counts[] = {127, 128, 129, 255, 256, 1, 64};
+    for (int i = 0; i < 280; ++i)
+        colour(images[1], 256, counts[i % 7]);
+    for (int i = 0; i < 30000; ++i)
+        colour(images[2], 32, 1);
+    return images;
+}
+
+TEST(imagelib_Octree, FoldMatchesTheReferenceWithManyEqualKeys)
+{
+    const auto images = ManyEqualKeys();
+    for (std::size_t image = 0; image < images.size(); ++image) {
+        const std::vector<std::uint8_t> rgba(images[image].begin(), images[image].end());
+        for (unsigned colors : {1u, 2u, 3u, 17u, 200u, 256u}) {
+            const auto expected = Reference::OctreePalette(rgba, colors);
+            for (bool paletteOnly : {false, true}) {
+                const auto actual = Work(images[image], colors, paletteOnly);
+                for (int i = 0; i < 256; ++i)
+                    ASSERT_TRUE(Identical(actual[i], expected[i]))
+                        << "image " << image << ", " << colors << " colours" << (paletteOnly ? " (palette only)" : "")
+                        << ", entry " << i;
+            }
+        }
+    }
+}
+
 TEST(imagelib_Octree, PoolHandsOutNodesDownFromTheTopOfEachBlock)
 {
     // Distinct 7-bit cells: the number of nodes is the number of distinct prefixes at depths 1..7.
@@ -514,6 +556,34 @@ TEST_F(imagelib_OctreeOutOfMemory, FoldingWithoutRoomForItsCopyGivesTheSamePalet
                         << " failing, entry " << i;
             }
         }
+}
+
+TEST_F(imagelib_OctreeOutOfMemory, FoldOverTheNodesMatchesTheReferenceWithManyEqualKeys)
+{
+    // Without room for the heap's copy (the last array the build grows) the tree's own heap is
+    // folded: the same palettes.
+    g_OctreeAllocator = {&ScriptedAllocator::Block, &ScriptedGrowth::Grow};
+    ScriptedAllocator::failing = 0;
+    ScriptedAllocator::failFrom = 1 << 30;
+    const auto images = ManyEqualKeys();
+    for (std::size_t image = 0; image < images.size(); ++image) {
+        const std::vector<std::uint8_t> rgba(images[image].begin(), images[image].end());
+        for (unsigned colors : {1u, 17u, 256u}) {
+            ReleaseOctreeCaches();
+            ScriptedGrowth::calls = 0;
+            ScriptedGrowth::failing = 0;
+            Work(images[image], colors);
+            const int growths = ScriptedGrowth::calls;
+            ReleaseOctreeCaches();
+            ScriptedGrowth::calls = 0;
+            ScriptedGrowth::failing = growths;
+            const auto actual = Work(images[image], colors);
+            EXPECT_EQ(ScriptedGrowth::calls, growths);
+            const auto expected = Reference::OctreePalette(rgba, colors);
+            for (int i = 0; i < 256; ++i)
+                ASSERT_TRUE(Identical(actual[i], expected[i])) << "image " << image << ", " << colors << " colours, entry " << i;
+        }
+    }
 }
 
 TEST_F(imagelib_OctreeOutOfMemory, QuantizeStillMapsEveryPixelToAPaletteColour)
