@@ -21,9 +21,10 @@ namespace {
 // few enough that the workers finish together.
 constexpr std::uint64_t kBandPixels = 16384;
 
-// Steps per piece of a band's work: a band publishes its progress after each piece, and the band
-// below trails it by about a piece, so shorter pieces shorten the wavefront's start-up at the
-// price of more publishing.
+// Steps per piece of a band's work, at most: a band publishes its progress after each piece, and
+// the band below trails it by about a piece, so shorter pieces shorten the wavefront's start-up
+// and the chain of bands at the price of more publishing (32 loses on small palettes, whose
+// pieces are quick; 128 loses everywhere).
 constexpr std::uint64_t kPiece = 64;
 
 // The shortest piece a band starts while the band above is still on its last row: shorter ones
@@ -47,10 +48,11 @@ inline void Pause()
 constexpr unsigned kBandsPerWorker = 2;
 
 // The slots of the bands under way: band b in slot b % kSlots.
-constexpr unsigned kSlots = 2 * 64;
+constexpr unsigned kSlots = kBandsPerWorker * kMaxWorkers;
 
-// Pauses a worker waits for the band above before it leaves its band for another: about what a
-// piece takes, since most waits end within one piece of the band above.
+// Pauses a worker waits for the band above before it leaves its band for another: a microsecond or
+// so, less than a piece takes, so that the worker rather does something else than wait for a band
+// that is slow, and the band is taken up again by whichever worker is free when it can go on.
 constexpr unsigned kHoldSpins = 64;
 
 // A worker with nothing to do looks again after a few pauses; after kYieldAfter it yields between
