@@ -389,7 +389,8 @@ TEST_F(imagelib_Workers, SerpentineDiffusionIsOneChainOnTheCallingThread)
 
 // The wavefront's contract, checked piece by piece: every band's steps come once each, in order,
 // and a piece starts only once the row above the band has finished its last position + lead. Some
-// pieces are slowed down, so that bands wait, are left and are taken up by other workers.
+// pieces are slowed down, so that bands wait, are left and are taken up by other workers, and a
+// few long enough that the idle workers fall asleep.
 TEST_F(imagelib_Workers, DiffusionPiecesWaitForTheRowAbove)
 {
     SetParallelMinimum(0);
@@ -428,8 +429,11 @@ TEST_F(imagelib_Workers, DiffusionPiecesWaitForTheRowAbove)
                 unsigned seen = maxWorker.load();
                 while (steps.worker > seen && !maxWorker.compare_exchange_weak(seen, steps.worker)) {
                 }
-                if ((pieces++ + b) % 7 == 0) {
-                    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(20);
+                // Now and then a piece long enough that idle workers go to sleep and must be woken.
+                const unsigned piece = pieces++;
+                if ((piece + b) % 7 == 0 || piece % 101 == 50) {
+                    const auto until =
+                        std::chrono::steady_clock::now() + std::chrono::microseconds(piece % 101 == 50 ? 400 : 20);
                     while (std::chrono::steady_clock::now() < until) {
                     }
                 }
