@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -20,10 +21,15 @@ namespace {
 // few enough that the workers finish together.
 constexpr std::uint64_t kBandPixels = 16384;
 
-// Steps per piece of a band's work: a band publishes its progress after each piece, and the band
-// below trails it by about a piece, so shorter pieces shorten the wavefront's start-up at the
-// price of more publishing.
+// Steps per piece of a band's work, at most: a band publishes its progress after each piece, and
+// the band below trails it by about a piece, so shorter pieces shorten the wavefront's start-up
+// and the chain of bands at the price of more publishing (32 loses on small palettes, whose
+// pieces are quick; 128 loses everywhere).
 constexpr std::uint64_t kPiece = 64;
+
+// The shortest piece a band starts while the band above is still on its last row: shorter ones
+// would cost more in publishing than they gain.
+constexpr std::uint64_t kMinPiece = 16;
 
 // Rows per band: rows that advance together overlap their searches, each of which otherwise waits
 // on the one before.
@@ -36,57 +42,39 @@ inline void Pause()
 #endif
 }
 
-// One worker's progress: y * width + positions finished in row y, for the last row of the band it
-// is on. A worker's bands only go down, so the value only grows. The band below reads it before
-// each piece; when it has to wait longer than a few pieces take, the worker above has most likely
-// lost its processor, and the waiter sleeps instead of taking processor time from it.
-struct alignas(64) Progress {
+// Bands that may be under way at once, per worker: a worker whose band has to wait for the band
+// above takes up another (the topmost that can go on, or a new one below the others), so that the
+// wavefront holds more bands than workers and a slow band holds up only the bands below it.
+constexpr unsigned kBandsPerWorker = 2;
+
+// The slots of the bands under way: band b in slot b % kSlots.
+constexpr unsigned kSlots = kBandsPerWorker * kMaxWorkers;
+
+// Pauses a worker waits for the band above before it leaves its band for another: a microsecond or
+// so, less than a piece takes, so that the worker rather does something else than wait for a band
+// that is slow, and the band is taken up again by whichever worker is free when it can go on.
+constexpr unsigned kHoldSpins = 64;
+
+// A worker with nothing to do looks again after a few pauses; after kYieldAfter it yields between
+// looks (which costs nothing while the processor has nothing else to run, and hands it over when
+// it has), and after kSleepAfter it sleeps until a band it could take moves on. Waits that long
+// are rare (a band far slower than the rest, a worker that lost its processor); waking a sleeper
+// costs tens of microseconds.
+constexpr unsigned kIdlePauses = 8;
+constexpr std::chrono::microseconds kYieldAfter{50};
+constexpr std::chrono::microseconds kSleepAfter{200};
+
+// One band under way. `done` is y * width + the positions its last row (y) has finished; the value
+// only grows, also from one band in the slot to the next, so that a stale value is never taken for
+// enough. `band` is the band in the slot (kNoBand before the first), `next` its next step; `held` is
+// 1 while a worker runs the band's pieces or takes the slot for a new band.
+constexpr std::uint32_t kNoBand = 0xFFFFFFFFu;
+
+struct alignas(64) BandSlot {
     std::atomic<std::uint64_t> done{0};
-    std::atomic<std::uint32_t> sleepers{0};
-    std::mutex mutex;
-    std::condition_variable woken;
-
-    void publish(std::uint64_t value)
-    {
-        // Sequentially consistent with the sleepers' count: either this sees a sleeper and wakes
-        // it, or the sleeper, counted after this store, sees the new value before it sleeps.
-        done.store(value, std::memory_order_seq_cst);
-        if (sleepers.load(std::memory_order_seq_cst) != 0) {
-            // Taking the mutex once after the store is enough: a sleeper either has not yet
-            // looked at the value under it (and will see the new one) or is waiting already. The
-            // notification comes after, so the woken thread does not find the mutex held.
-            { std::lock_guard<std::mutex> lock(mutex); }
-            woken.notify_all();
-        }
-    }
-
-    // Waits until the value reaches `need`; returns what it read.
-    std::uint64_t waitFor(std::uint64_t need)
-    {
-        for (unsigned spins = 0; spins < kSpins + kYields; ++spins) {
-            const std::uint64_t seen = done.load(std::memory_order_acquire);
-            if (seen >= need)
-                return seen;
-            if (spins < kSpins)
-                Pause();
-            else
-                std::this_thread::yield();
-        }
-        sleepers.fetch_add(1, std::memory_order_seq_cst);
-        std::uint64_t seen;
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            while ((seen = done.load(std::memory_order_seq_cst)) < need)
-                woken.wait(lock);
-        }
-        sleepers.fetch_sub(1, std::memory_order_relaxed);
-        return seen;
-    }
-
-    // About 30 microseconds of pauses, several times what a piece takes; then yields, which cost
-    // nothing while the processor has nothing else to run and hand it over when it has.
-    static constexpr unsigned kSpins = 512;
-    static constexpr unsigned kYields = 256;
+    std::atomic<std::uint64_t> next{0};
+    std::atomic<std::uint32_t> band{kNoBand};
+    std::atomic<std::uint32_t> held{0};
 };
 
 } // namespace
@@ -134,22 +122,142 @@ void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, 
         return;
     }
 
-    Progress progress[kMaxWorkers];
+    // Band b's piece that ends at step `end` may start once the row above the band has finished
+    // end - 1 + lead: its errors to the band's first row are all in by then.
+    BandSlot slots[kSlots];
+    std::atomic<std::uint32_t> started{0};  // bands taken up so far (in order)
+    std::atomic<std::uint32_t> finished{0}; // bands done; band b is done whenever b < finished
+    std::atomic<std::uint32_t> sleepers{0};
+    std::mutex mutex;
+    std::condition_variable woken;
+
+    auto totalOf = [&](std::uint32_t b) { return band(b).end; };
+    // Where band b's piece from step `begin` may end now: the band's first row may visit position
+    // p once the row above has finished p + lead (then every error it gets from that row is in), so
+    // the piece runs up to what the band above has done, at most kPiece steps; `begin` when that is
+    // less than kMinPiece steps and not the band's end.
+    auto reach = [&](std::uint32_t b, std::uint64_t begin, std::memory_order order) {
+        const std::uint64_t total = totalOf(b);
+        std::uint64_t end = std::min(total, begin + kPiece);
+        if (b != 0 && b - 1 >= finished.load(order)) {
+            const std::uint64_t row = std::uint64_t(b) * kBandRows - 1; // the row above the band
+            const std::uint64_t done = slots[(b - 1) % kSlots].done.load(order);
+            const std::uint64_t above = done <= row * width ? 0 : std::min<std::uint64_t>(done - row * width, width);
+            if (above < width)
+                end = std::min(end, above > lead ? above - lead : 0);
+        }
+        return end >= begin + kMinPiece || end == total ? end : begin;
+    };
+    // Sleepers are counted before they look for work a last time, and publishers look at the count
+    // after their store (both sequentially consistent): either the publisher sees the sleeper and
+    // wakes it, or the sleeper sees the new progress. Taking the mutex once after the store is
+    // enough: a sleeper either has not yet looked under it (and will see the new value) or is
+    // waiting already.
+    auto wake = [&] {
+        { std::lock_guard<std::mutex> lock(mutex); }
+        woken.notify_all();
+    };
+    // After band b's progress: the sleepers only need waking when it lets on a band that nobody
+    // holds (a worker that holds one is awake, and looks for work itself when it lets it go).
+    auto progressed = [&](std::uint32_t b) {
+        if (sleepers.load(std::memory_order_seq_cst) == 0)
+            return;
+        const std::uint32_t below = b + 1;
+        const std::uint32_t last = started.load(std::memory_order_seq_cst);
+        if (below < bands && (below >= last || slots[below % kSlots].held.load(std::memory_order_seq_cst) == 0))
+            wake();
+    };
+    // A band that can go on and that nobody runs: the topmost under way first (the bands below wait
+    // on it), else a new one, while fewer than `inFlight` are under way. Returns the band, held by
+    // the caller, or `bands` for none.
+    auto take = [&](std::uint32_t inFlight, std::memory_order order) -> std::uint32_t {
+        const std::uint32_t first = finished.load(order), last = started.load(order);
+        for (std::uint32_t b = first; b < last; ++b) {
+            BandSlot& slot = slots[b % kSlots];
+            if (slot.held.load(std::memory_order_relaxed) != 0 || slot.band.load(std::memory_order_relaxed) != b)
+                continue;
+            const std::uint64_t next = slot.next.load(std::memory_order_relaxed);
+            if (next >= totalOf(b) || reach(b, next, order) == next)
+                continue;
+            std::uint32_t expected = 0;
+            if (!slot.held.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+                continue;
+            // Held now: the band may have moved on (or finished, and the slot gone to another band)
+            // since it was looked at.
+            if (slot.band.load(std::memory_order_relaxed) == b && slot.next.load(std::memory_order_relaxed) < totalOf(b))
+                return b;
+            slot.held.store(0, std::memory_order_release);
+        }
+        std::uint32_t b = last;
+        if (b >= bands || b - first >= inFlight || reach(b, 0, order) == 0)
+            return bands;
+        // A new band: its slot is held before the band is counted as taken up, so that nobody else
+        // takes the slot for it. (The slot's last band, b - kSlots, is done: fewer bands than slots
+        // are under way. A worker that looked at it may hold the slot for a moment; then the band
+        // is left for the next look.)
+        BandSlot& slot = slots[b % kSlots];
+        std::uint32_t expected = 0;
+        if (!slot.held.compare_exchange_strong(expected, 1, std::memory_order_acq_rel, std::memory_order_relaxed))
+            return bands;
+        if (!started.compare_exchange_strong(b, b + 1, std::memory_order_acq_rel, std::memory_order_relaxed)) {
+            slot.held.store(0, std::memory_order_release);
+            return bands;
+        }
+        slot.next.store(0, std::memory_order_relaxed);
+        slot.band.store(b, std::memory_order_relaxed);
+        return b;
+    };
+
     auto job = [&](unsigned index, unsigned count) {
-        const unsigned above = (index + count - 1) % count; // the worker of the band above
-        for (std::uint64_t b = index; b < bands; b += count) {
-            DiffusionSteps steps = band(static_cast<std::uint32_t>(b));
+        const std::uint32_t inFlight = std::min(kSlots, kBandsPerWorker * count);
+        std::uint32_t b = bands;
+        for (;;) {
+            if (b == bands) {
+                // Nothing in hand: look for work, spinning, then yielding, then asleep.
+                const auto idle = std::chrono::steady_clock::now();
+                std::chrono::steady_clock::duration waited{};
+                for (unsigned tries = 1; (b = take(inFlight, std::memory_order_acquire)) == bands; ++tries) {
+                    if (finished.load(std::memory_order_acquire) == bands)
+                        return;
+                    if (tries % 16 == 0)
+                        waited = std::chrono::steady_clock::now() - idle;
+                    if (waited >= kSleepAfter) {
+                        sleepers.fetch_add(1, std::memory_order_seq_cst);
+                        {
+                            std::unique_lock<std::mutex> lock(mutex);
+                            while (finished.load(std::memory_order_seq_cst) != bands &&
+                                   (b = take(inFlight, std::memory_order_seq_cst)) == bands)
+                                woken.wait(lock);
+                        }
+                        sleepers.fetch_sub(1, std::memory_order_relaxed);
+                        if (b == bands)
+                            return;
+                        break;
+                    }
+                    if (waited >= kYieldAfter) {
+                        std::this_thread::yield();
+                    } else {
+                        for (unsigned i = 0; i < kIdlePauses; ++i)
+                            Pause();
+                    }
+                }
+            }
+            // Band b is held: run its pieces while the band above is far enough ahead.
+            BandSlot& slot = slots[b % kSlots];
+            DiffusionSteps steps = band(b);
             const std::uint64_t total = steps.end;
             const std::uint64_t last = steps.y + steps.rows - 1;
-            std::uint64_t seen = 0;
-            for (std::uint64_t begin = 0; begin < total;) {
-                const std::uint64_t end = std::min(total, begin + kPiece);
-                if (steps.y > 0) {
-                    // The band's first row reaches position end - 1: the row above must have
-                    // finished end - 1 + lead.
-                    const std::uint64_t need = (std::uint64_t(steps.y) - 1) * width + std::min<std::uint64_t>(end + lead, width);
-                    if (seen < need)
-                        seen = progress[above].waitFor(need);
+            std::uint64_t begin = slot.next.load(std::memory_order_relaxed);
+            bool blocked = false;
+            while (begin < total) {
+                std::uint64_t end = reach(b, begin, std::memory_order_acquire);
+                for (unsigned spins = 0; end == begin && spins < kHoldSpins; ++spins) {
+                    Pause();
+                    end = reach(b, begin, std::memory_order_acquire);
+                }
+                if (end == begin) {
+                    blocked = true; // left for whichever worker finds it able to go on
+                    break;
                 }
                 steps.begin = begin;
                 steps.end = end;
@@ -158,9 +266,19 @@ void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, 
                 // What the band's last row has finished.
                 const std::uint64_t behind = std::uint64_t(steps.rows - 1) * lead;
                 const std::uint64_t done = end > behind ? std::min<std::uint64_t>(end - behind, width) : 0;
-                progress[index].publish(last * width + done);
+                slot.next.store(end, std::memory_order_relaxed);
+                slot.done.store(last * width + done, std::memory_order_seq_cst);
+                progressed(b);
                 begin = end;
             }
+            slot.held.store(0, std::memory_order_seq_cst);
+            // A band let go may have become able to go on meanwhile; a band done may let a new one
+            // be taken up (or end the pass).
+            if (!blocked)
+                finished.fetch_add(1, std::memory_order_seq_cst);
+            if (sleepers.load(std::memory_order_seq_cst) != 0)
+                wake();
+            b = bands;
         }
     };
     WorkerPool::Run(workers, job);

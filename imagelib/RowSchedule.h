@@ -46,11 +46,13 @@ using DiffusionWork = void (*)(void* context, const DiffusionSteps& steps);
 // formed in the same order, so the result is the plain scan's, bit for bit.
 std::uint32_t DiffusionLead(std::uint64_t reach);
 
-// Without serpentine scanning, bands of rows run as a wavefront over the workers (band b on
-// worker b mod n), a piece of a band starting only once the row above the band is `lead` columns
-// ahead of where the piece ends; and even on one thread the rows of a band advance together,
-// whose searches do not wait for one another. Serpentine scanning starts each row where the
-// previous one ended: one chain, run on the calling thread a row at a time.
+// Without serpentine scanning, bands of rows run as a wavefront over the workers, a piece of a
+// band starting only once the row above the band is `lead` columns ahead of where the piece ends.
+// The bands go to the workers as they can go on: a worker whose band has to wait for the band
+// above leaves it and takes up another, and a later piece of the band may run on another worker
+// (a piece starts from what is in memory, `worker` says which). Even on one thread the rows of a
+// band advance together, whose searches do not wait for one another. Serpentine scanning starts
+// each row where the previous one ended: one chain, run on the calling thread a row at a time.
 void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, bool serpentine, DiffusionWork work,
                  void* context);
 

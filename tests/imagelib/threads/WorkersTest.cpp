@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -478,6 +479,72 @@ TEST_F(imagelib_Workers, SerpentineDiffusionIsOneChainOnTheCallingThread)
     std::set<std::thread::id> threads;
     Dither::ErrorDiffusion(image, Dither::JarvisJudiceKernel, ThreadProbe{&m, &threads}, true);
     EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+}
+
+// The wavefront's contract, checked piece by piece: every band's steps come once each, in order,
+// and a piece starts only once the row above the band has finished its last position + lead. Some
+// pieces are slowed down, so that bands wait, are left and are taken up by other workers, and a
+// few long enough that the idle workers fall asleep.
+TEST_F(imagelib_Workers, DiffusionPiecesWaitForTheRowAbove)
+{
+    SetParallelMinimum(0);
+    struct Case {
+        std::uint32_t width, height, lead;
+    };
+    const Case cases[] = {{1, 67, 2}, {17, 30, 1}, {300, 203, 2}, {1000, 41, 6}, {64, 9, 4}, {5, 2, 12}, {3, 400, 2}};
+    // Rounds: the workers meet at the start of every pass, where bands are taken up in a rush.
+    for (int round = 0; round < 5; ++round)
+    for (unsigned workers : {2u, 3u, 8u, HardwareWorkers(), detail::kMaxWorkers}) {
+        SetWorkerCount(workers);
+        for (const Case& c : cases) {
+            const std::uint32_t bands = (c.height + 3) / 4;
+            std::vector<std::atomic<std::uint64_t>> stepsDone(bands); // per band, steps finished
+            std::vector<std::uint32_t> rowsOf(bands, 0);
+            std::atomic<unsigned> faults{0}, pieces{0}, maxWorker{0};
+            auto work = [&](const detail::DiffusionSteps& steps) {
+                const std::uint32_t b = steps.y / 4;
+                if (steps.y % 4 != 0 || b >= bands || steps.rows == 0 || steps.rows > 4 || steps.reversed ||
+                    steps.stagger != c.lead) {
+                    ++faults;
+                    return;
+                }
+                const std::uint64_t total = std::uint64_t(c.width) + std::uint64_t(steps.rows - 1) * c.lead;
+                if (steps.begin != stepsDone[b].load(std::memory_order_relaxed) || steps.end <= steps.begin ||
+                    steps.end > total)
+                    ++faults; // out of order, twice, or past the band's end
+                if (b > 0) {
+                    // What the row above (the last of band b - 1) has finished.
+                    const std::uint64_t above = stepsDone[b - 1].load(std::memory_order_acquire);
+                    const std::uint64_t behind = 3ull * c.lead;
+                    const std::uint64_t finished = above > behind ? std::min<std::uint64_t>(above - behind, c.width) : 0;
+                    if (finished < std::min<std::uint64_t>(steps.end + c.lead, c.width))
+                        ++faults; // the piece's first row would visit a pixel still owed errors
+                }
+                unsigned seen = maxWorker.load();
+                while (steps.worker > seen && !maxWorker.compare_exchange_weak(seen, steps.worker)) {
+                }
+                // Now and then a piece long enough that idle workers go to sleep and must be woken.
+                const unsigned piece = pieces++;
+                if ((piece + b) % 7 == 0 || piece % 101 == 50) {
+                    const auto until =
+                        std::chrono::steady_clock::now() + std::chrono::microseconds(piece % 101 == 50 ? 400 : 20);
+                    while (std::chrono::steady_clock::now() < until) {
+                    }
+                }
+                rowsOf[b] = steps.rows;
+                stepsDone[b].store(steps.end, std::memory_order_release);
+            };
+            detail::DiffuseRows(c.width, c.height, c.lead, false, work);
+            EXPECT_EQ(faults.load(), 0u) << c.width << "x" << c.height << " on " << workers;
+            EXPECT_LT(maxWorker.load(), workers);
+            for (std::uint32_t b = 0; b < bands; ++b) {
+                const std::uint32_t rows = std::min(4u, c.height - 4 * b);
+                EXPECT_EQ(rowsOf[b], rows);
+                EXPECT_EQ(stepsDone[b].load(), std::uint64_t(c.width) + std::uint64_t(rows - 1) * c.lead)
+                    << "band " << b << " of " << c.width << "x" << c.height << " on " << workers;
+            }
+        }
+    }
 }
 
 TEST_F(imagelib_Workers, SettingsFollowTheHardwareUnlessSet)
