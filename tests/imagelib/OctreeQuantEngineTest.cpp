@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Reference.h"
+#include "ScriptedAllocator.h"
 #include "TestImages.h"
 #include "imagelib/ImageLib.h"
 
@@ -474,17 +475,7 @@ TEST_F(imagelib_OctreeOutOfMemory, ASecondBlockThatFailsKeepsWhatFitInTheFirst)
     EXPECT_EQ(pool, nullptr);
 }
 
-// Counts the block allocations from 1: fails call `failing` and every call from `failFrom` on.
-struct ScriptedAllocator {
-    static inline int failing = 0;
-    static inline int failFrom = 0;
-    static inline int calls = 0;
-    static void* Block(std::size_t n, std::size_t size)
-    {
-        ++calls;
-        return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
-    }
-};
+using TestAllocators::ScriptedAllocator;
 
 TEST_F(imagelib_OctreeOutOfMemory, RecordsAndWalksLeaveOutTheSamePixels)
 {

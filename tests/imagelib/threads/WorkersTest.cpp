@@ -19,6 +19,7 @@
 #include <xmmintrin.h>
 
 #include "Reference.h"
+#include "ScriptedAllocator.h"
 #include "TestImages.h"
 #include "imagelib/ImageLib.h"
 #include "imagelib/RowSchedule.h"
@@ -218,17 +219,7 @@ TEST_F(imagelib_Workers, OctreePaletteWithTheCellsSharedOutMatchesTheReference)
     }
 }
 
-// Counts the node blocks from 1: fails call `failing` and every call from `failFrom` on.
-struct ScriptedBlocks {
-    static inline int failing = 0;
-    static inline int failFrom = 0;
-    static inline int calls = 0;
-    static void* Block(std::size_t n, std::size_t size)
-    {
-        ++calls;
-        return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
-    }
-};
+using TestAllocators::ScriptedAllocator;
 
 // When the tree's memory runs out part-way, the pixels from there on are added one by one as on a
 // single worker: the same pixels stay out, whether the blocks stop for good or one fails.
@@ -236,7 +227,7 @@ TEST_F(imagelib_Workers, OctreeRunningOutOfMemoryWithTheCellsSharedOutLeavesOutT
 {
     SetParallelMinimum(0);
     const OctreeAllocator saved = g_OctreeAllocator;
-    g_OctreeAllocator.allocateBlock = &ScriptedBlocks::Block;
+    g_OctreeAllocator.allocateBlock = &ScriptedAllocator::Block;
     const auto image = ThreeBands(640, 240, 3);
     ReleaseOctreeCaches();
     const auto whole = OctreePaletteOf(*image, 1);
@@ -247,9 +238,9 @@ TEST_F(imagelib_Workers, OctreeRunningOutOfMemoryWithTheCellsSharedOutLeavesOutT
             std::vector<Pixel32> palettes[2];
             for (unsigned workers : {1u, 8u}) {
                 ReleaseOctreeCaches(); // node blocks kept from an earlier build would hide the failure
-                ScriptedBlocks::calls = 0;
-                ScriptedBlocks::failing = once ? 5 + granted : 0;
-                ScriptedBlocks::failFrom = once ? 1 << 30 : 5 + granted;
+                ScriptedAllocator::calls = 0;
+                ScriptedAllocator::failing = once ? 5 + granted : 0;
+                ScriptedAllocator::failFrom = once ? 1 << 30 : 5 + granted;
                 palettes[workers > 1] = OctreePaletteOf(*image, workers);
             }
             bool differs = false;
