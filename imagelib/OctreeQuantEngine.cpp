@@ -147,40 +147,12 @@ struct Arena {
         }
         spareCount = 0;
         if (!recordsTaken) {
-            std::free(partial);
-            std::free(leafOfPath);
-            std::free(exists);
-            std::free(leaves);
-            std::free(slots);
-            std::free(blocks);
-            blocks = nullptr;
-            blockCapacity = 0;
-            std::free(foldSlots);
-            foldSlots = nullptr;
-            foldHeap = nullptr;
-            foldCapacity = 0;
-            std::free(foldRecords);
-            foldRecords = nullptr;
-            foldRecordCapacity = 0;
-            std::free(foldSums);
-            foldSums = nullptr;
-            foldSumCapacity = 0;
-            partial = nullptr;
-            leafOfPath = nullptr;
-            exists = nullptr;
-            leaves = nullptr;
-            slots = nullptr;
-            leafCapacity = slotCapacity = 0;
+            FreeAll(partial, leafOfPath, exists, leaves, slots, blocks, foldSlots, foldRecords, foldSums);
+            foldHeap = nullptr; // points into foldSlots
+            leafCapacity = slotCapacity = blockCapacity = foldCapacity = foldRecordCapacity = foldSumCapacity = 0;
         }
-        std::free(keys);
-        keys = nullptr;
-        keyCapacity = 0;
-        FreeAll(sortedKeys, sortedPixels, blockStarts, stepsByPixel, events, chunkNext);
-        sortedCapacity = blockStartCapacity = eventCapacity = 0;
-        std::free(spareEntries);
-        std::free(spareKeys);
-        spareEntries = nullptr;
-        spareKeys = nullptr;
+        FreeAll(keys, sortedKeys, sortedPixels, blockStarts, stepsByPixel, events, chunkNext, spareEntries, spareKeys);
+        keyCapacity = sortedCapacity = blockStartCapacity = eventCapacity = 0;
         spareCapacity = 0;
     }
 };
