@@ -118,14 +118,17 @@ struct Arena {
     // steps by pixel, then in pixel order; the lists' steps, in chunks of kEventChunk linked by
     // chunkNext.
     std::uint32_t* sortedKeys = nullptr;
+    std::size_t sortedKeyCapacity = 0;
     std::uint16_t* sortedPixels = nullptr;
-    std::size_t sortedCapacity = 0;
+    std::size_t sortedPixelCapacity = 0;
     std::uint32_t* blockStarts = nullptr;
     std::size_t blockStartCapacity = 0;
     AddEvent* stepsByPixel = nullptr;
+    std::size_t stepCapacity = 0;
     AddEvent* events = nullptr;
     std::size_t eventCapacity = 0;
     std::uint32_t* chunkNext = nullptr;
+    std::size_t chunkCapacity = 0;
     oct_node_t** spareEntries = nullptr; // a heap's arrays
     std::uint64_t* spareKeys = nullptr;
     std::uint32_t spareCapacity = 0;
@@ -152,7 +155,8 @@ struct Arena {
             leafCapacity = slotCapacity = blockCapacity = foldCapacity = foldRecordCapacity = foldSumCapacity = 0;
         }
         FreeAll(keys, sortedKeys, sortedPixels, blockStarts, stepsByPixel, events, chunkNext, spareEntries, spareKeys);
-        keyCapacity = sortedCapacity = blockStartCapacity = eventCapacity = 0;
+        keyCapacity = sortedKeyCapacity = sortedPixelCapacity = blockStartCapacity = stepCapacity = eventCapacity =
+            chunkCapacity = 0;
         spareCapacity = 0;
     }
 };
@@ -641,6 +645,20 @@ bool Reserve(T*& items, std::size_t& capacity, std::size_t count)
     return true;
 }
 
+// Room for `count` items in one of the library's own arrays (malloc, not the tree's allocator, so
+// that the tree asks for memory at the same moments whatever these take), kept from one build to
+// the next; the contents are not kept. False, with no room, when it cannot be had.
+template <class T>
+bool KeepRoom(T*& items, std::size_t& capacity, std::size_t count)
+{
+    if (count <= capacity)
+        return true;
+    std::free(items);
+    items = static_cast<T*>(std::malloc(count * sizeof(T)));
+    capacity = items ? count : 0;
+    return items != nullptr;
+}
+
 void FreePool()
 {
     while (pool) {
@@ -827,11 +845,8 @@ std::uint32_t* OctreeQuantEngine::KeyStorage(std::size_t count)
     constexpr std::size_t kMaxKeys = std::size_t(1) << 24;
     if (count > kMaxKeys)
         return nullptr;
-    if (count > s_Arena.keyCapacity) {
-        std::free(s_Arena.keys);
-        s_Arena.keys = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
-        s_Arena.keyCapacity = s_Arena.keys ? count : 0;
-    }
+    if (!KeepRoom(s_Arena.keys, s_Arena.keyCapacity, count))
+        return nullptr;
     return s_Arena.keys;
 }
 
@@ -976,13 +991,10 @@ inline unsigned ListOf(std::uint32_t key, std::uint32_t lineOffset, unsigned lis
 // which hand the processor over if someone else needs it.
 inline void Wait(unsigned spins)
 {
-#if IMAGELIB_SSE2
-    if (spins < 1024) {
-        _mm_pause();
-        return;
-    }
-#endif
-    std::this_thread::yield();
+    if (spins < 1024)
+        ::ImageLib::detail::Pause();
+    else
+        std::this_thread::yield();
 }
 
 // Pixels per block of sorted keys: a block's pixel numbers fit in 16 bits, and its heap steps are
@@ -1072,29 +1084,13 @@ bool OctreeQuantEngine::addOnWorkers(std::uint32_t* keys, std::size_t count, Key
     // that many steps, in chunks, each list starting one.
     const std::size_t cells = count < kCellCount ? count : kCellCount;
     const std::size_t chunks = (cells + count / kPartialFlush) / kEventChunk + 1 + lists;
-    if (s_Arena.sortedCapacity < count) {
-        std::free(s_Arena.sortedKeys);
-        std::free(s_Arena.sortedPixels);
-        s_Arena.sortedKeys = static_cast<std::uint32_t*>(std::malloc(count * sizeof(std::uint32_t)));
-        s_Arena.sortedPixels = static_cast<std::uint16_t*>(std::malloc(count * sizeof(std::uint16_t)));
-        s_Arena.sortedCapacity = s_Arena.sortedKeys && s_Arena.sortedPixels ? count : 0;
-    }
     const std::size_t perBlock = 2 * kMaxAddLists + 2;
-    if (s_Arena.blockStartCapacity < blocks * perBlock) {
-        std::free(s_Arena.blockStarts);
-        s_Arena.blockStarts = static_cast<std::uint32_t*>(std::malloc(blocks * perBlock * sizeof(std::uint32_t)));
-        s_Arena.blockStartCapacity = s_Arena.blockStarts ? blocks * perBlock : 0;
-    }
-    if (!s_Arena.stepsByPixel)
-        s_Arena.stepsByPixel = static_cast<AddEvent*>(std::malloc(2 * kSortBlock * sizeof(AddEvent)));
-    if (s_Arena.eventCapacity < chunks * kEventChunk) {
-        std::free(s_Arena.events);
-        std::free(s_Arena.chunkNext);
-        s_Arena.events = static_cast<AddEvent*>(std::malloc(chunks * kEventChunk * sizeof(AddEvent)));
-        s_Arena.chunkNext = static_cast<std::uint32_t*>(std::malloc(chunks * sizeof(std::uint32_t)));
-        s_Arena.eventCapacity = s_Arena.events && s_Arena.chunkNext ? chunks * kEventChunk : 0;
-    }
-    if (!s_Arena.sortedCapacity || !s_Arena.blockStartCapacity || !s_Arena.stepsByPixel || !s_Arena.eventCapacity)
+    if (!KeepRoom(s_Arena.sortedKeys, s_Arena.sortedKeyCapacity, count) ||
+        !KeepRoom(s_Arena.sortedPixels, s_Arena.sortedPixelCapacity, count) ||
+        !KeepRoom(s_Arena.blockStarts, s_Arena.blockStartCapacity, blocks * perBlock) ||
+        !KeepRoom(s_Arena.stepsByPixel, s_Arena.stepCapacity, 2 * kSortBlock) ||
+        !KeepRoom(s_Arena.events, s_Arena.eventCapacity, chunks * kEventChunk) ||
+        !KeepRoom(s_Arena.chunkNext, s_Arena.chunkCapacity, chunks))
         return false;
 
     std::uint32_t* const partial = s_Arena.partial;

@@ -9,10 +9,6 @@
 
 #include "imagelib/WorkerPool.h"
 
-#if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
-#endif
-
 namespace ImageLib::detail {
 
 namespace {
@@ -34,13 +30,6 @@ constexpr std::uint64_t kMinPiece = 16;
 // Rows per band: rows that advance together overlap their searches, each of which otherwise waits
 // on the one before.
 constexpr std::uint32_t kBandRows = 4;
-
-inline void Pause()
-{
-#if defined(__SSE2__) || defined(_M_X64)
-    _mm_pause();
-#endif
-}
 
 // Bands that may be under way at once, per worker: a worker whose band has to wait for the band
 // above takes up another (the topmost that can go on, or a new one below the others), so that the

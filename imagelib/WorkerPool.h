@@ -9,6 +9,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 namespace ImageLib {
 
 // Internal settings for tests and benchmarks; the library has no user-facing option. The number
@@ -23,6 +27,15 @@ std::uint64_t ParallelMinimum();
 namespace detail {
 
 inline constexpr std::uint64_t kDefaultParallelMinimum = 65536;
+
+// One step of a worker's spin while it waits for another: tells the processor so (which saves
+// power and leaves the pipeline to a sibling thread); nothing where there is no such hint.
+inline void Pause()
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_pause();
+#endif
+}
 inline constexpr unsigned kMaxWorkers = 64;
 
 // The workers a pass over `pixels` pixels asks for, at most `useful` (for example its rows).
