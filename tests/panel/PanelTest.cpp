@@ -182,9 +182,7 @@ TEST_F(Panel, AHookWithoutThePanelSuiteGivesTheAppSuiteBackAndLeavesTheWindowAlo
   HWND window = Window(DefWindowProcW, 64, 64);
   AEGP_PanelFunctions1 functions{};
   AEGP_PanelRefcon refcon = nullptr;
-  EXPECT_EQ(CreateWorkspacePanelHook(nullptr, reinterpret_cast<AEGP_CreatePanelRefcon>(in.pica_basicP), window,
-                                     nullptr, &functions, &refcon),
-            A_Err_MISSING_SUITE);
+  EXPECT_EQ(CreatePanel(window, functions, refcon), A_Err_MISSING_SUITE);
   EXPECT_EQ(refcon, nullptr);
   EXPECT_EQ(s_pOptionsPanel, nullptr);
   EXPECT_EQ(functions.GetSnapSizes, nullptr);
@@ -192,6 +190,54 @@ TEST_F(Panel, AHookWithoutThePanelSuiteGivesTheAppSuiteBackAndLeavesTheWindowAlo
   EXPECT_EQ(GetPropW(window, OptionsPanel::PropertyName), nullptr);
   EXPECT_TRUE(host->heldSuites().empty());
 }
+
+// A container that leads to a panel already: the host's, with its panel, or a window whose own
+// procedure is the panel's.
+struct SecondPanel {
+  const char* name;
+  bool hostsContainer;
+};
+
+void PrintTo(const SecondPanel& c, std::ostream* os) { *os << c.name; }
+
+class SecondPanels : public Panel, public ::testing::WithParamInterface<SecondPanel> {};
+
+TEST_P(SecondPanels, AreRefusedAndLeaveTheContainerAsItWas) {
+  HWND container = nullptr;
+  if (GetParam().hostsContainer) {
+    Register();
+    container = Container();
+  } else {
+    container = Window(&OptionsPanel::staticWindowProc, 320, 240);
+  }
+  OptionsPanel* panel = s_pOptionsPanel;
+  const LONG_PTR procedure = GetWindowLongPtrW(container, GWLP_WNDPROC);
+  const HANDLE property = GetPropW(container, OptionsPanel::PropertyName);
+  const std::map<std::string, int> held = host->heldSuites();
+
+  AEGP_PanelFunctions1 functions{};
+  AEGP_PanelRefcon refcon = nullptr;
+  EXPECT_EQ(CreatePanel(container, functions, refcon), A_Err_PARAMETER);
+  EXPECT_EQ(refcon, nullptr);
+  EXPECT_EQ(functions.GetSnapSizes, nullptr);
+  EXPECT_EQ(s_pOptionsPanel, panel);
+  EXPECT_EQ(GetWindowLongPtrW(container, GWLP_WNDPROC), procedure);
+  EXPECT_EQ(GetPropW(container, OptionsPanel::PropertyName), property);
+  EXPECT_EQ(host->heldSuites(), held);
+
+  // A message nobody handles passes through once and comes back.
+  EXPECT_EQ(SendMessageW(container, WM_USER + 1, 0, 0), 0);
+  if (!GetParam().hostsContainer) return;
+  EXPECT_EQ(Records().panels[0].hostMessages, std::vector<uint32_t>{WM_USER + 1});
+  // The panel the container has still paints there.
+  Frame();
+  EXPECT_TRUE(MatchesGolden(Picture::Of(container), "options-window.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, SecondPanels,
+                         ::testing::Values(SecondPanel{"OnTheHostsContainer", true},
+                                           SecondPanel{"OnAWindowOfThePanelsProcedure", false}),
+                         [](const ::testing::TestParamInfo<SecondPanel>& info) { return std::string(info.param.name); });
 
 TEST_F(Panel, MessagesForAWindowWithoutThePanelGoToDefWindowProc) {
   Register();
