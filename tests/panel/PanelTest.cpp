@@ -402,11 +402,14 @@ TEST_F(Panel, APaintForAnotherWindowRebindsTheContext) {
   HWND second = Window(DefWindowProcW, 320, 240);
   SetWindowLongPtrW(second, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OptionsPanel::staticWindowProc));
   SetPropW(second, OptionsPanel::PropertyName, s_pOptionsPanel);
-  // Back and forth: each paint lets the other window's context go and makes one for its own.
+  // Back and forth: each paint lets the other window's context go and makes one for its own, to
+  // which the handle table gives the handle of the context just deleted.
   for (HWND window : {second, first, second, first, second, first}) {
     SCOPED_TRACE(window == first ? "first" : "second");
+    HGLRC old = wglGetCurrentContext();
     if (window == first) Frame();
     else SendMessageW(second, WM_PAINT, 0, 0);
+    ASSERT_EQ(wglGetCurrentContext(), old) << "the old context went before the new one was made";
     EXPECT_EQ(wglGetCurrentDC(), GetDC(window));
     // The new context draws the whole window, not just its background.
     EXPECT_TRUE(Matches(Picture::Of(window), picture, 0));
