@@ -325,8 +325,15 @@ thread_local unsigned s_frameDepth = 0;
 
 bool AEVelmora2::lockFrame() {
   if (!glContext) return false;
-  if (s_frameDepth == 0 && glContext->makeCurrent() != 0) return false;
-  if (!glContext->lockFrame()) return false;
+  const bool outermost = s_frameDepth == 0;
+  if (outermost && glContext->makeCurrent() != 0) return false;
+  if (!glContext->lockFrame()) {
+    // Without the frame the context is not this thread's to keep. Left current here, it would stay
+    // busy for every other thread's lock (a WGL context is current on one thread at a time), and on
+    // macOS the caller's own context would not come back.
+    if (outermost) glContext->releaseCurrent();
+    return false;
+  }
   ++s_frameDepth;
   return true;
 }

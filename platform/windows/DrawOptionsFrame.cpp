@@ -30,6 +30,17 @@ constexpr float ByteToFloat = 1.0f / 255.0f;
 
 constexpr float ComboHeight = 400.0f;
 
+// A window carries the renderer's device of its GL context as a property. The property goes with
+// the window, so a window made later under the same handle starts without one; the context's owner
+// gives the device back before the context goes (ReleaseOptionsFrame).
+constexpr const wchar_t* DeviceProperty = L"Velmora_OptionsGL";
+
+// Draws the window's frames with the device made in its context, made on its first frame there.
+void UseDeviceOf(HWND window) {
+  if (auto* device = static_cast<GuiRenderer::Device*>(GetPropW(window, DeviceProperty))) s_Renderer.use(device);
+  else SetPropW(window, DeviceProperty, s_Renderer.addDevice());
+}
+
 // A row of the window: it takes a fixed height, its widgets sit in it vertically centred, and the
 // next row starts below it after the window's spacing.
 class Row {
@@ -214,9 +225,11 @@ void DrawOptionsFrame(HWND window) {
     style.WindowBorderSize = 0.0f;
     style.WindowRounding = 0.0f;
     s_FirstFrame = false;
+    SetPropW(window, DeviceProperty, s_Renderer.device());
+  } else {
+    UseDeviceOf(window);
   }
   ImGui::SetCurrentContext(s_Context);
-  s_Renderer.followContext();
   s_Renderer.setDisplaySize(width, height);
   ReadMouse(window);
   Tick();
@@ -238,4 +251,8 @@ void DrawOptionsFrame(HWND window) {
                background.a * ByteToFloat);
   glClear(GL_COLOR_BUFFER_BIT);
   s_Renderer.render();
+}
+
+void ReleaseOptionsFrame(HWND window) {
+  if (auto* device = static_cast<GuiRenderer::Device*>(RemovePropW(window, DeviceProperty))) s_Renderer.release(device);
 }

@@ -47,7 +47,8 @@ bool HaveEntryPoints() {
          glGetProgramiv && glGetUniformLocation && glGetAttribLocation && glUseProgram && glUniform1i &&
          glUniformMatrix4fv && glGenBuffers && glBindBuffer && glBufferData && glMapBuffer && glUnmapBuffer &&
          glGenVertexArrays && glBindVertexArray && glEnableVertexAttribArray && glVertexAttribPointer &&
-         glBlendEquation && glActiveTexture;
+         glBlendEquation && glActiveTexture && glDeleteProgram && glDeleteShader && glDeleteBuffers &&
+         glDeleteVertexArrays;
 }
 
 // The entry points are those loaded at the plug-in's global set-up; a window painted before any
@@ -72,7 +73,7 @@ ImGuiContext* GuiRenderer::init() {
   // The window keeps nothing on disk: no settings file, no log.
   io.IniFilename = nullptr;
   io.LogFilename = nullptr;
-  createDevice();
+  addDevice();
   return m_Context;
 }
 
@@ -85,10 +86,10 @@ void GuiRenderer::fontStashEnd() {
   if (m_Atlas.Fonts.empty()) m_Atlas.AddFontDefault();
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
-  // The baked pixels stay with the atlas, so that a new GL context can have the texture again.
+  // The baked pixels stay with the atlas, so that every device can have the texture.
   m_Atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
-  if (pixels) uploadAtlas(pixels, width, height);
-  m_Atlas.SetTexID(TextureId(m_FontTexture));
+  if (pixels && m_Device) uploadAtlas(pixels, width, height);
+  use(m_Device);
   if (m_Context && !m_Atlas.Fonts.empty()) {
     ImGui::SetCurrentContext(m_Context);
     ImGui::GetIO().FontDefault = m_Atlas.Fonts[0];
@@ -108,60 +109,85 @@ void GuiRenderer::setDisplaySize(int width, int height) {
   io.DisplayFramebufferScale = m_FramebufferScale;
 }
 
-void GuiRenderer::followContext() {
-  if (wglGetCurrentContext() == m_DeviceContext) return;
-  // The names of the old objects mean nothing here; they went, or stay, with their own context.
-  m_FontTexture = 0;
+GuiRenderer::Device* GuiRenderer::addDevice() {
+  m_Device = m_Devices.emplace_back(std::make_unique<Device>()).get();
   createDevice();
   unsigned char* pixels = nullptr;
   int width = 0, height = 0;
   if (m_Atlas.IsBuilt()) m_Atlas.GetTexDataAsRGBA32(&pixels, &width, &height);
   if (pixels) uploadAtlas(pixels, width, height);
-  m_Atlas.SetTexID(TextureId(m_FontTexture));
+  use(m_Device);
+  return m_Device;
+}
+
+void GuiRenderer::use(Device* device) {
+  m_Device = device;
+  // The frame's draws name the font by the atlas's texture: the one of this device's context.
+  m_Atlas.SetTexID(TextureId(device ? device->fontTexture : 0));
+}
+
+void GuiRenderer::release(Device* device) {
+  const auto owned = std::find_if(m_Devices.begin(), m_Devices.end(),
+                                  [device](const std::unique_ptr<Device>& d) { return d.get() == device; });
+  if (owned == m_Devices.end()) return;
+  if (wglGetCurrentContext()) {
+    // Names of 0 are ignored; the GL 3 objects exist only where their entry points did.
+    glDeleteTextures(1, &device->fontTexture);
+    if (device->program) {
+      glDeleteBuffers(1, &device->vertexBuffer);
+      glDeleteBuffers(1, &device->elementBuffer);
+      glDeleteVertexArrays(1, &device->vertexArray);
+      glDeleteProgram(device->program);
+      glDeleteShader(device->vertexShader);
+      glDeleteShader(device->fragmentShader);
+    }
+  }
+  if (m_Device == device) use(nullptr);
+  m_Devices.erase(owned);
 }
 
 void GuiRenderer::createDevice() {
-  m_DeviceContext = wglGetCurrentContext();
-  m_DeviceReady = false;
+  Device& d = *m_Device;
+  d.ready = false;
   if (!LoadEntryPoints()) return;
 
-  m_Program = glCreateProgram();
-  m_VertexShader = glCreateShader(GL_VERTEX_SHADER);
-  m_FragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
-  glShaderSource(m_VertexShader, 1, &VertexShaderSource, nullptr);
-  glShaderSource(m_FragmentShader, 1, &FragmentShaderSource, nullptr);
-  glCompileShader(m_VertexShader);
-  glCompileShader(m_FragmentShader);
-  glAttachShader(m_Program, m_VertexShader);
-  glAttachShader(m_Program, m_FragmentShader);
-  glLinkProgram(m_Program);
+  d.program = glCreateProgram();
+  d.vertexShader = glCreateShader(GL_VERTEX_SHADER);
+  d.fragmentShader = glCreateShader(GL_FRAGMENT_SHADER);
+  glShaderSource(d.vertexShader, 1, &VertexShaderSource, nullptr);
+  glShaderSource(d.fragmentShader, 1, &FragmentShaderSource, nullptr);
+  glCompileShader(d.vertexShader);
+  glCompileShader(d.fragmentShader);
+  glAttachShader(d.program, d.vertexShader);
+  glAttachShader(d.program, d.fragmentShader);
+  glLinkProgram(d.program);
   GLint linked = GL_FALSE;
-  glGetProgramiv(m_Program, GL_LINK_STATUS, &linked);
+  glGetProgramiv(d.program, GL_LINK_STATUS, &linked);
 
-  m_UniformTexture = glGetUniformLocation(m_Program, "Texture");
-  m_UniformProjection = glGetUniformLocation(m_Program, "ProjMtx");
-  m_AttributePosition = glGetAttribLocation(m_Program, "Position");
-  m_AttributeTexCoord = glGetAttribLocation(m_Program, "TexCoord");
-  m_AttributeColor = glGetAttribLocation(m_Program, "Color");
+  d.uniformTexture = glGetUniformLocation(d.program, "Texture");
+  d.uniformProjection = glGetUniformLocation(d.program, "ProjMtx");
+  d.attributePosition = glGetAttribLocation(d.program, "Position");
+  d.attributeTexCoord = glGetAttribLocation(d.program, "TexCoord");
+  d.attributeColor = glGetAttribLocation(d.program, "Color");
 
-  glGenBuffers(1, &m_VertexBuffer);
-  glGenBuffers(1, &m_ElementBuffer);
-  glGenVertexArrays(1, &m_VertexArray);
-  glBindVertexArray(m_VertexArray);
-  glBindBuffer(GL_ARRAY_BUFFER, m_VertexBuffer);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ElementBuffer);
+  glGenBuffers(1, &d.vertexBuffer);
+  glGenBuffers(1, &d.elementBuffer);
+  glGenVertexArrays(1, &d.vertexArray);
+  glBindVertexArray(d.vertexArray);
+  glBindBuffer(GL_ARRAY_BUFFER, d.vertexBuffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, d.elementBuffer);
   // A program that did not link has no attributes to describe.
-  m_DeviceReady = linked == GL_TRUE && m_AttributePosition >= 0 && m_AttributeTexCoord >= 0 && m_AttributeColor >= 0;
-  if (m_DeviceReady) {
+  d.ready = linked == GL_TRUE && d.attributePosition >= 0 && d.attributeTexCoord >= 0 && d.attributeColor >= 0;
+  if (d.ready) {
     const GLsizei stride = sizeof(ImDrawVert);
-    glEnableVertexAttribArray(GLuint(m_AttributePosition));
-    glEnableVertexAttribArray(GLuint(m_AttributeTexCoord));
-    glEnableVertexAttribArray(GLuint(m_AttributeColor));
-    glVertexAttribPointer(GLuint(m_AttributePosition), 2, GL_FLOAT, GL_FALSE, stride,
+    glEnableVertexAttribArray(GLuint(d.attributePosition));
+    glEnableVertexAttribArray(GLuint(d.attributeTexCoord));
+    glEnableVertexAttribArray(GLuint(d.attributeColor));
+    glVertexAttribPointer(GLuint(d.attributePosition), 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(offsetof(ImDrawVert, pos)));
-    glVertexAttribPointer(GLuint(m_AttributeTexCoord), 2, GL_FLOAT, GL_FALSE, stride,
+    glVertexAttribPointer(GLuint(d.attributeTexCoord), 2, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(offsetof(ImDrawVert, uv)));
-    glVertexAttribPointer(GLuint(m_AttributeColor), 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
+    glVertexAttribPointer(GLuint(d.attributeColor), 4, GL_UNSIGNED_BYTE, GL_TRUE, stride,
                           reinterpret_cast<const void*>(offsetof(ImDrawVert, col)));
   }
   glBindTexture(GL_TEXTURE_2D, 0);
@@ -171,8 +197,8 @@ void GuiRenderer::createDevice() {
 }
 
 void GuiRenderer::uploadAtlas(const unsigned char* pixels, int width, int height) {
-  glGenTextures(1, &m_FontTexture);
-  glBindTexture(GL_TEXTURE_2D, m_FontTexture);
+  glGenTextures(1, &m_Device->fontTexture);
+  glBindTexture(GL_TEXTURE_2D, m_Device->fontTexture);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
   glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
@@ -221,7 +247,8 @@ void GuiRenderer::render() {
   ImGui::SetCurrentContext(m_Context);
   ImGui::Render();
   const ImDrawData* data = ImGui::GetDrawData();
-  if (!data || !m_DeviceReady || m_WindowWidth <= 0 || m_WindowHeight <= 0) return;
+  if (!data || !m_Device || !m_Device->ready || m_WindowWidth <= 0 || m_WindowHeight <= 0) return;
+  const Device& device = *m_Device;
 
   // Pixel coordinates, y down.
   const GLfloat projection[4][4] = {{2.0f / float(m_WindowWidth), 0.0f, 0.0f, 0.0f},
@@ -236,14 +263,14 @@ void GuiRenderer::render() {
   glEnable(GL_SCISSOR_TEST);
   glActiveTexture(GL_TEXTURE0);
 
-  glUseProgram(m_Program);
-  glUniform1i(m_UniformTexture, 0);
-  glUniformMatrix4fv(m_UniformProjection, 1, GL_FALSE, &projection[0][0]);
+  glUseProgram(device.program);
+  glUniform1i(device.uniformTexture, 0);
+  glUniformMatrix4fv(device.uniformProjection, 1, GL_FALSE, &projection[0][0]);
   glViewport(0, 0, GLsizei(m_DisplayWidth), GLsizei(m_DisplayHeight));
 
-  glBindVertexArray(m_VertexArray);
-  glBindBuffer(GL_ARRAY_BUFFER, m_VertexBuffer);
-  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, m_ElementBuffer);
+  glBindVertexArray(device.vertexArray);
+  glBindBuffer(GL_ARRAY_BUFFER, device.vertexBuffer);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, device.elementBuffer);
   glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(VertexBufferBytes), nullptr, GL_STREAM_DRAW);
   glBufferData(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(ElementBufferBytes), nullptr, GL_STREAM_DRAW);
   void* vertices = glMapBuffer(GL_ARRAY_BUFFER, GL_WRITE_ONLY);

@@ -45,6 +45,12 @@ protected:
   virtual hostsim::HostOptions Options() const { return {}; }
 
   void Register() { RegisterWorkspacePanel(&in, pluginId, MatchName); }
+  // The create-panel hook called for a container of the test's own, as the host calls it: the
+  // basic suite as the create refcon, no panel handle.
+  A_Err CreatePanel(HWND container, AEGP_PanelFunctions1& functions, AEGP_PanelRefcon& refcon) {
+    return CreateWorkspacePanelHook(nullptr, reinterpret_cast<AEGP_CreatePanelRefcon>(in.pica_basicP), container,
+                                    nullptr, &functions, &refcon);
+  }
   hostsim::Records Records() const { return host->records(); }
   // The container of the panel the host made last.
   HWND Container() const;

@@ -2,8 +2,11 @@
 // window, the messages of that window, and the options window it paints there.
 #include "PanelFixture.h"
 
+#include "DrawOptionsFrame.h"
+#include "GL.h"
 #include "IPlugin.h"
 #include "TestSupport.h"
+#include "windows/TestWindow.h"
 
 #include <imgui.h>
 
@@ -182,9 +185,7 @@ TEST_F(Panel, AHookWithoutThePanelSuiteGivesTheAppSuiteBackAndLeavesTheWindowAlo
   HWND window = Window(DefWindowProcW, 64, 64);
   AEGP_PanelFunctions1 functions{};
   AEGP_PanelRefcon refcon = nullptr;
-  EXPECT_EQ(CreateWorkspacePanelHook(nullptr, reinterpret_cast<AEGP_CreatePanelRefcon>(in.pica_basicP), window,
-                                     nullptr, &functions, &refcon),
-            A_Err_MISSING_SUITE);
+  EXPECT_EQ(CreatePanel(window, functions, refcon), A_Err_MISSING_SUITE);
   EXPECT_EQ(refcon, nullptr);
   EXPECT_EQ(s_pOptionsPanel, nullptr);
   EXPECT_EQ(functions.GetSnapSizes, nullptr);
@@ -192,6 +193,54 @@ TEST_F(Panel, AHookWithoutThePanelSuiteGivesTheAppSuiteBackAndLeavesTheWindowAlo
   EXPECT_EQ(GetPropW(window, OptionsPanel::PropertyName), nullptr);
   EXPECT_TRUE(host->heldSuites().empty());
 }
+
+// A container that leads to a panel already: the host's, with its panel, or a window whose own
+// procedure is the panel's.
+struct SecondPanel {
+  const char* name;
+  bool hostsContainer;
+};
+
+void PrintTo(const SecondPanel& c, std::ostream* os) { *os << c.name; }
+
+class SecondPanels : public Panel, public ::testing::WithParamInterface<SecondPanel> {};
+
+TEST_P(SecondPanels, AreRefusedAndLeaveTheContainerAsItWas) {
+  HWND container = nullptr;
+  if (GetParam().hostsContainer) {
+    Register();
+    container = Container();
+  } else {
+    container = Window(&OptionsPanel::staticWindowProc, 320, 240);
+  }
+  OptionsPanel* panel = s_pOptionsPanel;
+  const LONG_PTR procedure = GetWindowLongPtrW(container, GWLP_WNDPROC);
+  const HANDLE property = GetPropW(container, OptionsPanel::PropertyName);
+  const std::map<std::string, int> held = host->heldSuites();
+
+  AEGP_PanelFunctions1 functions{};
+  AEGP_PanelRefcon refcon = nullptr;
+  EXPECT_EQ(CreatePanel(container, functions, refcon), A_Err_PARAMETER);
+  EXPECT_EQ(refcon, nullptr);
+  EXPECT_EQ(functions.GetSnapSizes, nullptr);
+  EXPECT_EQ(s_pOptionsPanel, panel);
+  EXPECT_EQ(GetWindowLongPtrW(container, GWLP_WNDPROC), procedure);
+  EXPECT_EQ(GetPropW(container, OptionsPanel::PropertyName), property);
+  EXPECT_EQ(host->heldSuites(), held);
+
+  // A message nobody handles passes through once and comes back.
+  EXPECT_EQ(SendMessageW(container, WM_USER + 1, 0, 0), 0);
+  if (!GetParam().hostsContainer) return;
+  EXPECT_EQ(Records().panels[0].hostMessages, std::vector<uint32_t>{WM_USER + 1});
+  // The panel the container has still paints there.
+  Frame();
+  EXPECT_TRUE(MatchesGolden(Picture::Of(container), "options-window.png"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Panel, SecondPanels,
+                         ::testing::Values(SecondPanel{"OnTheHostsContainer", true},
+                                           SecondPanel{"OnAWindowOfThePanelsProcedure", false}),
+                         [](const ::testing::TestParamInfo<SecondPanel>& info) { return std::string(info.param.name); });
 
 TEST_F(Panel, MessagesForAWindowWithoutThePanelGoToDefWindowProc) {
   Register();
@@ -348,25 +397,90 @@ TEST_F(Panel, APaintForAnotherWindowRebindsTheContext) {
   Frame();
   HWND first = Container();
   const Picture picture = Picture::Of(first);
-  HGLRC firstContext = wglGetCurrentContext();
-  ASSERT_NE(firstContext, nullptr);
+  ASSERT_NE(wglGetCurrentContext(), nullptr);
 
   HWND second = Window(DefWindowProcW, 320, 240);
   SetWindowLongPtrW(second, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OptionsPanel::staticWindowProc));
   SetPropW(second, OptionsPanel::PropertyName, s_pOptionsPanel);
-  SendMessageW(second, WM_PAINT, 0, 0);
-  // The old context went with the old binding; the new one draws the whole window, not just its
-  // background.
-  EXPECT_TRUE(Matches(Picture::Of(second), picture, 0));
-  HGLRC secondContext = wglGetCurrentContext();
-  EXPECT_NE(secondContext, nullptr);
-  EXPECT_EQ(wglGetCurrentDC(), GetDC(second));
-  EXPECT_FALSE(wglDeleteContext(firstContext));
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  // Back and forth: each paint lets the other window's context go and makes one for its own, to
+  // which the handle table gives the handle of the context just deleted.
+  for (HWND window : {second, first, second, first, second, first}) {
+    SCOPED_TRACE(window == first ? "first" : "second");
+    HGLRC old = wglGetCurrentContext();
+    if (window == first) Frame();
+    else SendMessageW(second, WM_PAINT, 0, 0);
+    ASSERT_EQ(wglGetCurrentContext(), old) << "the old context went before the new one was made";
+    EXPECT_EQ(wglGetCurrentDC(), GetDC(window));
+    // The new context draws the whole window, not just its background.
+    EXPECT_TRUE(Matches(Picture::Of(window), picture, 0));
+  }
+}
 
-  Frame();  // and back to the host's container
-  EXPECT_TRUE(Matches(Picture::Of(first), picture, 0));
-  EXPECT_EQ(wglGetCurrentDC(), GetDC(first));
+// The GL objects that exist in the current context among the first names of each kind.
+struct LiveObjects {
+  int textures = 0, programs = 0, shaders = 0, buffers = 0, vertexArrays = 0;
+  bool operator==(const LiveObjects&) const = default;
+
+  static LiveObjects Current() {
+    LiveObjects live;
+    for (GLuint name = 1; name <= 64; ++name) {
+      live.textures += glIsTexture(name) == GL_TRUE;
+      live.programs += glIsProgram(name) == GL_TRUE;
+      live.shaders += glIsShader(name) == GL_TRUE;
+      live.buffers += glIsBuffer(name) == GL_TRUE;
+      live.vertexArrays += glIsVertexArray(name) == GL_TRUE;
+    }
+    return live;
+  }
+};
+
+void PrintTo(const LiveObjects& o, std::ostream* os) {
+  *os << o.textures << " textures, " << o.programs << " programs, " << o.shaders << " shaders, " << o.buffers
+      << " buffers, " << o.vertexArrays << " vertex arrays";
+}
+
+// What the options window draws with in a context: the font texture, the program with its two
+// shaders, the vertex and element buffers and their vertex array.
+constexpr LiveObjects FrameObjects{1, 1, 2, 2, 1};
+
+TEST_F(Panel, TwoPanelsPaintedInTurnEachKeepTheObjectsOfTheirOwnContext) {
+  // Two containers, each given a panel by the hook, as a host showing two panels would.
+  const HWND windows[] = {Window(DefWindowProcW, 320, 240), Window(DefWindowProcW, 320, 240)};
+  for (HWND window : windows) {
+    AEGP_PanelFunctions1 functions{};
+    AEGP_PanelRefcon refcon = nullptr;
+    ASSERT_EQ(CreatePanel(window, functions, refcon), A_Err_NONE);
+  }
+  HGLRC contexts[2] = {};
+  for (int turn = 0; turn < 10; ++turn) {
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(turn * 10 + i);
+      SendMessageW(windows[i], WM_PAINT, 0, 0);
+      EXPECT_TRUE(MatchesGolden(Picture::Of(windows[i]), "options-window.png"));
+      // After a paint the panel's context stays current: what lives there was made once, on its
+      // first frame.
+      if (turn == 0) contexts[i] = wglGetCurrentContext();
+      EXPECT_EQ(wglGetCurrentContext(), contexts[i]);
+      EXPECT_EQ(LiveObjects::Current(), FrameObjects);
+    }
+  }
+  EXPECT_NE(contexts[0], contexts[1]);
+}
+
+TEST_F(Panel, WhatTheOptionsWindowMadeInAContextThatGoesIsGivenBack) {
+  velmora::test::TestWindow window(320, 240);
+  ASSERT_TRUE(wglMakeCurrent(window.dc, window.context));
+  GetPlugin(0)->showOptions(window.window);
+  EXPECT_EQ(LiveObjects::Current(), FrameObjects);
+  ReleaseOptionsFrame(window.window);
+  EXPECT_EQ(LiveObjects::Current(), LiveObjects{});
+  // The window's next frame makes them anew, and draws all of it.
+  GetPlugin(0)->showOptions(window.window);
+  EXPECT_EQ(LiveObjects::Current(), FrameObjects);
+  ASSERT_TRUE(SwapBuffers(window.dc));
+  EXPECT_TRUE(MatchesGolden(Picture::Of(window.window), "options-window.png"));
+  ReleaseOptionsFrame(window.window);
+  wglMakeCurrent(nullptr, nullptr);
 }
 
 TEST_F(Panel, AWindowWithoutAnAreaIsLeftAlone) {

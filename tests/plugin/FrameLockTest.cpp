@@ -1,24 +1,11 @@
 #include "PluginTestSupport.h"
 
 #include <stdexcept>
-#include <thread>
 
 namespace velmora::test {
 namespace {
 
 using FrameLock = PluginTest;
-
-// Takes and gives back the frame lock on a thread of its own; it could not while another thread
-// still held it.
-bool LockFromAnotherThread(IPlugin& plugin) {
-  bool locked = false;
-  std::thread other([&] {
-    locked = plugin.lockFrame();
-    if (locked) plugin.releaseFrame();
-  });
-  other.join();
-  return locked;
-}
 
 TEST_F(FrameLock, WithoutAContextThereIsNothingToLock) {
   EXPECT_FALSE(plugin.lockFrame());

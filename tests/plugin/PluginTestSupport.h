@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace velmora::test {
@@ -34,6 +35,18 @@ inline const char* const PassShader =
     "void main() { gl_FragColor = texture2D(sInput0, gl_TexCoord[0].xy); }\n";
 
 inline const char* const BrokenShader = "void main() { gl_FragColor = nope; }\n";
+
+// Takes and gives back the frame lock on a thread of its own; it could not while another thread
+// still held it.
+inline bool LockFromAnotherThread(IPlugin& plugin) {
+  bool locked = false;
+  std::thread other([&] {
+    locked = plugin.lockFrame();
+    if (locked) plugin.releaseFrame();
+  });
+  other.join();
+  return locked;
+}
 
 class PluginTest : public ::testing::Test {
 protected:

@@ -71,6 +71,7 @@ EGLint Attribute(EGLConfig config, EGLint attribute) {
 
 // A WGL rendering context: an EGL context made for one pixel format.
 struct RenderingContext {
+  HGLRC handle = nullptr;
   EGLContext context = EGL_NO_CONTEXT;
   int pixelFormat = 0;
   std::thread::id thread;  // where it is current; empty when nowhere
@@ -80,9 +81,11 @@ struct RenderingContext {
 struct Contexts {
   std::mutex mutex;
   std::vector<std::shared_ptr<RenderingContext>> all;
+  HandleSlots handles{0x00800000};
   std::shared_ptr<RenderingContext> find(HGLRC handle) {
+    if (!handle) return nullptr;
     for (auto& rc : all)
-      if (reinterpret_cast<HGLRC>(rc.get()) == handle) return rc;
+      if (rc->handle == handle) return rc;
     return nullptr;
   }
   std::shared_ptr<RenderingContext> findEgl(EGLContext context) {
@@ -155,7 +158,7 @@ void CurrentOfOurs(HGLRC& context, HDC& dc) {
   Contexts& contexts = RenderingContexts();
   std::lock_guard guard(contexts.mutex);
   if (auto rc = contexts.findEgl(current)) {
-    context = reinterpret_cast<HGLRC>(rc.get());
+    context = rc->handle;
     dc = rc->dc;
   }
 }
@@ -293,8 +296,9 @@ HGLRC WINAPI wglCreateContext(HDC dc) {
   rc->pixelFormat = pixelFormat;
   Contexts& contexts = RenderingContexts();
   std::lock_guard guard(contexts.mutex);
+  rc->handle = reinterpret_cast<HGLRC>(contexts.handles.take());
   contexts.all.push_back(rc);
-  return reinterpret_cast<HGLRC>(rc.get());
+  return rc->handle;
 }
 
 BOOL WINAPI wglMakeCurrent(HDC dc, HGLRC handle) {
@@ -363,7 +367,9 @@ BOOL WINAPI wglDeleteContext(HGLRC handle) {
   const EGLBoolean destroyed = eglDestroyContext(SurfacelessDisplay(), rc->context);
   if (t_current == rc.get()) t_current = nullptr;
   std::lock_guard guard(contexts.mutex);
-  std::erase(contexts.all, rc);
+  // The handle is the next context's, as WGL hands deleted handles out again (once: a second
+  // deletion of the same context racing this one frees nothing).
+  if (std::erase(contexts.all, rc)) contexts.handles.give(reinterpret_cast<uintptr_t>(rc->handle));
   return destroyed ? TRUE : Fail(ERROR_INVALID_HANDLE, FALSE);
 }
 

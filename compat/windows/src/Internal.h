@@ -32,9 +32,25 @@ bool ToUtf8(std::wstring_view wide, std::string& out);
 // A file-system path from a wide Windows path: UTF-8, backslashes turned into slashes.
 bool ToFileSystemPath(LPCWSTR path, std::string& out);
 
+// Handle values of one kind of object, given out as a Windows handle table gives them: the lowest
+// free slot first, so the value of an object that went is the next object's. A handle names an
+// object only while it lives. Used with the lock of the objects it numbers held.
+class HandleSlots {
+public:
+  explicit HandleSlots(uintptr_t base) : m_Base(base) {}
+  uintptr_t take();
+  void give(uintptr_t handle);
+
+private:
+  static constexpr uintptr_t Step = 4;  // handles are multiples of 4, as Windows makes them
+  uintptr_t m_Base;
+  std::vector<bool> m_Used;
+};
+
 struct DeviceContext;
 
 struct Window {
+  HWND handle = nullptr;
   std::wstring className;
   std::wstring title;
   HINSTANCE instance = nullptr;
@@ -54,6 +70,7 @@ struct Window {
 // A window's device context. Its pixel format gives it a pbuffer surface of the window's size;
 // `front` holds what the last SwapBuffers presented, bottom row first, RGBA.
 struct DeviceContext {
+  HDC handle = nullptr;
   HWND window = nullptr;
   int pixelFormat = 0;
   EGLConfig config = nullptr;
@@ -67,13 +84,12 @@ struct DeviceContext {
 struct Registry {
   std::mutex mutex;
   std::vector<std::shared_ptr<Window>> windows;
+  HandleSlots windowHandles{0x00010000};
+  HandleSlots dcHandles{0x01000000};
   std::shared_ptr<Window> find(HWND handle);
   std::shared_ptr<DeviceContext> findDC(HDC handle);
 };
 Registry& Objects();
-
-inline HWND HandleOf(const Window* window) { return reinterpret_cast<HWND>(const_cast<Window*>(window)); }
-inline HDC HandleOf(const DeviceContext* dc) { return reinterpret_cast<HDC>(const_cast<DeviceContext*>(dc)); }
 
 // The pixel formats: EGL configurations for OpenGL rendering into pbuffers, index 1 first.
 const std::vector<EGLConfig>& PixelFormats();

@@ -1,9 +1,10 @@
-// kernel32: the thread's last error, the tick count, kernel-object handles with their mutexes, and
-// the UTF-8 conversions.
+// kernel32: the thread's last error, the tick count, kernel-object handles with their mutexes, the
+// UTF-8 conversions, and the handle slots that number the window-system objects.
 #include "Internal.h"
 
 #include "ustl/utf8.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -28,6 +29,20 @@ bool ToFileSystemPath(LPCWSTR path, std::string& out) {
   for (char& c : out)
     if (c == '\\') c = '/';
   return true;
+}
+
+uintptr_t HandleSlots::take() {
+  const auto free = std::find(m_Used.begin(), m_Used.end(), false);
+  const size_t slot = size_t(free - m_Used.begin());
+  if (free == m_Used.end()) m_Used.push_back(true);
+  else *free = true;
+  return m_Base + slot * Step;
+}
+
+void HandleSlots::give(uintptr_t handle) {
+  if (handle < m_Base || (handle - m_Base) % Step != 0) return;
+  const size_t slot = (handle - m_Base) / Step;
+  if (slot < m_Used.size()) m_Used[slot] = false;
 }
 
 }  // namespace win32

@@ -124,7 +124,7 @@ bool Next(MSG& out, HWND filter, UINT filterMin, UINT filterMax, bool remove) {
   if (!InFilter(WM_PAINT, filterMin, filterMax)) return false;
   for (const auto& window : registry.windows) {
     if (window->thread != self || !window->invalid) continue;
-    const HWND handle = HandleOf(window.get());
+    const HWND handle = window->handle;
     if (filter && handle != filter) continue;
     out = Message(handle, WM_PAINT, 0, 0);
     return true;

@@ -65,14 +65,16 @@ Registry& Objects() {
 }
 
 std::shared_ptr<Window> Registry::find(HWND handle) {
+  if (!handle) return nullptr;
   for (auto& window : windows)
-    if (HandleOf(window.get()) == handle) return window;
+    if (window->handle == handle) return window;
   return nullptr;
 }
 
 std::shared_ptr<DeviceContext> Registry::findDC(HDC handle) {
+  if (!handle) return nullptr;
   for (auto& window : windows)
-    if (window->dc && HandleOf(window->dc.get()) == handle) return window->dc;
+    if (window->dc && window->dc->handle == handle) return window->dc;
   return nullptr;
 }
 
@@ -146,8 +148,9 @@ HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName
   window->height = height;
   window->parent = parent;
   window->thread = std::this_thread::get_id();
+  window->handle = reinterpret_cast<HWND>(registry.windowHandles.take());
   registry.windows.push_back(window);
-  return HandleOf(window.get());
+  return window->handle;
 }
 
 BOOL WINAPI DestroyWindow(HWND handle) {
@@ -158,7 +161,10 @@ BOOL WINAPI DestroyWindow(HWND handle) {
     auto window = registry.find(handle);
     if (!window) return Fail(ERROR_INVALID_WINDOW_HANDLE, FALSE);
     std::erase(registry.windows, window);
+    // Its handles are free for the next window and device context, as Windows reuses them.
+    registry.windowHandles.give(reinterpret_cast<uintptr_t>(window->handle));
     dc = window->dc;
+    if (dc) registry.dcHandles.give(reinterpret_cast<uintptr_t>(dc->handle));
   }
   if (dc && dc->surface != EGL_NO_SURFACE) {
     // A surface still current somewhere is destroyed by EGL once it is released there.
@@ -203,18 +209,19 @@ HDC WINAPI GetDC(HWND handle) {
   if (!window) return Fail<HDC>(ERROR_INVALID_WINDOW_HANDLE, nullptr);
   if (!window->dc) {
     window->dc = std::make_shared<DeviceContext>();
+    window->dc->handle = reinterpret_cast<HDC>(registry.dcHandles.take());
     window->dc->window = handle;
     window->dc->width = window->width;
     window->dc->height = window->height;
   }
-  return HandleOf(window->dc.get());
+  return window->dc->handle;
 }
 
 int WINAPI ReleaseDC(HWND handle, HDC dc) {
   Registry& registry = Objects();
   std::lock_guard guard(registry.mutex);
   auto window = registry.find(handle);
-  return window && window->dc && HandleOf(window->dc.get()) == dc ? 1 : 0;
+  return window && window->dc && window->dc->handle == dc ? 1 : 0;
 }
 
 BOOL WINAPI GetClientRect(HWND handle, LPRECT rect) {

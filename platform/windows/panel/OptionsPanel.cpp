@@ -28,6 +28,11 @@ OptionsPanel::OptionsPanel(const SPBasicSuite* basic, AEGP_PanelH panel, HWND wi
   }
 }
 
+bool OptionsPanel::LeadsToPanel(HWND window) {
+  return GetPropW(window, PropertyName) ||
+         GetWindowLongPtrW(window, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(&OptionsPanel::staticWindowProc);
+}
+
 LRESULT CALLBACK OptionsPanel::staticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   auto* panel = static_cast<OptionsPanel*>(GetPropW(window, PropertyName));
   return panel ? panel->windowProc(window, message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);

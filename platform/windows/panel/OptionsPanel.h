@@ -20,6 +20,11 @@ public:
   OptionsPanel(const OptionsPanel&) = delete;
   OptionsPanel& operator=(const OptionsPanel&) = delete;
 
+  // Whether a window leads to a panel already: it carries the panel property, or the panel's
+  // procedure is its own. A second panel there would pass the messages it does not handle on to
+  // the panel's procedure, which leads them back to it without end.
+  static bool LeadsToPanel(HWND window);
+
   static LRESULT CALLBACK staticWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   LRESULT windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 

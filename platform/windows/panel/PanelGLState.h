@@ -10,7 +10,8 @@ struct PanelGLState {
   HGLRC m_Context = nullptr;
   bool m_Ready = false;  // m_Context was made for m_Window
 
-  // Binds to a window: nothing to do for the bound one; another one first lets the old context and
-  // device context go.
+  // Binds to a window: nothing to do for the bound one; another one first lets the old binding go.
   void attach(HWND window);
+  // Lets the context go, with what the options window made in it, and then the device context.
+  void release();
 };

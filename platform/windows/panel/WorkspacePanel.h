@@ -17,7 +17,8 @@ void RegisterWorkspacePanel(PF_InData* in_data, AEGP_PluginID pluginId, const ch
 
 // The host's create-panel callback: the create refcon is the host's basic suite. Builds the panel
 // in the container window; a thrown host error code is the result, a failed allocation
-// A_Err_ALLOC.
+// A_Err_ALLOC. A container that has a panel already keeps it: the call is refused with
+// A_Err_PARAMETER, and nothing changes.
 A_Err CreateWorkspacePanelHook(AEGP_GlobalRefcon pluginRefcon, AEGP_CreatePanelRefcon refcon,
                                AEGP_PlatformViewRef container, AEGP_PanelH panel,
                                AEGP_PanelFunctions1* outFunctionTable, AEGP_PanelRefcon* outRefcon);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -202,6 +203,38 @@ TEST(Windows, AContextFirstMadeCurrentWhileTheProcessEndsLeavesNothingBehind) {
     wglMakeCurrent(idle->dc, idle->context);
     wglMakeCurrent(nullptr, nullptr);
   });
+}
+
+// Handles are slots of a table, as Windows hands them out: an object that went leaves its handle to
+// the next object of its kind, the lowest free one first.
+TEST(Windows, HandlesOfObjectsThatWentAreHandedOutAgainLowestFirst) {
+  std::optional<TestWindow> first(std::in_place, 8, 8), second(std::in_place, 8, 8);
+  TestWindow third(8, 8);
+  const HWND windows[] = {first->window, second->window};
+  const HDC dcs[] = {first->dc, second->dc};
+  const HGLRC contexts[] = {first->context, second->context};
+  second.reset();
+  first.reset();
+  EXPECT_FALSE(IsWindow(windows[0]));
+  EXPECT_FALSE(wglMakeCurrent(dcs[0], contexts[0]));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+
+  TestWindow again(16, 16);
+  EXPECT_EQ(again.window, windows[0]);
+  EXPECT_EQ(again.dc, dcs[0]);
+  EXPECT_EQ(again.context, contexts[0]);
+  // The old handles name the new objects now.
+  RECT client{};
+  ASSERT_TRUE(GetClientRect(windows[0], &client));
+  EXPECT_EQ(client.right, 16);
+  ASSERT_TRUE(wglMakeCurrent(dcs[0], contexts[0]));
+  EXPECT_EQ(wglGetCurrentContext(), again.context);
+
+  TestWindow later(8, 8);
+  EXPECT_EQ(later.window, windows[1]);
+  EXPECT_EQ(later.dc, dcs[1]);
+  EXPECT_EQ(later.context, contexts[1]);
+  EXPECT_NE(third.window, later.window);
 }
 
 class TextMode : public ::testing::Test {

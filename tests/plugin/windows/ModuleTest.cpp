@@ -95,6 +95,26 @@ TEST_F(WindowsFrameLock, AGuardWhoseLockFailedReleasesNothing) {
   plugin.releaseFrame();
 }
 
+TEST_F(WindowsFrameLock, AnAbandonedFrameLeavesTheContextFreeForEveryThread) {
+  ASSERT_TRUE(SetUpScript("function setup() {}"));
+  std::thread([&] { ASSERT_TRUE(plugin.lockFrame()); }).join();  // ends holding the frame
+  // The wait reports the frame abandoned: not taken, and the context is not left current here,
+  // where it would be busy for every other thread.
+  EXPECT_FALSE(plugin.lockFrame());
+  EXPECT_EQ(wglGetCurrentContext(), nullptr);
+  EXPECT_TRUE(LockFromAnotherThread(plugin));
+  // This thread's count of held locks did not move: its next lock is an outermost one again.
+  ASSERT_TRUE(plugin.lockFrame());
+  HGLRC own = wglGetCurrentContext();
+  ASSERT_NE(own, nullptr);
+  ASSERT_TRUE(plugin.lockFrame());
+  plugin.releaseFrame();
+  EXPECT_EQ(wglGetCurrentContext(), own);
+  plugin.releaseFrame();
+  EXPECT_EQ(wglGetCurrentContext(), nullptr);
+  EXPECT_TRUE(LockFromAnotherThread(plugin));
+}
+
 using Flip = PluginTest;
 
 TEST_F(Flip, FiveRendersSwapTheHiddenWindowOnce) {
