@@ -1,7 +1,6 @@
 // PNG files, decoded by stb_image once they are cleaned of what it reads wrong.
 #include <cstring>
 
-#include "ImageReader.h"
 #include "StbImage.h"
 
 namespace ImageFile {
@@ -53,18 +52,10 @@ std::vector<uint8_t> pngForDecoder(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-class Png final : public ImageReader {
+class Png final : public StbImageReader {
 public:
   bool recognises(const Bytes& bytes) const override { return isPng(bytes); }
   Bytes prepared(const Bytes& file) const override { return pngForDecoder(file); }
-  bool measure(const Bytes& bytes, int& width, int& height) const override {
-    return StbImage::Measure(bytes, width, height);
-  }
-  Decoded decode(const Bytes& bytes, size_t) const override {
-    Decoded decoded;
-    decoded.pixels.reset(StbImage::Load(bytes, decoded.width, decoded.height));
-    return decoded;
-  }
 };
 
 }  // namespace

@@ -52,12 +52,14 @@ bool readPnmHeader(const std::vector<uint8_t>& bytes, PnmHeader& header) {
   return true;
 }
 
-uint8_t* decodePnm(const std::vector<uint8_t>& bytes, int& width, int& height) {
+Decoded decodePnm(const Bytes& bytes) {
   PnmHeader header;
-  if (!readPnmHeader(bytes, header)) return nullptr;
+  if (!readPnmHeader(bytes, header)) return {};
   const size_t pixels = size_t(header.width) * header.height;
-  auto* out = static_cast<uint8_t*>(AllocateBlock(pixels * 4));
-  if (!out) return nullptr;
+  Decoded decoded;
+  decoded.pixels.reset(static_cast<uint8_t*>(AllocateBlock(pixels * 4)));
+  if (!decoded.pixels) return {};
+  uint8_t* out = decoded.pixels.get();
   const size_t sampleBytes = header.maxValue > 255 ? 2 : 1;
   // Big-endian samples; a 16-bit one keeps its high byte. Samples the file does not hold are 0.
   auto sample = [&](size_t index) -> uint8_t {
@@ -68,9 +70,9 @@ uint8_t* decodePnm(const std::vector<uint8_t>& bytes, int& width, int& height) {
     for (uint32_t c = 0; c < 3; ++c) out[4 * i + c] = sample(i * header.channels + (header.channels == 3 ? c : 0));
     out[4 * i + 3] = 255;
   }
-  width = int(header.width);
-  height = int(header.height);
-  return out;
+  decoded.width = int(header.width);
+  decoded.height = int(header.height);
+  return decoded;
 }
 
 class Pnm final : public ImageReader {
@@ -83,11 +85,7 @@ public:
     height = int(header.height);
     return true;
   }
-  Decoded decode(const Bytes& bytes, size_t) const override {
-    Decoded decoded;
-    decoded.pixels.reset(decodePnm(bytes, decoded.width, decoded.height));
-    return decoded;
-  }
+  Decoded decode(const Bytes& bytes, size_t) const override { return decodePnm(bytes); }
 };
 
 }  // namespace

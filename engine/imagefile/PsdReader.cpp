@@ -71,20 +71,21 @@ bool unpackChannel(Reader& in, uint8_t* out, size_t pixels) {
   return true;
 }
 
-uint8_t* decodePsd(const std::vector<uint8_t>& bytes, int& width, int& height) {
+Decoded decodePsd(const Bytes& bytes) {
   Reader in(bytes.data(), bytes.size());
   PsdHeader header;
-  if (!readPsdHeader(in, header)) return nullptr;
+  if (!readPsdHeader(in, header)) return {};
   in.skip(in.u32());  // colour mode data
   in.skip(in.u32());  // image resources
   in.skip(in.u32());  // layers and masks
   const uint32_t compression = in.u16();
-  if (compression > 1) return nullptr;
+  if (compression > 1) return {};
 
   const size_t pixels = size_t(header.width) * header.height;
-  std::unique_ptr<uint8_t, FreeBlock> out(static_cast<uint8_t*>(AllocateBlock(pixels * 4)));
-  if (!out) return nullptr;
-  uint8_t* rgba = out.get();
+  Decoded decoded;
+  decoded.pixels.reset(static_cast<uint8_t*>(AllocateBlock(pixels * 4)));
+  if (!decoded.pixels) return {};
+  uint8_t* rgba = decoded.pixels.get();
   // The byte counts of the PackBits rows are not needed: the rows follow one another.
   if (compression == 1) in.skip(uint64_t(header.height) * header.channels * 2);
   for (uint32_t channel = 0; channel < 4; ++channel) {
@@ -93,7 +94,7 @@ uint8_t* decodePsd(const std::vector<uint8_t>& bytes, int& width, int& height) {
       const uint8_t fill = channel == 3 ? 255 : 0;
       for (size_t i = 0; i < pixels; ++i) at[4 * i] = fill;
     } else if (compression == 1) {
-      if (!unpackChannel(in, at, pixels)) return nullptr;
+      if (!unpackChannel(in, at, pixels)) return {};
     } else {
       for (size_t i = 0; i < pixels; ++i) at[4 * i] = uint8_t(header.depth == 16 ? in.u16() >> 8 : in.u8());
     }
@@ -112,9 +113,9 @@ uint8_t* decodePsd(const std::vector<uint8_t>& bytes, int& width, int& height) {
       }
     }
   }
-  width = int(header.width);
-  height = int(header.height);
-  return out.release();
+  decoded.width = int(header.width);
+  decoded.height = int(header.height);
+  return decoded;
 }
 
 class Psd final : public ImageReader {
@@ -128,11 +129,7 @@ public:
     height = int(header.height);
     return true;
   }
-  Decoded decode(const Bytes& bytes, size_t) const override {
-    Decoded decoded;
-    decoded.pixels.reset(decodePsd(bytes, decoded.width, decoded.height));
-    return decoded;
-  }
+  Decoded decode(const Bytes& bytes, size_t) const override { return decodePsd(bytes); }
 };
 
 }  // namespace

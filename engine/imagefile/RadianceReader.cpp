@@ -2,7 +2,6 @@
 #include <cstring>
 
 #include "BlockLimit.h"
-#include "ImageReader.h"
 #include "StbImage.h"
 
 namespace ImageFile {
@@ -74,7 +73,7 @@ bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_
   return true;
 }
 
-class Radiance final : public ImageReader {
+class Radiance final : public StbImageReader {
 public:
   bool recognises(const Bytes& bytes) const override {
     return startsWith(bytes, FloatSignature) || startsWith(bytes, "#?RGBE\n");
@@ -86,17 +85,11 @@ public:
     if (!StbImage::Measure(bytes, width, height) || width <= 0 || height <= 0) return true;
     return radianceReadable(bytes, uint64_t(width), uint64_t(height));
   }
-  bool measure(const Bytes& bytes, int& width, int& height) const override {
-    return StbImage::Measure(bytes, width, height);
-  }
-  Decoded decode(const Bytes& bytes, size_t) const override {
+  Decoded decode(const Bytes& bytes, size_t blockLimit) const override {
+    if (!startsWith(bytes, FloatSignature)) return StbImageReader::decode(bytes, blockLimit);
     Decoded decoded;
-    if (startsWith(bytes, FloatSignature)) {
-      decoded.bpc = 32;
-      decoded.pixels.reset(StbImage::LoadFloat(bytes, decoded.width, decoded.height));
-    } else {
-      decoded.pixels.reset(StbImage::Load(bytes, decoded.width, decoded.height));
-    }
+    decoded.bpc = 32;
+    decoded.pixels.reset(StbImage::LoadFloat(bytes, decoded.width, decoded.height));
     return decoded;
   }
 };

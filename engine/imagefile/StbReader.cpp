@@ -2,7 +2,6 @@
 // recognises. A paletted BMP is given a palette for every index its pixels can hold.
 #include <algorithm>
 
-#include "ImageReader.h"
 #include "StbImage.h"
 
 namespace ImageFile {
@@ -54,7 +53,7 @@ std::vector<uint8_t> bmpForDecoder(const std::vector<uint8_t>& bytes) {
   return out;
 }
 
-class Stb final : public ImageReader {
+class Stb final : public StbImageReader {
 public:
   bool recognises(const Bytes&) const override { return true; }
   Bytes prepared(const Bytes& file) const override { return bmpForDecoder(file); }
@@ -63,14 +62,6 @@ public:
   bool readable(const Bytes& bytes) const override {
     BmpPalette palette;
     return !(bmpPalette(bytes, palette) && palette.entries < 0);
-  }
-  bool measure(const Bytes& bytes, int& width, int& height) const override {
-    return StbImage::Measure(bytes, width, height);
-  }
-  Decoded decode(const Bytes& bytes, size_t) const override {
-    Decoded decoded;
-    decoded.pixels.reset(StbImage::Load(bytes, decoded.width, decoded.height));
-    return decoded;
   }
 };
 
