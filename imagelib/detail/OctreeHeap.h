@@ -31,9 +31,8 @@ inline std::uint64_t KeyOf(const FoldRecord& n) { return KeyOf(n.kidCount, n.cou
 // The heap's rules, written once for every form the heap takes (below). A form H gives size(),
 // keyAt(i), move(from, to) (the entry at `from` to slot `to`, its position recorded), put(i, item,
 // key), vacate(i) (the slot past the last entry after a pop), positionOf(item) and grow() (one
-// more entry; returns the old size). With
-// kLargestPastLast, the slot past the last entry always holds a key after every other, so a
-// missing second child needs no test.
+// more entry; returns the old size). With kLargestPastLast, the slot past the last entry always
+// holds a key after every other, so a missing second child needs no test.
 template <class H>
 void SiftDown(H& h, std::uint32_t n, typename H::Item item, typename H::Key key)
 {
