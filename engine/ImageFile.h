@@ -5,7 +5,8 @@
 #include <vector>
 
 // Image files as the engine decodes them for textures: PNG, BMP, TGA, GIF, PIC and Radiance
-// through stb_image, JPEG through libjpeg-turbo, PSD and binary PNM here. A file is measured before it is decoded: one whose
+// through stb_image, JPEG through libjpeg-turbo, PSD and binary PNM here, each format by a reader
+// of its own (imagefile/ImageReader.h). A file is measured before it is decoded: one whose
 // picture is empty, larger than a texture can be or larger than the bound is refused without
 // decoding, and no block the decoder asks for may exceed what a picture of that size needs.
 namespace ImageFile {

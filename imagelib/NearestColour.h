@@ -51,7 +51,7 @@ namespace ImageLib {
 // pixels on any number of workers. The fine cells are stored in Morton order (the bits of the
 // three bin numbers interleaved), so that neighbouring cells, which an error-diffused pixel hops
 // between, share cache lines. (Both grids are offset by 1/64 from round numbers: see kCoarseLow
-// and kFineLow in NearestColourSearch.h.)
+// and kFineLow in detail/NearestSearchGridLists.h.)
 //
 // Lists are blocks of 8 candidates, each block lane by lane: the alpha term (1 - a)^2 (the pixel's
 // alpha is exactly 1, so that square is the same for every pixel of the grid), r, g and b, with

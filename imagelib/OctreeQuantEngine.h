@@ -127,13 +127,13 @@ private:
     std::uint64_t m_meanCount = 0;
     void keepOut(const unsigned char* pixel);
 
-    // addKeys's records (kept by the library between builds; see OctreeQuantEngine.cpp): per
+    // addKeys's records (kept by the library between builds; see detail/OctreeArena.h): per
     // cell the pixels not yet counted into its leaf, per leaf its count and place in the heap.
     // Without them (no memory) every pixel goes to its leaf at once.
     bool m_records = false;
     std::uint32_t m_leafCount = 0;
     std::uint64_t m_pixels = 0; // added with the records, to size the work of making the tree
-    // The fold works on records of the nodes when there is room for them (see OctreeQuantEngine.cpp).
+    // The fold works on records of the nodes when there is room for them (see OctreeBuildTree.cpp).
     bool m_foldRecords = false;
     bool m_paletteOnly = false; // finishPalette
     bool m_treeless = false;    // the nodes are not made: their sums are kept by number instead

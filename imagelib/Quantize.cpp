@@ -31,72 +31,55 @@ auto MakeQuantizer(float amount)
 
 constexpr bool HasQuantizer(unsigned mode) { return mode >= 1 && mode <= 21 && mode != 8; }
 
-// One entry per colour mode for each kind of pass, each a separate instance for its quantizer,
-// so the choice is made once per call and the pixel loops carry no dispatch. Null: untouched.
-using PlainFn = void (*)(Surface<Pixel32>&, float amount);
-using DiffusionFn = void (*)(Surface<Pixel32>&, const Surface<Pixel32>& kernel, float amount, bool serpentine);
-using OrderedFn = void (*)(Surface<Pixel32>&, const Surface<Pixel32>& kernel, float amount);
+// The three kinds of pass, each a separate instance per colour mode, so the choice is made once
+// per call and the pixel loops carry no dispatch.
+template <unsigned Mode>
+struct Plain {
+    static void Run(Surface<Pixel32>& image, float amount) { Process(image, MakeQuantizer<Mode>(amount)); }
+};
 
 template <unsigned Mode>
-void Plain(Surface<Pixel32>& image, float amount)
-{
-    Process(image, MakeQuantizer<Mode>(amount));
-}
+struct Diffused {
+    static void Run(Surface<Pixel32>& image, const Surface<Pixel32>& kernel, float amount, bool serpentine)
+    {
+        Dither::ErrorDiffusion(image, kernel, MakeQuantizer<Mode>(amount), serpentine);
+    }
+};
 
 template <unsigned Mode>
-void Diffused(Surface<Pixel32>& image, const Surface<Pixel32>& kernel, float amount, bool serpentine)
-{
-    Dither::ErrorDiffusion(image, kernel, MakeQuantizer<Mode>(amount), serpentine);
-}
+struct OrderedDithered {
+    static void Run(Surface<Pixel32>& image, const Surface<Pixel32>& kernel, float amount)
+    {
+        // The two-level quantizer takes amount as its threshold at a fixed strength of 0.2; every
+        // other quantizer takes amount as the strength.
+        if constexpr (Mode == 1)
+            Dither::Ordered(image, kernel, MakeQuantizer<Mode>(amount), 0.2f);
+        else
+            Dither::Ordered(image, kernel, MakeQuantizer<Mode>(0.0f), amount);
+    }
+};
 
-template <unsigned Mode>
-void OrderedDithered(Surface<Pixel32>& image, const Surface<Pixel32>& kernel, float amount)
+// A pass's entry for a colour mode: null (untouched) where the mode names no quantizer.
+template <template <unsigned> class Pass, unsigned Mode>
+constexpr auto EntryOf()
 {
-    // The two-level quantizer takes amount as its threshold at a fixed strength of 0.2; every
-    // other quantizer takes amount as the strength.
-    if constexpr (Mode == 1)
-        Dither::Ordered(image, kernel, MakeQuantizer<Mode>(amount), 0.2f);
+    using Fn = decltype(&Pass<1>::Run);
+    if constexpr (HasQuantizer(Mode))
+        return Fn{&Pass<Mode>::Run};
     else
-        Dither::Ordered(image, kernel, MakeQuantizer<Mode>(0.0f), amount);
+        return Fn{};
 }
 
-template <class Fn, template <unsigned> class Pick, std::size_t... Modes>
-constexpr std::array<Fn, kColorModes> MakeTable(std::index_sequence<Modes...>)
+// One entry per colour mode for a kind of pass.
+template <template <unsigned> class Pass, std::size_t... Modes>
+constexpr auto TableOf(std::index_sequence<Modes...>)
 {
-    return {Pick<Modes>::value...};
+    return std::array{EntryOf<Pass, Modes>()...};
 }
 
-template <unsigned Mode>
-struct PickPlain {
-    static constexpr PlainFn value = [] {
-        if constexpr (HasQuantizer(Mode))
-            return &Plain<Mode>;
-        else
-            return PlainFn{};
-    }();
-};
-template <unsigned Mode>
-struct PickDiffused {
-    static constexpr DiffusionFn value = [] {
-        if constexpr (HasQuantizer(Mode))
-            return &Diffused<Mode>;
-        else
-            return DiffusionFn{};
-    }();
-};
-template <unsigned Mode>
-struct PickOrdered {
-    static constexpr OrderedFn value = [] {
-        if constexpr (HasQuantizer(Mode))
-            return &OrderedDithered<Mode>;
-        else
-            return OrderedFn{};
-    }();
-};
-
-constexpr auto s_PlainTable = MakeTable<PlainFn, PickPlain>(std::make_index_sequence<kColorModes>{});
-constexpr auto s_DiffusionTable = MakeTable<DiffusionFn, PickDiffused>(std::make_index_sequence<kColorModes>{});
-constexpr auto s_OrderedTable = MakeTable<OrderedFn, PickOrdered>(std::make_index_sequence<kColorModes>{});
+constexpr auto s_PlainTable = TableOf<Plain>(std::make_index_sequence<kColorModes>{});
+constexpr auto s_DiffusionTable = TableOf<Diffused>(std::make_index_sequence<kColorModes>{});
+constexpr auto s_OrderedTable = TableOf<OrderedDithered>(std::make_index_sequence<kColorModes>{});
 
 // Kernels by dithering mode: error diffusion 2..10, Bayer 12..14.
 const Surface<Pixel32>* const s_DiffusionKernels[11] = {
@@ -127,13 +110,13 @@ void Quantize(Surface<Pixel32>& surface, unsigned colorMode, DitheringMode dithe
     FloatEnvironment env;
     const auto mode = static_cast<std::uint32_t>(dither);
     if (mode == DitherNone) {
-        if (const PlainFn pass = s_PlainTable[colorMode])
+        if (const auto pass = s_PlainTable[colorMode])
             pass(surface, amount);
     } else if (mode >= DitherFloydSteinberg && mode <= DitherStevensonArce) {
-        if (const DiffusionFn pass = s_DiffusionTable[colorMode])
+        if (const auto pass = s_DiffusionTable[colorMode])
             pass(surface, *s_DiffusionKernels[mode], amount, serpentine);
     } else if (mode >= DitherBayer2x2 && mode <= DitherBayer8x8) {
-        if (const OrderedFn pass = s_OrderedTable[colorMode])
+        if (const auto pass = s_OrderedTable[colorMode])
             pass(surface, *s_BayerKernels[mode - DitherBayer2x2], amount);
     }
     // 1, 11 and 15 and above: untouched.

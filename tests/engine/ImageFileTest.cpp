@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,9 @@ struct SizeCase {
   unsigned width, height;
   bool decoded;
 };
+
+// ctest's name of a case shows its parameter: the case's own name, not its bytes.
+void PrintTo(const SizeCase& c, std::ostream* out) { *out << c.name; }
 
 class PictureSize : public ::testing::TestWithParam<SizeCase> {};
 

@@ -26,7 +26,8 @@ struct KernelSpec {
     std::vector<int> numerators; // the published table, origin marker included
 };
 
-const std::vector<KernelSpec>& Kernels()
+// The nine kernels beside their published tables.
+const std::vector<KernelSpec>& PublishedKernels()
 {
     static const std::vector<KernelSpec> k = {
         {"FloydSteinberg", &FloydSteinbergKernel, 3, 2, 16, 1, {0, 1, 7, 3, 5, 1}},
@@ -45,7 +46,7 @@ const std::vector<KernelSpec>& Kernels()
 
 TEST(imagelib_ErrorDiffusionKernels, CellsHoldTheWeightInAllLanes)
 {
-    for (const auto& k : Kernels()) {
+    for (const auto& k : PublishedKernels()) {
         ASSERT_EQ(k.kernel->width, k.width) << k.name;
         ASSERT_EQ(k.kernel->height, k.height) << k.name;
         EXPECT_EQ(k.kernel->stride, k.width * 16u);
@@ -100,13 +101,13 @@ void ExpectSpread(const KernelSpec& k, bool serpentine, std::uint32_t cy)
 
 TEST(imagelib_ErrorDiffusionKernels, WeightsAndOrigin)
 {
-    for (const auto& k : Kernels())
+    for (const auto& k : PublishedKernels())
         ExpectSpread(k, false, 2);
 }
 
 TEST(imagelib_ErrorDiffusionKernels, SerpentineMirrorsTheKernelOnOddRows)
 {
-    for (const auto& k : Kernels()) {
+    for (const auto& k : PublishedKernels()) {
         ExpectSpread(k, true, 3); // odd row: right to left, mirrored
         ExpectSpread(k, true, 4); // even row: as without serpentine
         ExpectSpread(k, false, 3);
@@ -239,7 +240,7 @@ TEST(imagelib_ErrorDiffusion, MatchesTheReferenceForEveryKernelAndColourMode)
 {
     auto source = TestImages::Random(33, 21, 404, 256, true);
     for (unsigned dither = DitherFloydSteinberg; dither <= DitherStevensonArce; ++dither) {
-        const Surface<Pixel32>& kernel = *Kernels()[dither - 2].kernel;
+        const Surface<Pixel32>& kernel = *PublishedKernels()[dither - 2].kernel;
         for (unsigned mode = 1; mode <= 21; ++mode) {
             if (mode == 8)
                 continue;
@@ -269,7 +270,8 @@ TEST(imagelib_ErrorDiffusion, OpaqueImagesMatchTheReferenceThroughTheColourGrid)
     for (unsigned mode : {4u, 5u, 6u, 7u}) {
         for (unsigned dither : {2u, 5u, 10u}) {
             auto expected = TestImages::Copy(*source);
-            Reference::Diffuse(*expected, *Kernels()[dither - 2].kernel, Reference::ForMode(mode, 0.0f, *source), true);
+            Reference::Diffuse(*expected, *PublishedKernels()[dither - 2].kernel, Reference::ForMode(mode, 0.0f, *source),
+                               true);
             auto actual = TestImages::Copy(*source);
             Quantize(*actual, mode, static_cast<DitheringMode>(dither), 0.0f, true);
             ASSERT_TRUE(Identical(*actual, *expected)) << "dither " << dither << " colour mode " << mode;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Reference.h"
+#include "SearchKernels.h"
 #include "TestImages.h"
 #include "imagelib/NearestColour.h"
 #include "imagelib/detail/NearestPass.h"
@@ -20,20 +21,11 @@ namespace {
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-// Every search kernel this machine can run.
-std::vector<std::pair<const char*, const detail::NearestKernels*>> Kernels()
-{
-    std::vector<std::pair<const char*, const detail::NearestKernels*>> k{{"sse", &detail::kNearestSse2}};
-    if (detail::HaveAvx2())
-        k.push_back({"avx2", &detail::kNearestAvx2});
-    return k;
-}
-
 // find (which uses only lists made already), and the plain pass over the same pixels with every
 // fine cell listed at its first pixel, against the literal rule.
 void ExpectSameAsLinear(const std::vector<Pixel32>& palette, const std::vector<Pixel32>& pixels)
 {
-    for (const auto& [name, kernels] : Kernels()) {
+    for (const auto& [name, kernels] : SearchKernels::Available()) {
         NearestColour search;
         search.build(palette.data(), std::uint32_t(palette.size()));
         search.kernels = kernels;
@@ -105,7 +97,7 @@ TEST(imagelib_NearestColour, NoEntryUnderTheStartDistanceGivesEntryZero)
         {{1.0f, 0.9f, 0.9f, 0.9f}, 1},
     };
     for (const auto& c : cases) {
-        for (const auto& [name, kernels] : Kernels())
+        for (const auto& [name, kernels] : SearchKernels::Available())
             EXPECT_EQ(kernels->find(search, c.p), c.entry) << name << " " << c.p.r;
         EXPECT_EQ(Reference::Nearest(palette.data(), 2, c.p), c.entry);
     }

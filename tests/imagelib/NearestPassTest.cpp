@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Reference.h"
+#include "SearchKernels.h"
 #include "TestImages.h"
 #include "imagelib/ImageLib.h"
 #include "imagelib/detail/ErrorDiffusionImpl.h"
@@ -23,14 +24,6 @@ namespace {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::vector<std::pair<const char*, const detail::NearestKernels*>> Kernels()
-{
-    std::vector<std::pair<const char*, const detail::NearestKernels*>> k{{"sse", &detail::kNearestSse2}};
-    if (detail::HaveAvx2())
-        k.push_back({"avx2", &detail::kNearestAvx2});
-    return k;
-}
 
 // A palette quantizer whose passes run in the given kernels. buildAt, when set, lists fine cells
 // from that visit on (the default waits for more pixels than these small images put in a cell);
@@ -140,7 +133,7 @@ TEST(imagelib_NearestPass, DiffusionMatchesTheReferenceInEveryKernel)
     const Surface<Pixel32>* kernels[] = {&Dither::FloydSteinbergKernel, &Dither::JarvisJudiceKernel,
                                          &Dither::StevensonArceKernel, &Dither::Sierra3Kernel};
     for (const auto& pc : Palettes())
-        for (const auto& [isa, table] : Kernels())
+        for (const auto& [isa, table] : SearchKernels::Available())
             for (const Surface<Pixel32>* kernel : kernels)
                 for (std::uint32_t buildAt : {1u, 2u, 0u}) {
                     const bool serpentine = kernel != &Dither::JarvisJudiceKernel;
@@ -157,7 +150,7 @@ TEST(imagelib_NearestPass, PlainAndOrderedMatchTheReferenceInEveryKernel)
 {
     const auto source = SpreadImage(61, 29, 10);
     for (const auto& pc : Palettes())
-        for (const auto& [isa, table] : Kernels()) {
+        for (const auto& [isa, table] : SearchKernels::Available()) {
             auto expected = TestImages::Copy(*source);
             Reference::Plain(*expected, ReferenceOf(pc.palette));
             auto actual = TestImages::Copy(*source);
@@ -192,7 +185,7 @@ TEST(imagelib_NearestPass, PixelsOnEveryCoarseEdgeMatchTheReference)
         for (std::uint32_t x = 0; x < n; ++x)
             source.at(x, y) = Pixel32{1.0f, values[x], values[y], values[any(rng)]};
     for (const auto& pc : Palettes())
-        for (const auto& [isa, table] : Kernels())
+        for (const auto& [isa, table] : SearchKernels::Available())
             for (std::uint32_t limit : {0u, 3u}) {
                 auto expected = TestImages::Copy(source);
                 Reference::Plain(*expected, ReferenceOf(pc.palette));
@@ -208,7 +201,7 @@ TEST(imagelib_NearestPass, RunningOutOfListRoomChangesNothing)
     // coarse lists or the sorted search; every result stays the rule's.
     const auto source = SpreadImage(53, 31, 11);
     const auto palette = Palettes()[0].palette;
-    for (const auto& [isa, table] : Kernels())
+    for (const auto& [isa, table] : SearchKernels::Available())
         for (std::uint32_t limit : {1u, 7u, 40u}) {
             auto expected = TestImages::Copy(*source);
             Reference::Diffuse(*expected, Dither::FloydSteinbergKernel, ReferenceOf(palette), true);
@@ -226,7 +219,7 @@ TEST(imagelib_NearestPass, RepeatedPassesReuseTheGridExactly)
     const auto a = SpreadImage(40, 40, 12), b = SpreadImage(40, 40, 13);
     const auto palette = Palettes()[0].palette;
     for (const auto* source : {a.get(), b.get(), a.get()})
-        for (const auto& [isa, table] : Kernels()) {
+        for (const auto& [isa, table] : SearchKernels::Available()) {
             auto expected = TestImages::Copy(*source);
             Reference::Diffuse(*expected, Dither::FloydSteinbergKernel, ReferenceOf(palette), true);
             auto actual = TestImages::Copy(*source);

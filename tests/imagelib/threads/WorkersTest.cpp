@@ -20,6 +20,7 @@
 
 #include "Reference.h"
 #include "ScriptedAllocator.h"
+#include "SearchKernels.h"
 #include "TestImages.h"
 #include "imagelib/ImageLib.h"
 #include "imagelib/RowSchedule.h"
@@ -285,10 +286,7 @@ TEST_P(imagelib_WorkersCompared, SharedColourGridListsAndRunsOutOfRoomAlike)
     const auto source = Source({96, 80}, 21);
     Reference::Quantizer reference;
     reference.palette = Reference::OctreePalette(Reference::ToRgba(*Source({64, 48}, 22)), 256);
-    std::vector<const detail::NearestKernels*> kernels{&detail::kNearestSse2};
-    if (detail::HaveAvx2())
-        kernels.push_back(&detail::kNearestAvx2);
-    for (const detail::NearestKernels* table : kernels)
+    for (const auto& [isa, table] : SearchKernels::Available())
         for (std::uint32_t limit : {0u, 40u, 3u}) {
             auto expected = TestImages::Copy(*source);
             Reference::Diffuse(*expected, Dither::FloydSteinbergKernel, reference, false);
@@ -296,13 +294,13 @@ TEST_P(imagelib_WorkersCompared, SharedColourGridListsAndRunsOutOfRoomAlike)
             auto actual = TestImages::Copy(*source);
             Dither::ErrorDiffusion(*actual, Dither::FloydSteinbergKernel, GridQuantizer{reference.palette, table, limit},
                                    false);
-            ASSERT_TRUE(Identical(*actual, *expected)) << "room for " << limit << " blocks, " << n << " workers";
+            ASSERT_TRUE(Identical(*actual, *expected)) << isa << ", room for " << limit << " blocks, " << n << " workers";
 
             auto expectedPlain = TestImages::Copy(*source);
             Reference::Plain(*expectedPlain, reference);
             auto actualPlain = TestImages::Copy(*source);
             Quantizers::Process(*actualPlain, GridQuantizer{reference.palette, table, limit});
-            ASSERT_TRUE(Identical(*actualPlain, *expectedPlain)) << "plain, room for " << limit << " blocks";
+            ASSERT_TRUE(Identical(*actualPlain, *expectedPlain)) << isa << " plain, room for " << limit << " blocks";
         }
 }
 
