@@ -281,15 +281,6 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
       return Refuse(in_data, out_data, "The host's downsample factors cannot scale a frame.");
     if (GetPixelDataBpp(output, in_data, out_data, nullptr) != bpcIn)
       return Refuse(in_data, out_data, "The input and output worlds differ in depth.");
-    // The layer the in-data claims is cut out of the input at its size: no larger than the output
-    // world the host made for this frame.
-    uint32_t cutW = 0, cutH = 0;
-    CutOutSize(in_data, cutW, cutH);
-    if (cutW > uint32_t(std::max<A_long>(output->width, 0)) || cutH > uint32_t(std::max<A_long>(output->height, 0)))
-      return Refuse(in_data, out_data,
-                    "The layer (" + std::to_string(cutW) + " x " + std::to_string(cutH) +
-                        " in this frame's resolution) is larger than the output world (" +
-                        std::to_string(output->width) + " x " + std::to_string(output->height) + ").");
   } else {
     w = uint32_t(std::max<A_long>(output->width, 0));
     h = uint32_t(std::max<A_long>(output->height, 0));
@@ -300,6 +291,15 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     return Refuse(in_data, out_data,
                   "The output world (" + std::to_string(output->width) + " x " + std::to_string(output->height) +
                       ") cannot hold the frame (" + std::to_string(w) + " x " + std::to_string(h) + ").");
+  // Premiere Pro's layer, as the in-data claims it, is cut out of the input at its size: no larger
+  // than the output world the host made for this frame.
+  uint32_t cutW = 0, cutH = 0;
+  if (premiere && CutOutSize(in_data, cutW, cutH) &&
+      (cutW > uint32_t(output->width) || cutH > uint32_t(output->height)))
+    return Refuse(in_data, out_data,
+                  "The layer (" + std::to_string(cutW) + " x " + std::to_string(cutH) +
+                      " in this frame's resolution) is larger than the output world (" +
+                      std::to_string(output->width) + " x " + std::to_string(output->height) + ").");
 
   IPlugin& plugin = *GetPlugin(0);
   SelectInstance(data->instanceBlock);

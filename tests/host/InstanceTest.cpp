@@ -268,22 +268,6 @@ TEST_F(Instances, FlattenWithAnUnlockableHandle) {
   EXPECT_TRUE(host->isLive(own));
 }
 
-// Every frame tells which engine objects made it: each pixel holds the instance's render target
-// and input texture by their numbers within their kinds, as (A, R, G, B) = (1, target, input, 0).
-// The script makes none of either itself, so a number past 1 is storage of an earlier instance
-// that was never given back.
-const char* const StorageScript =
-    "var shader;\n"
-    "function setup() { shader = QV_initShader('tags'); }\n"
-    "function number(handle) { return handle % 16777216; }\n"
-    "function draw() {\n"
-    "  QV_setShaderParamVal(shader, 'tags', [number(QV_getSequenceRT()), number(QV_getSequenceTexture())]);\n"
-    "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
-    "}\n";
-const char* const StorageShader =
-    "uniform vec2 tags;\n"
-    "void main() { gl_FragColor = vec4(tags.x, tags.y, 0.0, 1.0); }\n";
-
 struct StorageCase {
   const char* name;
   App app;
@@ -292,6 +276,8 @@ struct StorageCase {
 
 void PrintTo(const StorageCase& c, std::ostream* os) { *os << c.name; }
 
+// The script makes no render target or texture of its own, so a number past 1 in a frame is
+// storage of an earlier instance that was never given back.
 class FrameStorage : public HostTest, public ::testing::WithParamInterface<StorageCase> {
 protected:
   // The render target's and input texture's numbers of one frame of the instance.
@@ -312,9 +298,7 @@ protected:
     const StorageCase& c = GetParam();
     HostOptions options;
     options.app = c.app;
-    std::vector<ArchiveMember> members = {ShaderMember("tags", StorageShader), Member("fx.js", StorageScript),
-                                          Member("config.xml", DefaultConfig())};
-    HostTest::Start(Plugin(members), options);
+    HostTest::Start(Plugin({TagsShader(), Member("fx.js", TagsScript), Member("config.xml", DefaultConfig())}), options);
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
     ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
   }

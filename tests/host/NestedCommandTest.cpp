@@ -6,22 +6,6 @@
 namespace velmora::test {
 namespace {
 
-// Every frame tells which engine objects made it: each pixel holds the instance's render target
-// and input texture, by their numbers within their kinds, as (A, R, G, B) = (1, target, input, 0);
-// the output is as many rows taller than the input as the render target's number.
-const char* const TagScript =
-    "var shader;\n"
-    "function setup() { shader = QV_initShader('tags'); QV_initParam('gain', QV_Type.FLOAT, 'Gain'); }\n"
-    "function number(handle) { return handle % 16777216; }\n"
-    "function preRender(w, h) { QV_setOutputExtent(w, h + number(QV_getSequenceRT())); }\n"
-    "function draw() {\n"
-    "  QV_setShaderParamVal(shader, 'tags', [number(QV_getSequenceRT()), number(QV_getSequenceTexture())]);\n"
-    "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
-    "}\n";
-const char* const TagShader =
-    "uniform vec2 tags;\n"
-    "void main() { gl_FragColor = vec4(tags.x, tags.y, 0.0, 1.0); }\n";
-
 // What a float frame shows of the objects that made it.
 struct Made {
   A_long height = 0;  // the output's
@@ -58,7 +42,7 @@ class NestedCommands : public HostTest, public ::testing::WithParamInterface<Nes
 // and read-back are A's own, and B's frame is B's.
 TEST_P(NestedCommands, LeaveTheOuterFrameWithItsOwnInstance) {
   const NestCase& c = GetParam();
-  Instance& a = SetUpEffect(TagScript, {ShaderMember("tags", TagShader)});
+  Instance& a = SetUpEffect(TagsScript, {TagsShader()});
   Instance b;
   ASSERT_EQ(host->sequenceSetup(b), PF_Err_NONE);
   World inputA(3, 2, 32), inputB(5, 4, 32);
