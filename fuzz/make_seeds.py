@@ -678,11 +678,11 @@ def protocol_seeds():
     # Instances made, given a frame and closed again, saved as After Effects saves or not: what
     # their frames made goes with them, so that the heap stays where it was.
     s = Session()
-    for save in (False, True) * 4:
+    for save in (False, True, False, True, False):
         s.cycles(4, w(2, 300, 300, pattern=1), save=save)
     write("protocol", "instance-cycles.bin", s.bytes())
     s = Session(windows=True, premiere=True)
-    for _ in range(6):
+    for _ in range(2):
         s.cycles(4, w(2, 300, 300, pattern=0), save=True)
     write("protocol", "instance-cycles-premiere.bin", s.bytes())
 
