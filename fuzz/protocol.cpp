@@ -44,7 +44,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -69,7 +68,17 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     std::exit(1);
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: the built module is many megabytes, and a byte at a time under the sanitizers
+  // takes seconds of every run's start.
+  in.seekg(0, std::ios::end);
+  std::vector<uint8_t> bytes(size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return bytes;
 }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -309,6 +318,9 @@ constexpr int64_t MaxOutputSide = 1024;
 constexpr int64_t MaxOutputPixels = 512 * 512;
 constexpr size_t MaxInstances = 4;
 constexpr int MaxOperations = 48;
+// Frames a session renders, those of nested commands and instance cycles included: one operation
+// may render several, and an input of such operations would otherwise run for many seconds.
+constexpr int MaxFrames = 48;
 
 // What a live instance may hold (its render target for the largest output, its input texture and
 // that texture's copy, at 32 bits), and what a session may add besides its instances and its
@@ -578,6 +590,8 @@ private:
   }
 
   void render(Instance& instance, const FrameInput& input) {
+    if (framesLeft == 0) return;
+    --framesLeft;
     hostsim::Frame frame(host, instance, *input.world, input.settings);
     if (input.settings.smart) {
       if (Checked(frame.smartPreRender())) return;
@@ -647,6 +661,7 @@ private:
   Host& host;
   std::vector<std::string>& withheld;
   std::vector<Instance> instances;
+  int framesLeft = MaxFrames;
   bool handlesExact = true;
 };
 

@@ -271,6 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
                                       }}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every check-in fails: the values still arrive, and no command leaves a checkout behind (the
+// host counts a check-in it failed as given back; the fixture fails the test on a violation).
+TEST_F(ParameterValues, FailedCheckinsLeaveNoCheckoutBehind) {
+  Begin();
+  Set(7, 1, 2, 3, 4, 5, 6);
+  host->inject(Callback::CheckinParam, Fault::Error(PF_Err_INVALID_CALLBACK));
+  const Values v = Render();
+  EXPECT_EQ(v.sw, 7.0f);
+  EXPECT_EQ(std::make_pair(v.rpx, v.rpy), std::make_pair(1.0f, 2.0f));
+}
+
 // Values are checked out at the in-data's current time.
 TEST_F(ParameterValues, CheckedOutAtTheCurrentTime) {
   Begin();
