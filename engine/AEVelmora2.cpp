@@ -75,6 +75,13 @@ bool AEVelmora2::selectInstance() const {
   return true;
 }
 
+void AEVelmora2::releaseFrameStorage(Sequence* sequence) {
+  if (!sequence) return;
+  // GL objects are deleted only in our own context; without it they stay until the engine ends.
+  FrameLockGuard lock(*this);
+  if (lock.isLocked()) sequence->ReleaseFrameStorage();
+}
+
 bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
   // A host that set the module down sets it up again: the script objects and the GL context of
   // the first set-up go first, or each cycle would keep another context alive for good.
@@ -148,6 +155,7 @@ void AEVelmora2::releaseSequenceData(void* block) {
   // A sequence of an earlier start of the script engine is already gone, and its index may
   // now name another instance's.
   if (instance->generation == context.generation) {
+    releaseFrameStorage(context.GetSequence(instance->sequenceIndex));
     context.ReleaseSequence(instance->sequenceIndex);
     if (context.currentSequence == instance->sequenceIndex) context.currentSequence = Context::NoSequence;
   }
@@ -345,7 +353,12 @@ void AEVelmora2::releaseFrame() {
   if (s_frameDepth == 0) glContext->releaseCurrent();
 }
 
-void* AEVelmora2::flatten(void*) { return nullptr; }
+void* AEVelmora2::flatten(void*) {
+  // Nothing of the instance is written. A host that saves may drop the instance without a
+  // set-down (After Effects does), so it keeps nothing frame-sized; a next frame makes it again.
+  if (selectInstance()) releaseFrameStorage(Context::Current().GetCurrentSequence());
+  return nullptr;
+}
 
 void AEVelmora2::unflatten(void*) {}
 

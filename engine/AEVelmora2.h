@@ -8,6 +8,7 @@
 
 class Config;
 class OpenGLContext;
+class Sequence;
 
 // The engine's record of one effect instance; the host keeps its address.
 struct InstanceBlock {
@@ -65,6 +66,8 @@ public:
 private:
   // Makes the Context's current sequence the one of sequenceData; false without an instance.
   bool selectInstance() const;
+  // The sequence's render target and input texture, given back under the frame lock.
+  void releaseFrameStorage(Sequence* sequence);
 
   InstanceBlock* sequenceData = nullptr;
   // Every instance block made and not yet released. The host hands the blocks back through its

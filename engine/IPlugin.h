@@ -2,6 +2,7 @@
 
 #include "Parameter.h"
 
+#include <cstdint>
 #include <string>
 
 // Selector of IPlugin::getString.
@@ -9,6 +10,10 @@ enum PluginString : unsigned {
   ABOUT = 0,
   AGEP_ID = 2,
 };
+
+// The most pixels of a frame the engine takes into a texture (8192 x 8192 in any shape); a larger
+// one is not uploaded.
+constexpr uint64_t MaxTexturePixels = uint64_t(1) << 26;
 
 // The interface through which the host adapter drives the effect engine.
 class IPlugin {

@@ -28,6 +28,9 @@ public:
   void Reset(const Surface& frame, double time);
   void ResetInputTexture(const Surface& frame);
   RenderTarget& GetRenderTarget();
+  // Gives back the frame-sized storage the sequence made (its render target and input texture,
+  // their GL images and CPU copies); the next frame makes them again. GL work: under the frame lock.
+  void ReleaseFrameStorage();
 
   Context* owner;
   uint32_t renderTargetId = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GL.h"
+#include "IPlugin.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@ public:
   static Texture invalid;
   // The most pixels a texture, render target or surface holds (8192 x 8192), within
   // GL_MAX_TEXTURE_SIZE on each side.
-  static constexpr uint64_t MaxPixels = uint64_t(1) << 26;
+  static constexpr uint64_t MaxPixels = MaxTexturePixels;
 
   Texture();
   virtual ~Texture();

@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -33,6 +34,15 @@ TEST_F(About, AfterEffectsShowsTheTextAndTwoLineFeeds) {
   EXPECT_EQ(host->about(&message), PF_Err_NONE);
   EXPECT_EQ(message, "Test\n\n");
   EXPECT_EQ(host->records().messages, std::vector<std::string>{"Test\n\n"});
+}
+
+// An empty About text still gives the two line feeds after it.
+TEST_F(About, AnEmptyTextGivesTwoLineFeeds) {
+  StartScript(Script, {}, AboutConfig(""));
+  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+  std::string message = "unchanged?";
+  EXPECT_EQ(host->about(&message), PF_Err_NONE);
+  EXPECT_EQ(message, "\n\n");
 }
 
 TEST_F(About, PremiereLeavesTheMessageAlone) {
@@ -207,8 +217,8 @@ void PrintTo(const HandleFailure& c, std::ostream* os) { *os << c.name; }
 
 class GlobalHandleFailures : public HostTest, public ::testing::WithParamInterface<HandleFailure> {};
 
-// Without a handle the set-up fails; an unlockable one is given back and the set-up succeeds
-// without global data. Premiere's pixel formats are declared in both cases.
+// Without a handle, or with one that cannot be locked, the set-up fails (and an unlockable one is
+// given back). Premiere's pixel formats are declared in both cases.
 TEST_P(GlobalHandleFailures, LeaveNoGlobalData) {
   const HandleFailure& c = GetParam();
   HostOptions options;
@@ -226,9 +236,23 @@ INSTANTIATE_TEST_SUITE_P(
     Handles, GlobalHandleFailures,
     ::testing::Values(HandleFailure{"NoHandleAE", App::AfterEffects, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
                       HandleFailure{"NoHandlePremiere", App::Premiere, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6},
-                      HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_NONE, 0},
-                      HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_NONE, 6}),
+                      HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
+                      HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Without the suite to register with, the set-up fails with the suite handler's 516, and the
+// handle made for the global data is unlocked and given back, not left to nobody.
+TEST_F(GlobalSetup, WithoutTheUtilitySuiteTheGlobalHandleIsGivenBack) {
+  StartScript(Script);
+  host->withholdSuite(kAEGPUtilitySuite);
+  EXPECT_EQ(host->globalSetup(), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(host->globalData(), nullptr);
+  EXPECT_EQ(host->liveHandleCount(), 0u);
+  const std::vector<Callback> calls = host->records().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Callback::LockHandle),
+            std::count(calls.begin(), calls.end(), Callback::UnlockHandle));
+  EXPECT_TRUE(EntryLockFree());
+}
 
 TEST_F(GlobalSetup, PremiereWithoutThePixelFormatSuiteDeclaresNoFormat) {
   HostOptions options;

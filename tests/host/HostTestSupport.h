@@ -102,6 +102,17 @@ inline const char* const NearestFunction =
 // the host's top row stays on top.
 std::string OnePassScript(const std::string& shader);
 
+// A script whose frames tell which engine objects made them. draw() writes the instance's render
+// target and input texture, by their numbers within their kinds (1 for the first of each), into
+// every pixel as (A, R, G, B) = (1, target, input, 0); float frames hold the numbers exactly. The
+// output is as many rows taller than the input as the render target's number, as preRender sees
+// it. The script makes no render target or texture of its own, and one float parameter, "Gain".
+extern const char* const TagsScript;
+// The shader "tags" that TagsScript draws with.
+inline ArchiveMember TagsShader() {
+  return ShaderMember("tags", "uniform vec2 tags;\nvoid main() { gl_FragColor = vec4(tags.x, tags.y, 0.0, 1.0); }\n");
+}
+
 // Host 16-bit channels (0 to 32768) as the engine's textures widen them and the render path
 // narrows them back.
 uint16_t Widen16(uint16_t host);
