@@ -10,6 +10,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 namespace velmora::test {
 namespace {
@@ -194,9 +195,17 @@ TEST_P(BrokenEffects, FailWithTheirCause) {
   EXPECT_EQ(host->records().copies, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffects,
-                         ::testing::Combine(::testing::ValuesIn(BrokenCases()),
-                                            ::testing::Values(Path::AfterEffects, Path::SmartFX, Path::Premiere)),
+// Every case under both hosts, and on the SmartFX path where the fault is met by a frame: the
+// set-up is the same whichever path the frames take later.
+std::vector<std::tuple<BrokenCase, Path>> CasesOnPaths() {
+  std::vector<std::tuple<BrokenCase, Path>> cases;
+  for (const BrokenCase& c : BrokenCases())
+    for (Path path : {Path::AfterEffects, Path::SmartFX, Path::Premiere})
+      if (path != Path::SmartFX || c.meets != Meets::GlobalSetup) cases.emplace_back(c, path);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffects, ::testing::ValuesIn(CasesOnPaths()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + PathName(std::get<1>(info.param));
                          });
