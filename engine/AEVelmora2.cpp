@@ -13,6 +13,7 @@
 #include "TrellScript.h"
 #include "Utils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -39,8 +40,9 @@ uint32_t Decimal(const std::string& text) {
   return negative ? 0u - value : value;
 }
 
-// A script error as the author reads it: lines of the built text become lines of fx.js.
-std::string ScriptError(const char* where, const Scripting& scripting) {
+// A script error as the author reads it: lines of the built text become lines of fx.js (of
+// scriptLines lines); the text built around the script (the setup() call after it) has none.
+std::string ScriptError(const char* where, const Scripting& scripting, int scriptLines) {
   std::string text = scripting.errorText();
   const int line = scripting.errorLine();
   if (line <= TrellScriptLineOffset) return std::string("Script error in ") + where + ": " + text + "\n";
@@ -54,8 +56,12 @@ std::string ScriptError(const char* where, const Scripting& scripting) {
     rest = text.substr(at + built.size());
     text.erase(at);
   }
-  return std::string("Script error in ") + where + ": " + text + " (fx.js line " +
-         std::to_string(line - TrellScriptLineOffset) + rest + "\n";
+  std::string place;
+  if (line - TrellScriptLineOffset <= scriptLines)
+    place = " (fx.js line " + std::to_string(line - TrellScriptLineOffset) + rest;
+  else if (rest != ")")
+    place = " (" + rest.substr(2);  // "(end of input)"
+  return std::string("Script error in ") + where + ": " + text + place + "\n";
 }
 
 std::string Pixels(unsigned width, unsigned height) {
@@ -156,7 +162,8 @@ bool AEVelmora2::resetup() {
   scripting.Init();
   if (!scripting.context()) scriptErrors += "The script engine could not be started.\n";
   // A missing script fails at its first call; the missing file is the cause worth telling.
-  if (!scripting.Execute(text.c_str()) && !missing) scriptErrors += ScriptError("set-up", scripting);
+  scriptLines = 1 + int(std::count(script.begin(), script.end(), '\n'));
+  if (!scripting.Execute(text.c_str()) && !missing) scriptErrors += ScriptError("set-up", scripting, scriptLines);
   scriptLoaded = 1;
   Context& context = Context::Current();
   if (Sequence* sequence = context.GetCurrentSequence()) sequence->Init();
@@ -226,7 +233,7 @@ std::string AEVelmora2::unreadable(const std::wstring& file) {
 
 void AEVelmora2::call(const char* text, const char* entry) {
   Scripting& scripting = Scripting::getInstance();
-  if (!scripting.Execute(text)) frameErrors += ScriptError(entry, scripting);
+  if (!scripting.Execute(text)) frameErrors += ScriptError(entry, scripting, scriptLines);
 }
 
 // A frame starts here: what failed in the last one is forgotten.

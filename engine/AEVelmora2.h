@@ -89,4 +89,6 @@ private:
   std::string setupErrors;
   std::string scriptErrors;
   std::string frameErrors;
+  // Lines of the fx.js that resetup ran, to tell its lines from those built around it.
+  int scriptLines = 0;
 };

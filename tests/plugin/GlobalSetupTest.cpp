@@ -227,7 +227,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptCase{"ThrowsInSetup", "function setup() { QV_initParam('a', 1); throw 1; }", 1,
                                  "Script error in set-up: 1\n"},
                       ScriptCase{"SecondImport", "import Q;\nfunction setup() { QV_initParam('a', 1); }\nimport Q;", 0,
-                                 "Script error in set-up: SyntaxError: "}),
+                                 "Script error in set-up: SyntaxError: "},
+                      // What fails past the script's last line is no line of fx.js.
+                      ScriptCase{"NoSetup", "var a = 1;\n", 0,
+                                 "Script error in set-up: ReferenceError: identifier 'setup' undefined\n"},
+                      ScriptCase{"Unclosed", "function setup() {\n  QV_initParam('a', 1);\n", 0,
+                                 "Script error in set-up: SyntaxError: parse error (end of input)\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
