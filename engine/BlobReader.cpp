@@ -64,9 +64,12 @@ void BlobReader::detach() {
   if (Utils::ReadWholeFileCallback == &BlobReader::ReadWholeFile) Utils::ReadWholeFileCallback = nullptr;
 }
 
-bool BlobReader::open(std::vector<uint8_t> bytes) {
+bool BlobReader::open(std::vector<uint8_t> bytes, const std::string& origin) {
   // A second archive must not replace the bytes under a reader that still reads them.
   detach();
+  damaged.clear();
+  damagedNames.clear();
+  why = origin + (bytes.empty() ? " is missing or empty" : " is no effect archive, or a damaged one");
   const size_t size = bytes.size();
   data = std::move(bytes);
   // Eight zero bytes complete the last partial word; the words are those that fit whole.
@@ -85,24 +88,50 @@ bool BlobReader::open(std::vector<uint8_t> bytes) {
 
   Utils::ReadWholeTextFileCallback = &BlobReader::ReadWholeTextFile;
   Utils::ReadWholeFileCallback = &BlobReader::ReadWholeFile;
+  why.clear();
   return true;
 }
 
 std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
-  if (!zip) return {};
+  std::vector<uint8_t> bytes;
+  lookup(path, bytes);
+  return bytes;
+}
+
+BlobReader::Lookup BlobReader::find(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  return lookup(path, bytes);
+}
+
+BlobReader::Lookup BlobReader::lookup(const std::wstring& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!zip) return Lookup::NoArchive;
   // Members are found by their whole stored name, letter case ignored; never inside folders.
   std::string name = Utils::LastPathComponent(Utils::NarrowPath(path));
-  if (name.empty()) return {};
+  if (name.empty()) return Lookup::NoMember;
   zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return {};
+  if (index < 0) return Lookup::NoMember;
+  // A member that is there and cannot be read is a fault of the archive, told once per member.
+  auto refused = [&](Lookup kind) {
+    // Reads answer scripts, whose functions must not throw: without memory for it the line is left out.
+    try {
+      const char* stored = zip_get_name(zip, zip_uint64_t(index), 0);
+      const std::string member = stored ? stored : name;
+      if (damagedNames.insert(member).second)
+        damaged += member + " in the effect archive is " +
+                   (kind == Lookup::TooLarge ? "larger than 256 MiB" : "damaged") + ".\n";
+    } catch (const std::bad_alloc&) {
+    }
+    return kind;
+  };
   zip_stat_t stat;
-  if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return {};
+  if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+    return refused(Lookup::Damaged);
   // The directory's size is only a claim: a member above the bound is refused before anything
   // is allocated for it.
-  if (stat.size > MaxMemberBytes) return {};
+  if (stat.size > MaxMemberBytes) return refused(Lookup::TooLarge);
   zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
-  if (!file) return {};
-  std::vector<uint8_t> bytes;
+  if (!file) return refused(Lookup::Damaged);
   zip_int64_t got = -1;
   bool whole = false;
   try {
@@ -126,8 +155,12 @@ std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
     whole = false;
   }
   zip_fclose(file);
-  if (!whole) return {};
-  return bytes;
+  if (!whole) {
+    // Memory given back, not only emptied: the caller gets nothing of a damaged member.
+    std::vector<uint8_t>().swap(bytes);
+    return refused(Lookup::Damaged);
+  }
+  return Lookup::Read;
 }
 
 std::vector<uint8_t> BlobReader::ReadWholeFile(const std::wstring& path) { return getInstance().readWholeFile(path); }

@@ -3,6 +3,7 @@
 #include "ustl/singleton.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,17 @@ public:
   void init(void* bundle, void* path);
   // Descrambles the bytes, opens them as a zip and installs the read hooks of Utils. An archive
   // opened before is ended first; when the new bytes are no zip, the file system is in charge.
-  bool open(std::vector<uint8_t> bytes);
+  // origin names where the bytes came from, for failure().
+  bool open(std::vector<uint8_t> bytes, const std::string& origin = "the effect archive");
   bool isOpen() const { return zip != nullptr; }
+  // Why no archive is open, naming its source ("... is missing or empty"); empty while one is.
+  const std::string& failure() const { return why; }
+  // What a read of the member a path names finds.
+  enum class Lookup { Read, NoArchive, NoMember, TooLarge, Damaged };
+  Lookup find(const std::wstring& path);
+  // The members that read as nothing because they are damaged or beyond the bound, a line each
+  // ("x.frag in the effect archive is damaged.\n"), in the order they were first asked for.
+  const std::string& damage() const { return damaged; }
   // The descrambled archive followed by the 8 bytes of padding, as the zip reader sees it.
   const std::vector<uint8_t>& archiveBytes() const { return data; }
 
@@ -42,7 +52,11 @@ private:
   BlobReader() = default;
   // Ends the open reader and takes back the read hooks of Utils.
   void detach();
+  Lookup lookup(const std::wstring& path, std::vector<uint8_t>& bytes);
 
   std::vector<uint8_t> data;
   zip_t* zip = nullptr;
+  std::string why = "no effect archive was opened";
+  std::string damaged;
+  std::set<std::string> damagedNames;
 };

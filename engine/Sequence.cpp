@@ -29,9 +29,9 @@ void Sequence::Reset(const Surface& frame, double t) {
   renderTargetId = owner->InitResource<RenderTarget>(outputWidth, outputHeight, frame.bpc);
 }
 
-void Sequence::ResetInputTexture(const Surface& frame) {
-  if (!frame.pixels && frame.data.empty()) return;
-  if (!owner) return;
+bool Sequence::ResetInputTexture(const Surface& frame) {
+  if (!frame.pixels && frame.data.empty()) return true;
+  if (!owner) return false;
 
   if (inputTextureId == 0) inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
 
@@ -41,9 +41,9 @@ void Sequence::ResetInputTexture(const Surface& frame) {
     inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
     texture = &owner->GetResource<Texture>(inputTextureId);
   }
-  if (texture == &Texture::invalid) return;  // no store to make one in
+  if (texture == &Texture::invalid) return false;  // no store to make one in
   const void* pixels = frame.data.empty() ? frame.pixels : frame.data.data();
-  texture->grabPixels(pixels, frame.width, frame.height, frame.bpc, frame.rowBytes, true, true);
+  return texture->grabPixels(pixels, frame.width, frame.height, frame.bpc, frame.rowBytes, true, true);
 }
 
 void Sequence::ReleaseFrameStorage() {

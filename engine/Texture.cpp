@@ -29,9 +29,14 @@ unsigned maxSide() {
 // Sizes GL cannot hold, or beyond the engine's bound, are refused before anything is recorded,
 // so no size computed from them (CPU copies, read-back buffers) can overflow or grow past it.
 bool storable(unsigned width, unsigned height, unsigned bpc) {
-  if (Texture::channelBytes(bpc) == 0) return false;
-  const unsigned side = maxSide();
-  return width <= side && height <= side && uint64_t(width) * height <= Texture::MaxPixels;
+  return Texture::channelBytes(bpc) != 0 && Texture::fits(width, height);
+}
+
+// 67108864 as "67,108,864".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 // Frames are copied and widened in bands of about this many bytes, handed to whichever thread
@@ -119,6 +124,17 @@ Texture::Texture() = default;
 
 Texture::~Texture() {
   if (glName) glDeleteTextures(1, &glName);
+}
+
+bool Texture::fits(unsigned width, unsigned height) {
+  const unsigned side = maxSide();
+  return width <= side && height <= side && uint64_t(width) * height <= MaxPixels;
+}
+
+std::string Texture::boundText() {
+  static_assert(MaxPixels == uint64_t(8192) * 8192);
+  return "at most 8192 x 8192 pixels (" + Grouped(MaxPixels) + " in any shape) and " + std::to_string(maxSide()) +
+         " a side";
 }
 
 GLenum Texture::getGLType(unsigned bpc) {

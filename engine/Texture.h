@@ -25,6 +25,11 @@ public:
   Texture& operator=(const Texture&) = delete;
 
   static GLenum getGLType(unsigned bpc);
+  // Whether the bound and GL's maximum side hold a texture of that size (a context is current).
+  static bool fits(unsigned width, unsigned height);
+  // That bound as messages state it: "at most 8192 x 8192 pixels (67,108,864 in any shape) and
+  // 16384 a side", with GL's maximum.
+  static std::string boundText();
   // Bytes per channel: 1 for 8 bits, 2 for 15 and 16, 4 for 32; 0 for depths the engine cannot store.
   static unsigned channelBytes(unsigned bpc);
 

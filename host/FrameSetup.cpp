@@ -156,6 +156,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
     const uint32_t h = uint32_t(std::max<A_long>(params[0]->u.ld.height, 0));
     unsigned ow = w, oh = h;
     plugin.preRender(w, h, ow, oh);
+    if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
     // The layer's world comes already downsampled, and the script's extent is in its pixels:
     // scaling that by the downsample factor again would shrink every reduced-resolution frame.
     if (ow == w && oh == h) return PF_Err_NONE;
@@ -174,6 +175,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
   const uint32_t h = uint32_t(std::max<A_long>(in_data->height, 0));
   unsigned ow = w, oh = h;
   plugin.preRender(w, h, ow, oh);
+  if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
   const bool changed = ow != w || oh != h;
   uint32_t scaledW = ow, scaledH = oh, layerW = w, layerH = h;
   ScaleSize(dx, ow, scaledW);
@@ -228,6 +230,7 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtr
   if (InstanceData* data = GetInstanceData(in_data)) {
     if (PF_Err failed = PrepareInstance(in_data, out_data, *data)) return failed;
     GetPlugin(0)->preRender(mw, mh, ow, oh);
+    if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
   }
 
   PF_PreRenderOutput& answer = *extra->output;

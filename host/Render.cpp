@@ -328,15 +328,21 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   const double aspect = par.den ? double(par.num) / double(par.den) : 1.0;
   plugin.render(time, w, h, unsigned(bpcIn), float(aspect));
 
-  PF_Err result = cleared;
-  if (auto* pixels = static_cast<const uint8_t*>(plugin.grabResultBegin())) {
-    // Premiere Pro centres the frame in a larger output.
-    const uint32_t xOffset = premiere ? (uint32_t(output->width) - w) >> 1 : 0;
-    const uint32_t yOffset = premiere ? (uint32_t(output->height) - h) >> 1 : 0;
-    CopyResult(unsigned(bpcIn), pixels, w, h, static_cast<uint8_t*>(outPixels), output->rowbytes, xOffset, yOffset);
-    plugin.grabResultEnd(const_cast<uint8_t*>(pixels));
-  } else if (!cleared) {
-    result = CopyInput(in_data, input, output);
+  // A frame the effect could not render as meant is no frame: neither what the engine left nor
+  // the untouched input stands in for it.
+  PF_Err result = ReportEngineErrors(in_data, out_data);
+  if (!result) {
+    result = cleared;
+    if (auto* pixels = static_cast<const uint8_t*>(plugin.grabResultBegin())) {
+      // Premiere Pro centres the frame in a larger output.
+      const uint32_t xOffset = premiere ? (uint32_t(output->width) - w) >> 1 : 0;
+      const uint32_t yOffset = premiere ? (uint32_t(output->height) - h) >> 1 : 0;
+      CopyResult(unsigned(bpcIn), pixels, w, h, static_cast<uint8_t*>(outPixels), output->rowbytes, xOffset, yOffset);
+      plugin.grabResultEnd(const_cast<uint8_t*>(pixels));
+    } else if (!cleared) {
+      // No instance the engine knows, so nothing was rendered: the layer passes through.
+      result = CopyInput(in_data, input, output);
+    }
   }
   plugin.end();
   return result;

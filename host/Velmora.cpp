@@ -206,6 +206,14 @@ void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& te
   out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
 }
 
+PF_Err ReportEngineErrors(PF_InData* in_data, PF_OutData* out_data) {
+  std::string errors = GetPlugin(0)->getErrorText();
+  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+  if (errors.empty()) return PF_Err_NONE;
+  ReportError(in_data, out_data, errors);
+  return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   // Before GLOBAL_SETUP the engine has no configuration and so no text: the message stays empty.
   if (IsPremiere(in_data) || !s_GlobalSetupDone) return PF_Err_NONE;
@@ -220,8 +228,21 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   IPlugin& plugin = *GetPlugin(0);
   Platform::PluginLocation location;
   Platform::QueryPluginLocation(in_data, location);
-  if (!plugin.globalSetup(location.bundle, reinterpret_cast<const unsigned short*>(location.path)))
+  bool ready = false;
+  try {
+    ready = plugin.globalSetup(location.bundle, reinterpret_cast<const unsigned short*>(location.path));
+  } catch (...) {
+    // The exception stays the command's result; the host shows what the engine found.
+    ReportEngineErrors(in_data, out_data);
+    throw;
+  }
+  // An effect whose archive, configuration, script or shaders failed would only ever render
+  // wrong frames: the host hears why now.
+  if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
+  if (!ready) {
+    ReportError(in_data, out_data, "The effect engine could not be set up.");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
   s_GlobalSetupDone = true;
 
   out_data->my_version = RepackVersion(plugin.getVersion());

@@ -43,6 +43,11 @@ void SetParamName(PF_InData* in_data, PF_ParamDef& def, const std::string& label
 // unless the command already asked it to show another.
 void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text);
 
+// What the engine says keeps the effect, or the frame under way, from working as its author
+// meant (IPlugin::getErrorText), shown as this command's error; PF_Err_INTERNAL_STRUCT_DAMAGED
+// then, PF_Err_NONE when it says nothing.
+PF_Err ReportEngineErrors(PF_InData* in_data, PF_OutData* out_data);
+
 // S(r, v): a size scaled by a host ratio (downsample factor or pixel aspect), rounded to the
 // nearest pixel, so that 1/1 leaves every size as it is. Worked out in 64 bits and saturated to
 // 32, so no ratio overflows. False for a ratio that scales to nothing: a zero denominator or a

@@ -1,10 +1,12 @@
 #include "Images.h"
 
 #include <OpenImageIO/imageio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -59,6 +61,31 @@ void Fill(std::vector<T>& out, const World& world, int channels, double scale) {
       }
 }
 
+// libpng prints its errors on standard error before the reader hears of them (the reader's
+// handler returns to it, and libpng then prints and gives up); the reader's error tells them
+// instead, so standard error points at nothing while a file is decoded.
+class QuietDecoder {
+public:
+  QuietDecoder() {
+    std::fflush(stderr);
+    saved = dup(STDERR_FILENO);
+    const int none = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (saved >= 0 && none >= 0) dup2(none, STDERR_FILENO);
+    if (none >= 0) close(none);
+  }
+  ~QuietDecoder() {
+    if (saved < 0) return;
+    std::fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+  }
+  QuietDecoder(const QuietDecoder&) = delete;
+  QuietDecoder& operator=(const QuietDecoder&) = delete;
+
+private:
+  int saved = -1;
+};
+
 }  // namespace
 
 std::unique_ptr<World> ReadImage(const std::string& path, int bpc, std::string& error) {
@@ -66,6 +93,7 @@ std::unique_ptr<World> ReadImage(const std::string& path, int bpc, std::string& 
     error = "a world has 8, 16 or 32 bits per channel";
     return nullptr;
   }
+  QuietDecoder quiet;
   OIIO::ImageSpec config;
   // Straight colour as stored: no premultiplication on the way in.
   config.attribute("oiio:UnassociatedAlpha", 1);

@@ -265,8 +265,9 @@ TEST_F(GlobalSetup, PremiereWithoutThePixelFormatSuiteDeclaresNoFormat) {
   EXPECT_EQ(host->records().outFlags, 0x06008005u);
 }
 
-// No GL context: the engine's set-up fails with 512 and the out-data stays as the host passed it.
-TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
+// No GL context: the engine's set-up fails with 512, the host is asked to show why, and the
+// out-data stays as the host passed it otherwise.
+TEST_F(GlobalSetup, FailingEngineSetUpSaysWhyAndTouchesNothingElse) {
   EnvSwitch noContext(NoGLContextKnob);
   StartScript(Script);
   hostsim::Call call(*host, PF_Cmd_GLOBAL_SETUP);
@@ -274,8 +275,10 @@ TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
   call.out.out_flags = 0x55;
   call.out.out_flags2 = 0x66;
   EXPECT_EQ(call.send(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(std::string(call.out.return_msg).rfind("No OpenGL context could be made (error ", 0), 0u)
+      << call.out.return_msg;
   EXPECT_EQ(call.out.my_version, 0x1234u);
-  EXPECT_EQ(call.out.out_flags, 0x55u);
+  EXPECT_EQ(call.out.out_flags, 0x55u | PF_OutFlag_DISPLAY_ERROR_MESSAGE);
   EXPECT_EQ(call.out.out_flags2, 0x66u);
   EXPECT_EQ(call.out.global_data, nullptr);
   EXPECT_EQ(host->liveHandleCount(), 0u);

@@ -124,6 +124,27 @@ std::vector<double> Channels(const World& world);
 // and column, with values valid at its depth (alpha included).
 std::unique_ptr<World> PatternWorld(A_long width, A_long height, int bpc, A_long padding = 0);
 
+// The paths a frame takes: After Effects' classic and SmartFX paths, and Premiere Pro's.
+enum class Path { AfterEffects, SmartFX, Premiere };
+
+inline const char* PathName(Path path) {
+  return path == Path::AfterEffects ? "AfterEffects" : path == Path::SmartFX ? "SmartFX" : "Premiere";
+}
+
+inline void PrintTo(Path path, std::ostream* os) { *os << PathName(path); }
+
+inline HostOptions OptionsFor(Path path) {
+  HostOptions options;
+  options.app = path == Path::Premiere ? App::Premiere : App::AfterEffects;
+  return options;
+}
+
+inline FrameSettings SettingsFor(Path path) {
+  FrameSettings settings;
+  settings.smart = path == Path::SmartFX;
+  return settings;
+}
+
 class HostTest : public ::testing::Test {
 protected:
   void TearDown() override;

@@ -202,6 +202,45 @@ TEST_F(RenderTool, LayersComeFromImageFiles) {
   EXPECT_EQ(ReadImageFile(out).values, ReadImageFile(layer).values);
 }
 
+// A range stops at its first frame that fails, says which, and leaves no file for it or after it.
+TEST_F(RenderTool, ARangeStopsAtItsFirstFailedFrame) {
+  const char* const script =
+      "var s; function setup() { s = QV_initShader('pass'); }\n"
+      "function draw() {\n"
+      "  if (QV_getTime() > 0.075) throw new Error('no frames after a tenth of a second');\n"
+      "  QV_setShaderParamVal(s, 'sInput0', QV_getSequenceTexture());\n"
+      "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
+      "}\n";
+  const std::string plugin =
+      Plugin({ShaderMember("pass", PassShader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const fs::path in = Path("in.png");
+  WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.5f));
+  EXPECT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(Path("f#.png")) + " --frames 1..4 --fps 20"),
+            1)
+      << output;
+  EXPECT_NE(output.find("velmora render: error: frame 2: RENDER failed with PF_Err_INTERNAL_STRUCT_DAMAGED: Script "
+                        "error in draw(): Error: no frames after a tenth of a second (fx.js line 3)"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(fs::exists(Path("f1.png")));
+  for (const char* name : {"f2.png", "f3.png", "f4.png"}) EXPECT_FALSE(fs::exists(Path(name))) << name;
+}
+
+// A file the decoder cannot read is told once, by the tool: the decoder prints nothing of its own.
+TEST_F(RenderTool, TheDecoderPrintsNothingOfItsOwn) {
+  const fs::path in = Path("in.png");
+  std::vector<float> values;
+  for (int i = 0; i < 64 * 64 * 3; ++i) values.push_back(float(i % 251) / 250.0f);
+  WriteImageFile(in, 64, 64, 3, OIIO::TypeDesc::UINT8, values);
+  std::vector<uint8_t> bytes = ReadFile(in);
+  bytes.resize(bytes.size() / 2);
+  WriteFile(in, bytes);
+  EXPECT_EQ(Run(Quoted(BuiltPlugin()) + " --in " + Quoted(in) + " --out " + Quoted(Path("out.png"))), 1) << output;
+  EXPECT_EQ(output.rfind("velmora render: error: ", 0), 0u) << output;
+  EXPECT_NE(output.find(in.string()), std::string::npos) << output;
+  EXPECT_EQ(output.find("libpng"), std::string::npos) << output;
+}
+
 struct RefusalCase {
   const char* name;
   const char* arguments;  // after the plug-in; $IN and $OUT stand for the files
@@ -249,7 +288,31 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutputFolderMissing", "--in $IN --out /nonexistent/out.png", 1, "cannot write /nonexistent/out.png"},
         RefusalCase{"RangeWithoutFrameNumber", "--in $IN --out $OUT --frames 1..2", 2, "needs a # run"},
         RefusalCase{"BadDepth", "--in $IN --out $OUT --bpc 12", 2, "--bpc takes 8, 16 or 32"},
-        RefusalCase{"SmartUnderPremiere", "--in $IN --out $OUT --smart --host premiere", 2, "--smart"}),
+        RefusalCase{"SmartUnderPremiere", "--in $IN --out $OUT --smart --host premiere", 2, "--smart"},
+        // An option the tool does not know is that, wherever it stands; one without a value takes none.
+        RefusalCase{"UnknownOptionLast", "--in $IN --out $OUT --quiet", 2, "unknown option --quiet\n"},
+        RefusalCase{"UnknownOptionFirst", "--bogus --in $IN --out $OUT", 2, "unknown option --bogus\n"},
+        RefusalCase{"DoubleDash", "--in $IN --out $OUT --", 2, "unknown option --\n"},
+        RefusalCase{"SmartWithAValue", "--in $IN --out $OUT --smart=1", 2, "--smart takes no value, not '1'"},
+        // Values out of range say what the range is.
+        RefusalCase{"TimeBeyondTheHost", "--in $IN --out $OUT --time 99999999999", 2,
+                    "--time takes a number of seconds from 0 to 71582788 at 30 frames a second"},
+        RefusalCase{"TimeBeyondTheHostAtItsRate", "--in $IN --out $OUT --time 50000000 --fps 60", 2,
+                    "--time takes a number of seconds from 0 to 35791394 at 60 frames a second"},
+        RefusalCase{"NegativeTime", "--in $IN --out $OUT --time -1", 2, "from 0 to 71582788"},
+        RefusalCase{"FrameBeyondTheHost", "--in $IN --out $OUT --frames 1073741824..1073741824 --fps 1/2", 2,
+                    "whole frame numbers with 0 <= A <= B <= 1073741823 at 1/2 frames a second"},
+        RefusalCase{"NoFrameRate", "--in $IN --out $OUT --fps 0", 2,
+                    "--fps takes a frame rate from 1/2147483647 to 4294967295"},
+        RefusalCase{"FrameRateBeyondTheHost", "--in $IN --out $OUT --fps 4294967296", 2,
+                    "--fps takes a frame rate from 1/2147483647 to 4294967295"},
+        RefusalCase{"AngleOutOfRange", "--in $IN --out $OUT --param 'Hue Turn=40000'", 1,
+                    "'Hue Turn' takes an angle from -32767 to 32767 degrees, not '40000'"},
+        RefusalCase{"PointOutOfRange", "--in $IN --out $OUT --param 'Vignette Offset=0,-40000'", 1,
+                    "'Vignette Offset' is a point: X,Y in pixels, each from -32767 to 32767, not '0,-40000'"},
+        // The name is the first thing wrong with a layer the plug-in does not have.
+        RefusalCase{"UnknownLayerWithAMissingFile", "--in $IN --out $OUT --layer Matte=/nonexistent/matte.png", 1,
+                    "no parameter named 'Matte'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

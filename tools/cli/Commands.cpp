@@ -1,5 +1,7 @@
 #include "Command.h"
 
+#include "HostSim.h"
+
 #include <iostream>
 
 namespace velmora::cli {
@@ -18,10 +20,12 @@ const std::vector<Command>& Commands() {
        &RunPack},
       {"info", "PLUGIN [--host ae|premiere]", "load a plug-in and print its version, flags, About text and parameters",
        "PLUGIN is a macOS plug-in bundle (a folder such as Zarvel.plugin) or a Windows module (a file\n"
-       "such as AEVelmora2.aex). The host of our own loads it as the host of its system does, sends\n"
-       "GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would, and prints what the plug-in\n"
-       "reports. A path that is no plug-in, a module without EntryPointFunc, a failing set-up or a\n"
-       "plug-in that breaks the effect interface ends with a message and exit status 1.\n"
+       "such as AEVelmora2.aex), a path relative to the working folder. The host of our own loads it\n"
+       "as the host of its system does, sends GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would,\n"
+       "and prints what the plug-in reports. A path that is no plug-in, a module without\n"
+       "EntryPointFunc, a failing set-up (with the message the plug-in gives: its archive, its\n"
+       "configuration, its script or its shaders) or a plug-in that breaks the effect interface ends\n"
+       "with a message and exit status 1.\n"
        "\n"
        "  --host ae|premiere  the host to play (default ae: After Effects)\n",
        &RunInfo},
@@ -53,8 +57,10 @@ const std::vector<Command>& Commands() {
        "\n"
        "Unknown parameter names, values of the wrong kind, unreadable images, a depth or path the\n"
        "effect does not declare and an output beyond the host's 30000 pixels a side end with a\n"
-       "message and exit status 1 (2 for a malformed command line). Ranges of frames show their\n"
-       "progress on a terminal.\n",
+       "message and exit status 1 (2 for a malformed command line). So does an effect that fails,\n"
+       "with the message the plug-in gives (its archive, configuration, script or shaders, or a\n"
+       "frame beyond what the engine renders): no file is written for the frame that failed, and a\n"
+       "range stops there. Ranges of frames show their progress on a terminal.\n",
        &RunRender},
   };
   return commands;
@@ -70,6 +76,13 @@ int Fail(const char* command, const std::string& message, int code) {
   std::cerr << "velmora " << command << ": error: " << message << "\n";
   if (code == UsageError) std::cerr << "Try 'velmora " << command << " --help'.\n";
   return code;
+}
+
+std::string CommandFailure(const hostsim::Host& host, const char* command, int err, size_t shownBefore) {
+  std::string text = std::string(command) + " failed with " + hostsim::ErrorName(err);
+  const std::vector<std::string> shown = host.records().messages;
+  if (shown.size() > shownBefore) text += ": " + shown.back();
+  return text;
 }
 
 void PrintUsage(const Command& command, bool full) {

@@ -6,7 +6,8 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = "var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }";
+const char* const Script =
+    "var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }\nfunction draw() {}";
 
 struct Step {
   const char* name;
