@@ -2,8 +2,10 @@
 // parameter values by name and layer parameters from image files, and writes each output world
 // as an image file.
 #include "Command.h"
+#include "FrameWriter.h"
 #include "HostSim.h"
 #include "Images.h"
+#include "Interruption.h"
 
 #include <unistd.h>
 
@@ -348,19 +350,9 @@ int RunRender(const std::vector<std::string>& args) {
   std::optional<RenderOptions> parsed = Parse(args, exitCode);
   if (!parsed) return exitCode;
   const RenderOptions& o = *parsed;
-
-  // Every image first: a missing file ends the run before the plug-in is loaded.
-  std::string error;
-  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
-  if (!input) return Fail(Name, error);
-  std::vector<std::unique_ptr<hostsim::World>> layers;
-  for (const Assignment& layer : o.layers) {
-    layers.push_back(hostsim::ReadImage(layer.value, o.bpc, error));
-    if (!layers.back()) return Fail(Name, error);
-  }
-
-  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
-  if (!module) return Fail(Name, error);
+  // Before any other thread starts: the plug-in's, the GL driver's and the writers' threads must
+  // leave the signals to it.
+  Interruption interruption(Name);
 
   int64_t first = 0, last = 0;
   if (o.frames) {
@@ -373,12 +365,27 @@ int RunRender(const std::vector<std::string>& args) {
   for (int64_t frame : {first, last})
     if (!TimeOf(o, frame)) return Fail(Name, "frame " + std::to_string(frame) + " lies beyond the host's time range", UsageError);
 
+  // What can fail without rendering fails first: the output's format and folder (the same for
+  // every frame), then every image; a missing file ends the run before the plug-in is loaded.
+  std::string error;
+  if (!hostsim::CheckImageOutput(FrameName(o.out, first), error)) return Fail(Name, error);
+  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
+  if (!input) return Fail(Name, error);
+  std::vector<std::unique_ptr<hostsim::World>> layers;
+  for (const Assignment& layer : o.layers) {
+    layers.push_back(hostsim::ReadImage(layer.value, o.bpc, error));
+    if (!layers.back()) return Fail(Name, error);
+  }
+
+  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
+  if (!module) return Fail(Name, error);
+
   hostsim::HostOptions hostOptions;
   hostOptions.app = o.app;
   hostOptions.log = false;  // a long range must not grow the host's records
   int status = Success;
   std::vector<std::string> problems;
-  std::vector<std::string> written;
+  std::vector<FrameWriter::Written> written;
   {
     hostsim::Host host(*module, hostOptions);
     hostsim::Instance instance;
@@ -410,8 +417,13 @@ int RunRender(const std::vector<std::string>& args) {
         }
       }
 
+      // Frames render one after the other on this thread, the plug-in's, while the ones finished
+      // are written on the writer's threads.
+      FrameWriter writer;
       const bool progress = last > first && isatty(STDERR_FILENO);
+      size_t frameBytes = 0;  // the last frame's: the next one is taken to be as large
       for (int64_t frame = first; status == Success && frame <= last; ++frame) {
+        if (!writer.reserve(frameBytes)) break;
         if (progress) std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1 << ")" << std::flush;
         hostsim::Frame render(host, instance, *input, *TimeOf(o, frame));
         if (render.run() != PF_Err_NONE) {
@@ -419,26 +431,30 @@ int RunRender(const std::vector<std::string>& args) {
           status = Fail(Name, "frame " + std::to_string(frame) + ": " + render.error);
           break;
         }
-        const std::string name = FrameName(o.out, frame);
-        if (!hostsim::WriteImage(*render.output, name, error)) {
-          if (progress) std::cerr << "\n";
-          status = Fail(Name, error);
-          break;
-        }
-        written.push_back(name + " (" + std::to_string(render.output->width()) + " x " +
-                          std::to_string(render.output->height()) + ")");
+        frameBytes = FrameWriter::Bytes(*render.output);
+        writer.add(frame, FrameName(o.out, frame), std::move(render.output));
       }
-      if (progress && status == Success) std::cerr << "\n";
+      // The frames before a failed one are still written.
+      if (!writer.finish(error)) {
+        if (progress) std::cerr << "\n";
+        if (status == Success) status = Fail(Name, error);
+      } else if (progress && status == Success) {
+        std::cerr << "\n";
+      }
+      written = writer.written();
     }
     problems = host.violations();
   }
   for (const std::string& problem : problems)
     std::cerr << "velmora render: the plug-in broke the interface: " << problem << "\n";
   if (!problems.empty() && status == Success) status = Failure;
+  auto describe = [](const FrameWriter::Written& w) {
+    return w.name + " (" + std::to_string(w.width) + " x " + std::to_string(w.height) + ")";
+  };
   if (written.size() == 1)
-    std::cout << "wrote " << written.front() << "\n";
+    std::cout << "wrote " << describe(written.front()) << "\n";
   else if (!written.empty())
-    std::cout << "wrote " << written.size() << " frames, " << written.front() << " to " << written.back() << "\n";
+    std::cout << "wrote " << written.size() << " frames, " << describe(written.front()) << " to " << describe(written.back()) << "\n";
   return status;
 }
 
