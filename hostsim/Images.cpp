@@ -39,9 +39,14 @@ std::string FirstLine(const std::string& text) {
 // The system's text for an error number (strerror's, without its shared buffer).
 std::string SystemReason(int code) { return std::error_code(code, std::generic_category()).message(); }
 
+// Bands start and end on whole multiples of 64 rows where they hold that many: the libraries
+// compress whole strips and chunks of rows (TIFF's strips, EXR's chunks, powers of two up to 64)
+// on several threads, and a band that ends inside one sends them to a path row by row.
 A_long RowsPerBand(A_long width, int channels, size_t valueBytes) {
+  constexpr size_t Aligned = 64;
   const size_t row = size_t(width) * size_t(channels) * valueBytes;
-  return A_long(std::clamp<size_t>(row ? BandBytes / row : 1, 1, size_t(World::MaxSide)));
+  const size_t rows = std::clamp<size_t>(row ? BandBytes / row : 1, 1, size_t(World::MaxSide));
+  return A_long(rows < Aligned ? rows : rows - rows % Aligned);
 }
 
 // ---- reading ---------------------------------------------------------------------------------
@@ -91,12 +96,18 @@ std::unique_ptr<World> ReadInto(OIIO::ImageInput& in, const std::string& path, i
                                                                              : -1;
   const OIIO::TypeDesc type = bpc == 8 ? OIIO::TypeDesc::UINT8 : bpc == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
   auto world = std::make_unique<World>(spec.width, spec.height, bpc);
-  const A_long band = RowsPerBand(spec.width, channels, sizeof(V));
+  // A tiled file is read a row of tiles at a time: its rows are only read as whole tiles.
+  const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
+  A_long band = RowsPerBand(spec.width, channels, sizeof(V));
+  if (tiled) band = std::max<A_long>(spec.tile_height, band - band % spec.tile_height);
   std::vector<V> values(size_t(std::min(band, A_long(spec.height))) * size_t(spec.width) * size_t(channels));
   for (A_long y = 0; y < spec.height; y += band) {
     const A_long rows = std::min(band, A_long(spec.height) - y);
     // Rows are numbered from the top of the data window, which need not start at 0.
-    const bool read = in.read_scanlines(0, 0, spec.y + y, spec.y + y + rows, 0, 0, channels, type, values.data());
+    const int top = spec.y + y, bottom = spec.y + y + rows;
+    const bool read = tiled ? in.read_tiles(0, 0, spec.x, spec.x + spec.width, top, bottom, spec.z, spec.z + 1, 0,
+                                            channels, type, values.data())
+                            : in.read_scanlines(0, 0, top, bottom, spec.z, 0, channels, type, values.data());
     // Decoders that meet the end of a truncated file may fill the rest and say so only by a
     // warning: any message at all refuses the file.
     if (!read || in.has_error()) {

@@ -2,6 +2,9 @@
 
 #include "Images.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 
 namespace velmora::cli {
@@ -47,7 +50,23 @@ void FrameWriter::add(int64_t frame, std::string name, std::unique_ptr<hostsim::
 #endif
 }
 
+namespace {
+
+// A writer keeps a processor for a whole frame's encoding. Under a first-in first-out real-time
+// policy (chrt -f, as the benchmarks run) nothing would take it back for the plug-in's thread or
+// the GL driver's, which wait at the same priority: writers take turns with them instead
+// (round-robin at the same priority). Under the ordinary policy the scheduler shares anyway.
+void TakeTurns() {
+  int policy = 0;
+  sched_param param{};
+  if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy == SCHED_FIFO)
+    pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+}
+
+}  // namespace
+
 void FrameWriter::work() {
+  TakeTurns();
   for (;;) {
     Job job;
     {
