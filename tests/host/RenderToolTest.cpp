@@ -78,6 +78,20 @@ class RenderTool : public HostTest {
 protected:
   int Run(const std::string& arguments) { return RunCommand(VelmoraTool() + " render " + arguments, output); }
   std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+  // An effect that shows its layer parameter "Matte" unfiltered.
+  std::string MattePlugin() {
+    const char* const script =
+        "var matte, s;\n"
+        "function setup() { matte = QV_initParam('matte', QV_Type.LAYER, 'Matte'); s = QV_initShader('matte'); }\n"
+        "function draw() {\n"
+        "  QV_setTextureParam(matte, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
+        "  QV_setTextureParam(matte, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
+        "  QV_setShaderParam(s, matte);\n"
+        "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
+        "}\n";
+    const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
+    return Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  }
   fs::path Path(const std::string& name) { return dir.path() / name; }
 
   std::string output;
@@ -195,18 +209,7 @@ TEST_F(RenderTool, RangesShowProgressOnATerminal) {
 
 // A layer parameter takes its pixels from an image file.
 TEST_F(RenderTool, LayersComeFromImageFiles) {
-  const char* const script =
-      "var matte, s;\n"
-      "function setup() { matte = QV_initParam('matte', QV_Type.LAYER, 'Matte'); s = QV_initShader('matte'); }\n"
-      "function draw() {\n"
-      "  QV_setTextureParam(matte, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
-      "  QV_setTextureParam(matte, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
-      "  QV_setShaderParam(s, matte);\n"
-      "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
-      "}\n";
-  const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
-  const std::string plugin =
-      Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const std::string plugin = MattePlugin();
   const fs::path in = Path("in.png"), layer = Path("layer.png"), out = Path("out.png");
   WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.0f));
   std::vector<float> pixels;
@@ -344,13 +347,7 @@ class RenderToolTruncated : public RenderTool, public ::testing::WithParamInterf
 // (PNG, EXR, HDR) or fills the rest and warns (JPEG, TIFF); nothing is rendered or written.
 TEST_P(RenderToolTruncated, IsRefusedWithItsName) {
   const TruncatedCase& c = GetParam();
-  const char* const script =
-      "var matte, s;\n"
-      "function setup() { matte = QV_initParam('matte', QV_Type.LAYER, 'Matte'); s = QV_initShader('matte'); }\n"
-      "function draw() { QV_setShaderParam(s, matte); QV_renderShader(s, QV_getSequenceRT(), true); }\n";
-  const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
-  const std::string plugin =
-      Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const std::string plugin = MattePlugin();
   const fs::path good = Path("good.png"), cut = Path(c.file), out = Path("out.png");
   WriteImageFile(good, 16, 16, 3, OIIO::TypeDesc::UINT8, Noise(16, 16, 3));
   std::vector<uint8_t> bytes = WholeFile(cut, 256, 256);
