@@ -6,12 +6,13 @@
 // weighs on both alike. Whole processes are timed, start-up and the input's reading included.
 //
 //   bench_render [--quick] [--frames N] [--rounds N] [--bpc 8|16|32] [--formats png,tif,exr]
-//   bench_render --memory [--size WxH] [--bpc 8|16|32]
+//   bench_render --memory [--size WxH] [--bpc 8|16|32] [--tool PATH --plugin PATH]
 //
 // --quick: 480x270 frames, 3 of them, one round: a smoke run.
 // --memory: the peak resident memory of one frame of the given size (default 8000x6000, --bpc 32,
 // written as EXR) over the process's baseline (the same command with a frame of 64x48), in frames
-// of that size.
+// of that size. --tool and --plugin: the velmora and the plug-in to measure instead of those built
+// beside (another build's, for a figure before a change).
 //
 // Not Google Benchmark: what is timed is another process from start to end.
 
@@ -102,10 +103,10 @@ bool MakeInput(const std::string& sample, int width, int height, const fs::path&
 }
 
 std::vector<std::string> Command(const std::string& tool, const fs::path& in, const fs::path& out, int first, int last,
-                                 int bpc) {
+                                 int bpc, const std::string& plugin = VELMORA_ZARVEL_BUNDLE) {
   return {tool,
           "render",
-          VELMORA_ZARVEL_BUNDLE,
+          plugin,
           "--in",
           in.string(),
           "--out",
@@ -164,12 +165,12 @@ int Sequences(const fs::path& dir, bool quick, int frames, int rounds, int bpc, 
   return failed ? 1 : 0;
 }
 
-int Memory(const fs::path& dir, int width, int height, int bpc) {
+int Memory(const fs::path& dir, const std::string& tool, const std::string& plugin, int width, int height, int bpc) {
   const fs::path large = dir / "large.png", small = dir / "small.png";
   const std::string sample = std::string(VELMORA_SAMPLES_DIR) + "/astronaut.png";
   if (!MakeInput(sample, width, height, large) || !MakeInput(sample, 64, 48, small)) return 1;
-  const Run baseline = Execute(Command(VELMORA_TOOL, small, dir / "frame_small.exr", 0, 0, bpc));
-  const Run peak = Execute(Command(VELMORA_TOOL, large, dir / "frame_large.exr", 0, 0, bpc));
+  const Run baseline = Execute(Command(tool, small, dir / "frame_small.exr", 0, 0, bpc, plugin));
+  const Run peak = Execute(Command(tool, large, dir / "frame_large.exr", 0, 0, bpc, plugin));
   RemoveFrames(dir);
   if (!baseline.ok || !peak.ok) return 1;
   const double frameMiB = double(width) * double(height) * 4.0 * (bpc / 8) / (1024.0 * 1024.0);
@@ -188,6 +189,7 @@ int main(int argc, char** argv) {
   int frames = 100, rounds = 3, bpc = 8, width = 8000, height = 6000;
   bool bpcGiven = false;
   std::vector<std::string> formats = {"png", "tif", "exr"};
+  std::string tool = VELMORA_TOOL, plugin = VELMORA_ZARVEL_BUNDLE;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool more = i + 1 < argc;
@@ -204,13 +206,17 @@ int main(int argc, char** argv) {
       bpcGiven = true;
     } else if (arg == "--size" && more) {
       if (std::sscanf(argv[++i], "%dx%d", &width, &height) != 2) return 2;
+    } else if (arg == "--tool" && more) {
+      tool = argv[++i];
+    } else if (arg == "--plugin" && more) {
+      plugin = argv[++i];
     } else if (arg == "--formats" && more) {
       formats.clear();
       std::stringstream list(argv[++i]);
       for (std::string f; std::getline(list, f, ',');) formats.push_back(f);
     } else {
       std::fprintf(stderr, "usage: bench_render [--quick] [--frames N] [--rounds N] [--bpc 8|16|32] [--formats png,tif,exr]\n"
-                           "       bench_render --memory [--size WxH] [--bpc 8|16|32]\n");
+                           "       bench_render --memory [--size WxH] [--bpc 8|16|32] [--tool PATH --plugin PATH]\n");
       return 2;
     }
   }
@@ -221,7 +227,7 @@ int main(int argc, char** argv) {
   if (frames < 1 || rounds < 1 || (bpc != 8 && bpc != 16 && bpc != 32) || width < 1 || height < 1) return 2;
   char dir[] = "/tmp/velmora-bench-render-XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  const int status = memory ? Memory(dir, width, height, bpcGiven ? bpc : 32)
+  const int status = memory ? Memory(dir, tool, plugin, width, height, bpcGiven ? bpc : 32)
                             : Sequences(dir, quick, frames, rounds, bpc, formats);
   fs::remove_all(dir);
   return status;
