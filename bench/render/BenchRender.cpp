@@ -8,7 +8,8 @@
 //   bench_render [--quick] [--frames N] [--rounds N] [--bpc 8|16|32] [--formats png,tif,exr]
 //   bench_render --memory [--size WxH] [--bpc 8|16|32] [--tool PATH --plugin PATH]
 //
-// --quick: 480x270 frames, 3 of them, one round: a smoke run.
+// --quick: 480x270 frames, 3 of them, one round, PNG alone unless --formats says otherwise: a
+// smoke run.
 // --memory: the peak resident memory of one frame of the given size (default 8000x6000, --bpc 32,
 // written as EXR) over the process's baseline (the same command with a frame of 64x48), in frames
 // of that size. --tool and --plugin: the velmora and the plug-in to measure instead of those built
@@ -187,7 +188,7 @@ int Memory(const fs::path& dir, const std::string& tool, const std::string& plug
 int main(int argc, char** argv) {
   bool quick = false, memory = false;
   int frames = 100, rounds = 3, bpc = 8, width = 8000, height = 6000;
-  bool bpcGiven = false;
+  bool bpcGiven = false, formatsGiven = false;
   std::vector<std::string> formats = {"png", "tif", "exr"};
   std::string tool = VELMORA_TOOL, plugin = VELMORA_ZARVEL_BUNDLE;
   for (int i = 1; i < argc; ++i) {
@@ -212,6 +213,7 @@ int main(int argc, char** argv) {
       plugin = argv[++i];
     } else if (arg == "--formats" && more) {
       formats.clear();
+      formatsGiven = true;
       std::stringstream list(argv[++i]);
       for (std::string f; std::getline(list, f, ',');) formats.push_back(f);
     } else {
@@ -223,6 +225,7 @@ int main(int argc, char** argv) {
   if (quick) {
     frames = 3;
     rounds = 1;
+    if (!formatsGiven) formats = {"png"};
   }
   if (frames < 1 || rounds < 1 || (bpc != 8 && bpc != 16 && bpc != 32) || width < 1 || height < 1) return 2;
   char dir[] = "/tmp/velmora-bench-render-XXXXXX";
