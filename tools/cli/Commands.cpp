@@ -38,7 +38,9 @@ const std::vector<Command>& Commands() {
        "SMART_RENDER with --smart. The output world is written as an image of the format its\n"
        "name gives (PNG, JPEG, TIFF, EXR, HDR); 16-bit PNG and TIFF and float TIFF and EXR keep\n"
        "the depth. Alpha is read and written as stored (straight, never premultiplied). Each\n"
-       "file is written whole under a temporary name and then renamed into place.\n"
+       "file is written whole under a hidden temporary name and then renamed into place; frames\n"
+       "are written on threads of their own while the next ones render. SIGINT, SIGTERM and\n"
+       "SIGHUP remove the files being written, keep those complete and end the run.\n"
        "\n"
        "  --in IMAGE          the layer the effect is applied to\n"
        "  --out IMAGE         where to write the output; each run of # in the file name becomes\n"
@@ -55,12 +57,14 @@ const std::vector<Command>& Commands() {
        "  --host ae|premiere  the host to play (default ae: After Effects)\n"
        "  --smart             the SmartFX path of After Effects\n"
        "\n"
-       "Unknown parameter names, values of the wrong kind, unreadable images, a depth or path the\n"
-       "effect does not declare and an output beyond the host's 30000 pixels a side end with a\n"
-       "message and exit status 1 (2 for a malformed command line). So does an effect that fails,\n"
-       "with the message the plug-in gives (its archive, configuration, script or shaders, or a\n"
-       "frame beyond what the engine renders): no file is written for the frame that failed, and a\n"
-       "range stops there. Ranges of frames show their progress on a terminal.\n",
+       "Unknown parameter names, values of the wrong kind, unreadable images (any error or warning\n"
+       "of the decoder, a file cut short among them), an output no image format or folder takes\n"
+       "(checked before rendering), a depth or path the effect does not declare and an output\n"
+       "beyond the host's 30000 pixels a side end with a message and exit status 1 (2 for a\n"
+       "malformed command line). So does an effect that fails, with the message the plug-in gives\n"
+       "(its archive, configuration, script or shaders, or a frame beyond what the engine\n"
+       "renders): no file is written for the frame that failed, and a range stops there, its\n"
+       "earlier frames written. Ranges of frames show their progress on a terminal.\n",
        &RunRender},
   };
   return commands;

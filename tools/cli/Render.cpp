@@ -2,8 +2,10 @@
 // parameter values by name and layer parameters from image files, and writes each output world
 // as an image file.
 #include "Command.h"
+#include "FrameWriter.h"
 #include "HostSim.h"
 #include "Images.h"
+#include "Interruption.h"
 
 #include <unistd.h>
 
@@ -379,16 +381,9 @@ int RunRender(const std::vector<std::string>& args) {
   if (!parsed) return exitCode;
   const RenderOptions& o = *parsed;
   if (const std::string why = OutOfRange(o); !why.empty()) return Fail(Name, why, UsageError);
-
-  // The input first: a missing file ends the run before the plug-in is loaded. A layer's file is
-  // read once the plug-in has a parameter of its name.
-  std::string error;
-  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
-  if (!input) return Fail(Name, error);
-  std::vector<std::unique_ptr<hostsim::World>> layers;
-
-  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
-  if (!module) return Fail(Name, error);
+  // Before any other thread starts: the plug-in's, the GL driver's and the writers' threads must
+  // leave the signals to it.
+  Interruption interruption(Name);
 
   int64_t first = 0, last = 0;
   if (o.frames) {
@@ -399,12 +394,24 @@ int RunRender(const std::vector<std::string>& args) {
     first = last = int64_t(std::llround(double(o.time->num) * fps.num / (double(o.time->den) * fps.den)));
   }
 
+  // What can fail without rendering fails first: the output's format and folder (the same for
+  // every frame), then the input; a missing file ends the run before the plug-in is loaded. A
+  // layer's file is read, once, when the plug-in has a layer parameter of its name.
+  std::string error;
+  if (!hostsim::CheckImageOutput(FrameName(o.out, first), error)) return Fail(Name, error);
+  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
+  if (!input) return Fail(Name, error);
+  std::vector<std::unique_ptr<hostsim::World>> layers;
+
+  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
+  if (!module) return Fail(Name, error);
+
   hostsim::HostOptions hostOptions;
   hostOptions.app = o.app;
   hostOptions.log = false;  // a long range must not grow the host's records
   int status = Success;
   std::vector<std::string> problems;
-  std::vector<std::string> written;
+  std::vector<FrameWriter::Written> written;
   {
     hostsim::Host host(*module, hostOptions);
     hostsim::Instance instance;
@@ -446,8 +453,14 @@ int RunRender(const std::vector<std::string>& args) {
         }
       }
 
+      // Frames render one after the other on this thread, the plug-in's, while the ones finished
+      // are written on the writer's threads. A frame that fails is not written, and the range
+      // stops there.
+      FrameWriter writer;
       const bool progress = last > first && isatty(STDERR_FILENO);
+      size_t frameBytes = 0;  // the last frame's: the next one is taken to be as large
       for (int64_t frame = first; status == Success && frame <= last; ++frame) {
+        if (!writer.reserve(frameBytes)) break;
         if (progress) std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1 << ")" << std::flush;
         hostsim::Frame render(host, instance, *input, *TimeOf(o, frame));
         if (render.run() != PF_Err_NONE) {
@@ -455,26 +468,30 @@ int RunRender(const std::vector<std::string>& args) {
           status = Fail(Name, "frame " + std::to_string(frame) + ": " + render.error);
           break;
         }
-        const std::string name = FrameName(o.out, frame);
-        if (!hostsim::WriteImage(*render.output, name, error)) {
-          if (progress) std::cerr << "\n";
-          status = Fail(Name, error);
-          break;
-        }
-        written.push_back(name + " (" + std::to_string(render.output->width()) + " x " +
-                          std::to_string(render.output->height()) + ")");
+        frameBytes = FrameWriter::Bytes(*render.output);
+        writer.add(frame, FrameName(o.out, frame), std::move(render.output));
       }
-      if (progress && status == Success) std::cerr << "\n";
+      // The frames before a failed one are still written.
+      if (!writer.finish(error)) {
+        if (progress) std::cerr << "\n";
+        if (status == Success) status = Fail(Name, error);
+      } else if (progress && status == Success) {
+        std::cerr << "\n";
+      }
+      written = writer.written();
     }
     problems = host.violations();
   }
   for (const std::string& problem : problems)
     std::cerr << "velmora render: the plug-in broke the interface: " << problem << "\n";
   if (!problems.empty() && status == Success) status = Failure;
+  auto describe = [](const FrameWriter::Written& w) {
+    return w.name + " (" + std::to_string(w.width) + " x " + std::to_string(w.height) + ")";
+  };
   if (written.size() == 1)
-    std::cout << "wrote " << written.front() << "\n";
+    std::cout << "wrote " << describe(written.front()) << "\n";
   else if (!written.empty())
-    std::cout << "wrote " << written.size() << " frames, " << written.front() << " to " << written.back() << "\n";
+    std::cout << "wrote " << written.size() << " frames, " << describe(written.front()) << " to " << describe(written.back()) << "\n";
   return status;
 }
 
