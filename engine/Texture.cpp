@@ -13,7 +13,7 @@
 #include <limits>
 #include <thread>
 
-#include "imagelib/WorkerPool.h"
+#include "imagelib/Workers.h"
 
 Texture Texture::invalid;
 
@@ -55,7 +55,7 @@ void ShareBands(size_t count, First&& first, Band&& band) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) band(i);
   };
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MaxCopyThreads);
-  ImageLib::detail::WorkerPool::Run(unsigned(std::min<size_t>(threads, count)), job);
+  ImageLib::RunOnWorkers(unsigned(std::min<size_t>(threads, count)), job);
 }
 
 // Host 16-bit channels run from 0 to 32768; GL's unsigned shorts from 0 to 65535. Eight values
