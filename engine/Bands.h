@@ -7,7 +7,7 @@
 // on any number of threads.
 
 #include "imagelib/FloatEnvironment.h"
-#include "imagelib/WorkerPool.h"
+#include "imagelib/Workers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -38,7 +38,7 @@ void Share(size_t count, First&& first, Band&& band) {
     for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) band(i);
   };
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MaxThreads);
-  ImageLib::detail::WorkerPool::Run(unsigned(std::min<size_t>(threads, count)), job);
+  ImageLib::RunOnWorkers(unsigned(std::min<size_t>(threads, count)), job);
 }
 
 // span(from, to) over [0, items) in bands of about BandBytes, items of itemBytes each.

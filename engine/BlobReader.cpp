@@ -1,5 +1,6 @@
 #include "BlobReader.h"
 
+#include "ArchiveScramble.h"
 #include "Utils.h"
 
 #include <zip.h>
@@ -8,47 +9,11 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void storeWord(uint8_t* p, uint32_t w) {
-  p[0] = uint8_t(w);
-  p[1] = uint8_t(w >> 8);
-  p[2] = uint8_t(w >> 16);
-  p[3] = uint8_t(w >> 24);
-}
-
-// The key advances with the plain words, so scrambling and descrambling differ only in which
-// side of the XOR is the plain word.
-void transform(uint8_t* bytes, size_t words, bool scramble) {
-  uint32_t key = BlobReader::Seed;
-  for (size_t i = 0; i < words; ++i) {
-    uint8_t* p = bytes + i * 4;
-    uint32_t in = loadWord(p);
-    uint32_t out = in ^ key;
-    uint32_t plain = scramble ? in : out;
-    storeWord(p, out);
-    key = (key + plain) * plain;
-  }
-}
-
-// Runs the transform over whole words, a trailing partial word padded with zeros for the
-// duration; the padding is cut off again.
-void transformPadded(std::vector<uint8_t>& bytes, bool scramble) {
-  const size_t size = bytes.size();
-  bytes.resize((size + 3) / 4 * 4, 0);
-  transform(bytes.data(), bytes.size() / 4, scramble);
-  bytes.resize(size);
-}
-
-}  // namespace
-
-void BlobReader::Descramble(std::vector<uint8_t>& bytes) { transformPadded(bytes, false); }
+void BlobReader::Descramble(std::vector<uint8_t>& bytes) { ArchiveScramble::Descramble(bytes); }
 
 std::vector<uint8_t> BlobReader::Scramble(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> scrambled(plain);
-  transformPadded(scrambled, true);
+  ArchiveScramble::Scramble(scrambled);
   return scrambled;
 }
 
@@ -74,7 +39,7 @@ bool BlobReader::open(std::vector<uint8_t> bytes, const std::string& origin) {
   data = std::move(bytes);
   // Eight zero bytes complete the last partial word; the words are those that fit whole.
   data.resize(size + 8, 0);
-  transform(data.data(), data.size() / 4, false);
+  ArchiveScramble::DescrambleWords(data.data(), data.size() / 4);
 
   zip_error_t error;
   zip_error_init(&error);

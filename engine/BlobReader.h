@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ArchiveScramble.h"
 #include "ustl/singleton.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@ typedef struct zip zip_t;
 class BlobReader : public ustl::static_singleton<BlobReader> {
 public:
   // The fixed seed of the scrambling key; the packer and both flavours share it.
-  static constexpr uint32_t Seed = 0x5A52564Cu;
+  static constexpr uint32_t Seed = ArchiveScramble::Seed;
   // The largest member the reader inflates: the biggest image file the engine decodes fits.
   static constexpr uint64_t MaxMemberBytes = uint64_t(256) << 20;
 

@@ -5,9 +5,9 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "EffectInfo.h"
+#include "HostLog.h"
 #include "HostSuite.h"
 #include "Platform.h"
-#include "Utils.h"
 
 #include <cstring>
 
@@ -274,10 +274,10 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_Ou
   try {
     return Dispatch(cmd, in_data, out_data, params, output, extra);
   } catch (int err) {
-    Utils::Log("An exception has been thrown! err = %d\n", err);
+    HostLog("An exception has been thrown! err = %d\n", err);
     return err;
   } catch (...) {
-    Utils::Log("An exception has been thrown! Unknown error!\n");
+    HostLog("An exception has been thrown! Unknown error!\n");
     return PF_Err_INVALID_CALLBACK;
   }
 }

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "imagelib/FloatEnvironment.h"
+#include "FloatEnvironment.h"
 
 namespace ImageLib {
 

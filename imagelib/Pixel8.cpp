@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "imagelib/FloatEnvironment.h"
+#include "FloatEnvironment.h"
 
 namespace ImageLib {
 

@@ -5,10 +5,10 @@
 #include <concepts>
 #include <cstdint>
 
-#include "imagelib/FloatEnvironment.h"
-#include "imagelib/Quantizers/Process.h"
-#include "imagelib/RowSchedule.h"
-#include "imagelib/detail/NearestPass.h"
+#include "FloatEnvironment.h"
+#include "Quantizers/Process.h"
+#include "RowSchedule.h"
+#include "detail/NearestPass.h"
 
 namespace ImageLib::Quantizers {
 
