@@ -264,7 +264,7 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_Ou
     static Platform::GlobalMutex* const s_GlobalMutex = Platform::CreateGlobalMutex();
     mutex = s_GlobalMutex;
   } catch (...) {
-    Utils::Log("An exception has been thrown! Unknown error!\n");
+    HostLog("An exception has been thrown! Unknown error!\n");
     return PF_Err_INVALID_CALLBACK;
   }
   Platform::EntryLock lock(mutex);

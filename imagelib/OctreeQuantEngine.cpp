@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 #include "detail/OctreeArena.h"
 #include "detail/OctreeCells.h"
 

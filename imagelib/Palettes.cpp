@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 
 namespace ImageLib {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 
 namespace ImageLib {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "ErrorDiffusion.h"
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 #include "OrderedDithering.h"
 #include "QuantizerList.h"
 #include "Quantizers/Process.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 
 namespace ImageLib {
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 #include "imagelib/Pixel8.h"
 #include "WorkerPool.h"
 

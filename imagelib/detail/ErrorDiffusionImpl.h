@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ErrorDiffusion.h"
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 #include "RowSchedule.h"
 #include "detail/NearestPass.h"
 

@@ -5,7 +5,7 @@
 #include <concepts>
 #include <cstdint>
 
-#include "FloatEnvironment.h"
+#include "imagelib/FloatEnvironment.h"
 #include "OrderedDithering.h"
 #include "RowSchedule.h"
 #include "detail/NearestPass.h"
