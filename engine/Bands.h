@@ -41,16 +41,22 @@ void Share(size_t count, First&& first, Band&& band) {
   ImageLib::RunOnWorkers(unsigned(std::min<size_t>(threads, count)), job);
 }
 
-// span(from, to) over [0, items) in bands of about BandBytes, items of itemBytes each.
-template <class Span>
-void ShareItems(size_t items, size_t itemBytes, Span&& span) {
+// span(from, to) over [0, items) in bands of about BandBytes, items of itemBytes each; first()
+// runs on the calling thread beside them, as in Share.
+template <class First, class Span>
+void ShareItems(size_t items, size_t itemBytes, First&& first, Span&& span) {
   const size_t total = items * itemBytes;
   const size_t perBand = total < 2 * BandBytes ? items : std::max<size_t>(1, BandBytes / std::max<size_t>(itemBytes, 1));
   const size_t count = items ? (items + perBand - 1) / perBand : 0;
-  Share(count, [] {}, [&](size_t band) {
+  Share(count, first, [&](size_t band) {
     const size_t from = band * perBand;
     span(from, std::min(items, from + perBand));
   });
+}
+
+template <class Span>
+void ShareItems(size_t items, size_t itemBytes, Span&& span) {
+  ShareItems(items, itemBytes, [] {}, span);
 }
 
 }  // namespace Bands

@@ -78,12 +78,7 @@ void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowB
 template <class Upload>
 void CopyWhileUploading(const uint8_t* source, size_t bytes, std::vector<uint8_t>& out, Upload&& upload) {
   out.resize(bytes);
-  const size_t bands = bytes < 2 * Bands::BandBytes ? 1 : (bytes + Bands::BandBytes - 1) / Bands::BandBytes;
-  const size_t bandBytes = bands == 1 ? bytes : Bands::BandBytes;
-  Bands::Share(bytes ? bands : 0, upload, [&](size_t band) {
-    const size_t from = band * bandBytes;
-    std::memcpy(out.data() + from, source + from, std::min(bandBytes, bytes - from));
-  });
+  Bands::ShareItems(bytes, 1, upload, [&](size_t from, size_t to) { std::memcpy(out.data() + from, source + from, to - from); });
 }
 
 }  // namespace

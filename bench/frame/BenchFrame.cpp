@@ -41,6 +41,7 @@
 
 #include "ArchiveWriter.h"
 #include "BarePass.h"
+#include "BenchSupport.h"
 #include "HostSim.h"
 #include "imagelib/ImageLib.h"
 #if __has_include("WorkerPool.h")
@@ -75,17 +76,10 @@ fs::path g_dir;
 std::string g_zarvel;  // the packaged effect's bundle
 
 bool LoadFrame(const std::string& path) {
-  OIIO::ImageBuf src(path);
-  if (!src.read(0, 0, true, OIIO::TypeDesc::FLOAT)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), src.geterror().c_str());
-    return false;
-  }
-  // The square photograph scaled to the frame's width, the middle rows kept.
-  const int side = g_width;
-  OIIO::ImageBuf scaled = OIIO::ImageBufAlgo::resize(src, "", 0.0f, OIIO::ROI(0, side, 0, side, 0, 1, 0, 3));
-  const int top = (side - g_height) / 2;
+  OIIO::ImageBuf frame;
+  if (!bench::PhotographFrame(path, g_width, g_height, OIIO::TypeDesc::FLOAT, frame)) return false;
   std::vector<float> rgb(size_t(g_width) * size_t(g_height) * 3);
-  scaled.get_pixels(OIIO::ROI(0, g_width, top, top + g_height, 0, 1, 0, 3), OIIO::TypeDesc::FLOAT, rgb.data());
+  frame.get_pixels(frame.roi(), OIIO::TypeDesc::FLOAT, rgb.data());
   g_rgba.resize(size_t(g_width) * size_t(g_height) * 4);
   for (size_t i = 0; i < size_t(g_width) * size_t(g_height); ++i) {
     std::memcpy(&g_rgba[i * 4], &rgb[i * 3], 3 * sizeof(float));
@@ -293,12 +287,6 @@ private:
   bool failures = false;
 };
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
-
 // Framework and bare frames alternately, each timed on its own: whatever else the machine runs
 // weighs on both alike. The medians of each, and of the ratios of neighbouring pairs.
 struct Paired {
@@ -328,15 +316,7 @@ Paired PairedRun(const std::string& bundle, int bpc, int rounds) {
     bare.push_back(b);
     ratios.push_back(f / b);
   }
-  return {Median(framework), Median(bare), Median(ratios)};
-}
-
-// Resident memory of the process, in MiB.
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  return {bench::Median(framework), bench::Median(bare), bench::Median(ratios)};
 }
 
 }  // namespace
@@ -438,8 +418,8 @@ int main(int argc, char** argv) {
     double at10 = 0.0, atLast = 0.0;
     for (int i = 1; i <= frames; ++i) {
       if (!RenderFrame(*host, *input, output)) return 1;
-      if (i == 10) at10 = ResidentMiB();
-      if (i == frames) atLast = ResidentMiB();
+      if (i == 10) at10 = bench::ResidentMiB();
+      if (i == frames) atLast = bench::ResidentMiB();
     }
     if (frames >= 10)
       std::printf("\nResident memory over %d frames of the packaged effect: %.1f MiB at frame 10, %.1f MiB at frame %d "

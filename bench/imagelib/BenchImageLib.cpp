@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "imagelib/ImageLib.h"
 #include "WorkerPool.h"
 
@@ -61,19 +62,13 @@ constexpr unsigned kPaletteColourMode = 8 + kPalette;
 
 bool LoadFrame(const std::string& path, int width, int height)
 {
-    OIIO::ImageBuf src(path);
-    if (!src.read(0, 0, true, OIIO::TypeDesc::UINT8)) {
-        std::fprintf(stderr, "cannot read %s: %s\n", path.c_str(), src.geterror().c_str());
+    OIIO::ImageBuf frame;
+    if (!bench::PhotographFrame(path, width, height, OIIO::TypeDesc::UINT8, frame))
         return false;
-    }
-    // Scale the square photograph to the frame's width and keep the middle rows: no distortion.
-    const int side = width;
-    OIIO::ImageBuf scaled = OIIO::ImageBufAlgo::resize(src, "", 0.0f, OIIO::ROI(0, side, 0, side, 0, 1, 0, 3));
-    const int top = (side - height) / 2;
     g_frame.width = width;
     g_frame.height = height;
     g_frame.rgb.resize(std::size_t(width) * height * 3);
-    scaled.get_pixels(OIIO::ROI(0, width, top, top + height, 0, 1, 0, 3), OIIO::TypeDesc::UINT8, g_frame.rgb.data());
+    frame.get_pixels(frame.roi(), OIIO::TypeDesc::UINT8, g_frame.rgb.data());
     g_frame.rgba.resize(std::size_t(width) * height * 4);
     for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
         std::memcpy(&g_frame.rgba[i * 4], &g_frame.rgb[i * 3], 3);

@@ -16,6 +16,7 @@
 // keeps the freed ones for later, so that the resident size climbs in steps to a plateau however
 // flat the heap in use stays (--malloc-default measures it so).
 
+#include "BenchSupport.h"
 #include "HostSim.h"
 #include "Images.h"
 
@@ -38,14 +39,6 @@ namespace {
 double HeapMiB() {
   const struct mallinfo2 info = mallinfo2();
   return double(info.uordblks + info.hblkhd) / (1024.0 * 1024.0);
-}
-
-// Resident memory of the process, in MiB.
-double ResidentMiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 // The image as a frame of width x height, nearest pixel: what fills the frame does not matter
@@ -107,7 +100,7 @@ Run Cycles(const std::string& plugin, const hostsim::World& input, int cycles) {
       return run;
     }
     if (cycle == 1 || cycle == 10 || cycle % 50 == 0 || cycle == cycles)
-      run.samples.push_back({cycle, ResidentMiB(), HeapMiB()});
+      run.samples.push_back({cycle, bench::ResidentMiB(), HeapMiB()});
   }
   return run;
 }

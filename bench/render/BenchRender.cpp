@@ -17,6 +17,8 @@
 //
 // Not Google Benchmark: what is timed is another process from start to end.
 
+#include "BenchSupport.h"
+
 #include <OpenImageIO/imagebuf.h>
 #include <OpenImageIO/imagebufalgo.h>
 #include <sys/resource.h>
@@ -79,23 +81,10 @@ std::string LoadAverage() {
   return one + " " + five + " " + fifteen;
 }
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v.size() % 2 ? v[v.size() / 2] : 0.5 * (v[v.size() / 2 - 1] + v[v.size() / 2]);
-}
-
 // The sample photograph scaled to the frame's width (or height), the middle kept, as an 8-bit PNG.
 bool MakeInput(const std::string& sample, int width, int height, const fs::path& out) {
-  OIIO::ImageBuf src(sample);
-  if (!src.read(0, 0, true, OIIO::TypeDesc::UINT8)) {
-    std::fprintf(stderr, "cannot read %s: %s\n", sample.c_str(), src.geterror().c_str());
-    return false;
-  }
-  const int side = std::max(width, height);
-  OIIO::ImageBuf scaled = OIIO::ImageBufAlgo::resize(src, "", 0.0f, OIIO::ROI(0, side, 0, side, 0, 1, 0, 3));
-  const int left = (side - width) / 2, top = (side - height) / 2;
-  OIIO::ImageBuf frame = OIIO::ImageBufAlgo::cut(scaled, OIIO::ROI(left, left + width, top, top + height, 0, 1, 0, 3));
+  OIIO::ImageBuf frame;
+  if (!bench::PhotographFrame(sample, width, height, OIIO::TypeDesc::UINT8, frame)) return false;
   if (!frame.write(out.string())) {
     std::fprintf(stderr, "cannot write %s: %s\n", out.c_str(), frame.geterror().c_str());
     return false;
@@ -158,11 +147,11 @@ int Sequences(const fs::path& dir, bool quick, int frames, int rounds, int bpc, 
     }
   }
   std::printf("Medians (load after: %s):\n", LoadAverage().c_str());
-  std::printf("  frame path alone  %7.2f s  (%.1f ms a frame)\n", Median(framePath), 1000.0 * Median(framePath) / frames);
+  std::printf("  frame path alone  %7.2f s  (%.1f ms a frame)\n", bench::Median(framePath), 1000.0 * bench::Median(framePath) / frames);
   for (const std::string& format : formats)
     std::printf("  %-4s sequence     %7.2f s  (%.1f ms a frame), sequence / frame path %5.2fx  (goal: at most 1.5)\n",
-                format.c_str(), Median(seconds[format]), 1000.0 * Median(seconds[format]) / frames,
-                Median(ratios[format]));
+                format.c_str(), bench::Median(seconds[format]), 1000.0 * bench::Median(seconds[format]) / frames,
+                bench::Median(ratios[format]));
   return failed ? 1 : 0;
 }
 
