@@ -235,9 +235,10 @@ inline Value ReadValue(duk_context* ctx, duk_idx_t index, Reading reading) {
 template <class... Args>
 std::tuple<Args...> ReadArguments(duk_context* ctx) {
   [[maybe_unused]] const duk_idx_t count = duk_get_top(ctx);
-  return [&]<size_t... I>(std::index_sequence<I...>) {
+  const auto readAll = [&]<size_t... I>(std::index_sequence<I...>) {
     return std::tuple<Args...>{Read(ctx, static_cast<duk_idx_t>(I), count, As<Args>{})...};
-  }(std::index_sequence_for<Args...>{});
+  };
+  return readAll(std::index_sequence_for<Args...>{});
 }
 
 template <class... Args>
@@ -321,9 +322,10 @@ struct TypedBinder<Plan, Act, Reading (*)(Args...)> {
     Reading reading;
     Failure failure;
     if (!Run([&] { return std::apply(Plan, args); }, reading, failure)) return Fail(ctx, failure);
-    const auto values = [&]<size_t... I>(std::index_sequence<I...>) {
+    const auto readValues = [&]<size_t... I>(std::index_sequence<I...>) {
       return std::array<Value, ValueCount>{ReadValue(ctx, static_cast<duk_idx_t>(sizeof...(Args) + I), reading)...};
-    }(std::make_index_sequence<ValueCount>{});
+    };
+    const auto values = readValues(std::make_index_sequence<ValueCount>{});
     Result result;
     if (!Run([&] { return std::apply(Act, std::tuple_cat(args, values)); }, result, failure))
       return Fail(ctx, failure);

@@ -71,9 +71,10 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
     };
     // A step, rows that have a pixel at it only.
     auto step = [&](std::int64_t s) __attribute__((always_inline)) {
-        [&]<int... R>(std::integer_sequence<int, R...>) {
+        const auto visitRows = [&]<int... R>(std::integer_sequence<int, R...>) {
             ((s - R * stagger >= first[R] && s - R * stagger < last[R] ? visit(R, s - R * stagger) : void()), ...);
-        }(std::make_integer_sequence<int, K>{});
+        };
+        visitRows(std::make_integer_sequence<int, K>{});
     };
     // The steps at which every row has a pixel and no tap of any falls outside its row: there a
     // step is the rows' pixels alone, each old value the one carried from the step before. (The
@@ -103,26 +104,27 @@ void DiffuseBand(const NearestColour& t, const Pixel32* palette, const NearestPa
         for (int k = 0; k < N; ++k)
             tapAt[r][k] = rowTargets[r][k] + (core - r * stagger + offsets[k]);
     }
-    for (std::int64_t s = core; s < coreEnd; ++s) {
-        [&]<int... R>(std::integer_sequence<int, R...>) {
-            (
-                [&] {
-                    const v4f old = next[R];
-                    const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
-                    *at[R]++ = chosen;
-                    const v4f error = old - chosen;
+    // One step of the core: each row's pixel, its taps moved on with it.
+    const auto coreStep = [&]<int... R>(std::integer_sequence<int, R...>) {
+        (
+            [&] {
+                const v4f old = next[R];
+                const v4f chosen = Entry(palette, Find<W, true>(t, old, steps.worker));
+                *at[R]++ = chosen;
+                const v4f error = old - chosen;
 #pragma GCC unroll 16
-                    for (int k = 0; k < N; ++k) {
-                        v4f& target = *tapAt[R][k]++;
-                        const v4f value = target + weights[k] * error;
-                        target = value;
-                        if (k == 0)
-                            next[R] = value;
-                    }
-                }(),
-                ...);
-        }(std::make_integer_sequence<int, K>{});
-    }
+                for (int k = 0; k < N; ++k) {
+                    v4f& target = *tapAt[R][k]++;
+                    const v4f value = target + weights[k] * error;
+                    target = value;
+                    if (k == 0)
+                        next[R] = value;
+                }
+            }(),
+            ...);
+    };
+    for (std::int64_t s = core; s < coreEnd; ++s)
+        coreStep(std::make_integer_sequence<int, K>{});
     for (std::int64_t s = coreEnd; s < end; ++s)
         step(s);
 }
