@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, ResetupVersions,
                                            VersionCase{App::AfterEffects, 14, 0, true},
                                            VersionCase{App::Premiere, 12, 1, false},
                                            VersionCase{App::Premiere, 13, 8, false}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         NamedAsPrinted());
 
 // Without a sequence handle the three commands answer 0, call nothing and leave the out-data's
 // handle as the host passed it.
@@ -248,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandleFailure{"ResetupNoHandle", PF_Cmd_SEQUENCE_RESETUP, Callback::NewHandle, PF_Err_NONE},
         HandleFailure{"ResetupNotLockable", PF_Cmd_SEQUENCE_RESETUP, Callback::LockHandle, PF_Err_NONE},
         HandleFailure{"FlattenNoHandle", PF_Cmd_SEQUENCE_FLATTEN, Callback::NewHandle, PF_Err_NONE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&HandleFailure::name));
 
 // A flat handle that cannot be locked is still handed over, holding nothing written.
 TEST_F(Instances, FlattenWithAnUnlockableHandle) {

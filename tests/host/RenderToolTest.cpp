@@ -1,6 +1,7 @@
 // velmora render: real image files in, through the real module, real image files out; the depth
 // and straight alpha of the files kept; clear refusals that leave no file behind.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -120,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "uint16"},
                       FileCase{"ExrFloatSmart", "in.exr", "out.exr", OIIO::TypeDesc::FLOAT, 32, "--smart", "float"},
                       FileCase{"TiffFloat", "in.tif", "out.tif", OIIO::TypeDesc::FLOAT, 32, "", "float"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FileCase::name));
 
 // The packaged effect over the sample picture: the main job. A frame around it grows the output
 // by twice the border.
@@ -250,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"RangeWithoutFrameNumber", "--in $IN --out $OUT --frames 1..2", 2, "needs a # run"},
         RefusalCase{"BadDepth", "--in $IN --out $OUT --bpc 12", 2, "--bpc takes 8, 16 or 32"},
         RefusalCase{"SmartUnderPremiere", "--in $IN --out $OUT --smart --host premiere", 2, "--smart"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&RefusalCase::name));
 
 }  // namespace
 }  // namespace velmora::test

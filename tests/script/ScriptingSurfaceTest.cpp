@@ -1,3 +1,4 @@
+#include "ParamNames.h"
 #include "ScriptApiSupport.h"
 
 #include <bit>
@@ -101,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_surfaceQuantize(E, true, 2, 1, 0, false)", "false"},
         Call{"QV_surfaceQuantize(Z, true, 2, 1, 0, false)", "false"},
         Call{"QV_surfaceQuantize(deadU, true, 2, 1, 0, false)", "false"},
-        Call{"QV_surfaceQuantize(0x06000099, true, 2, 1, 0, false)", "false"}));
+        Call{"QV_surfaceQuantize(0x06000099, true, 2, 1, 0, false)", "false"}),
+    NamedBy(&Call::expression));
 
 // A surface made from a texture shares the bytes of its last upload; it never reaches bytes the
 // texture no longer holds.
@@ -187,7 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuantizeCase{"dither 0 after grey", "true, 9, 0, 0, false", Colours, {255, 118, 118, 118, 128, 187, 187, 187}},
         // The 3-bit palette's nearest entries are (255, 48, 22) and (0, 249, 44), both opaque.
         QuantizeCase{"3-bit palette keeps the source alpha", "false, 9, 1, 0, false", Colours,
-                     {255, 255, 48, 22, 128, 0, 249, 44}}));
+                     {255, 255, 48, 22, 128, 0, 249, 44}}),
+    NamedBy(&QuantizeCase::what));
 
 struct SixteenBitCase {
   const char* what;
@@ -218,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(
         SixteenBitCase{"luma", "true, 8, 1, 0, false",
                        {65535, 60803, 60803, 60803, 32768, 37368, 37368, 37368, 0, 2367, 2367, 2367}},
         SixteenBitCase{"two levels reach full white", "false, 1, 1, 0.5, false",
-                       {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}));
+                       {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}),
+    NamedBy(&SixteenBitCase::what));
 
 TEST_F(SurfaceScript, QuantizeFloatKeepsAlphaBitForBit) {
   const float nan = std::bit_cast<float>(0x7FC01234u);
