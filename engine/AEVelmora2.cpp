@@ -13,6 +13,7 @@
 #include "TrellScript.h"
 #include "Utils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -37,6 +38,34 @@ uint32_t Decimal(const std::string& text) {
   uint32_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10u + uint32_t(text[i] - '0');
   return negative ? 0u - value : value;
+}
+
+// A script error as the author reads it: lines of the built text become lines of fx.js (of
+// scriptLines lines); the text built around the script (the setup() call after it) has none.
+std::string ScriptError(const char* where, const Scripting& scripting, int scriptLines) {
+  std::string text = scripting.errorText();
+  const int line = scripting.errorLine();
+  if (line <= TrellScriptLineOffset) return std::string("Script error in ") + where + ": " + text + "\n";
+  // Syntax errors end their message with the line of the built text too: "(line 53)" or
+  // "(line 53, end of input)".
+  std::string rest = ")";
+  const std::string built = " (line " + std::to_string(line);
+  const size_t at = text.rfind(built);
+  if (at != std::string::npos && text.back() == ')' &&
+      (text.compare(at + built.size(), 1, ")") == 0 || text.compare(at + built.size(), 1, ",") == 0)) {
+    rest = text.substr(at + built.size());
+    text.erase(at);
+  }
+  std::string place;
+  if (line - TrellScriptLineOffset <= scriptLines)
+    place = " (fx.js line " + std::to_string(line - TrellScriptLineOffset) + rest;
+  else if (rest != ")")
+    place = " (" + rest.substr(2);  // "(end of input)"
+  return std::string("Script error in ") + where + ": " + text + place + "\n";
+}
+
+std::string Pixels(unsigned width, unsigned height) {
+  return std::to_string(width) + " x " + std::to_string(height) + " pixels";
 }
 
 }  // namespace
@@ -75,6 +104,13 @@ bool AEVelmora2::selectInstance() const {
   return true;
 }
 
+void AEVelmora2::releaseFrameStorage(Sequence* sequence) {
+  if (!sequence) return;
+  // GL objects are deleted only in our own context; without it they stay until the engine ends.
+  FrameLockGuard lock(*this);
+  if (lock.isLocked()) sequence->ReleaseFrameStorage();
+}
+
 bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
   // A host that set the module down sets it up again: the script objects and the GL context of
   // the first set-up go first, or each cycle would keep another context alive for good.
@@ -83,20 +119,38 @@ bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
   else if (glContext)
     glContext->release();
 
+  setupErrors.clear();
+  scriptErrors.clear();
+  frameErrors.clear();
   BlobReader::getInstance().init(bundle, const_cast<unsigned short*>(path));
 
-  // A malformed config.xml throws out of here; the half-built Config goes with the exception.
-  auto newConfig = std::make_unique<Config>(nullptr);
+  // A malformed config.xml throws out of here; the half-built Config goes with the exception,
+  // and the error text keeps what the parser found where.
+  std::unique_ptr<Config> newConfig;
+  try {
+    newConfig = std::make_unique<Config>(nullptr);
+  } catch (const Config::Malformed& malformed) {
+    setupErrors += malformed.description() + ".\n";
+    throw;
+  }
   config = std::move(newConfig);
+  // The effect's version, flags and name come from it: without it the effect is not itself.
+  if (!config->hasKeys()) setupErrors += unreadable(L"config.xml");
 
   glContext = std::make_unique<OpenGLContext>();
-  if (glContext->init(true) != 0) return false;
+  if (const int code = glContext->init(true); code != 0) {
+    setupErrors += "No OpenGL context could be made (error " + std::to_string(code) + ").\n";
+    return false;
+  }
 
   {
     FrameLockGuard lock(*this);
     // Where GL is reached through loaded entry points, a context that is not current leaves none
     // loaded, and the script's first GL call would jump to nothing: the set-up fails instead.
-    if (!glContext->loadEntryPoints()) return false;
+    if (!glContext->loadEntryPoints()) {
+      setupErrors += "The OpenGL entry points could not be loaded.\n";
+      return false;
+    }
     resetup();
     globalSetupDone = 1;
   }
@@ -104,13 +158,19 @@ bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
 }
 
 bool AEVelmora2::resetup() {
-  const std::string text = TrellScript(Utils::ReadWholeTextFile(L"fx.js"));
+  const std::string script = Utils::ReadWholeTextFile(L"fx.js");
+  const bool missing = script.empty();
+  scriptErrors = missing ? unreadable(L"fx.js") : std::string();
+  const std::string text = TrellScript(script);
 
   FrameLockGuard lock(*this);
   Scripting& scripting = Scripting::getInstance();
   scripting.Release();
   scripting.Init();
-  scripting.Execute(text.c_str());
+  if (!scripting.context()) scriptErrors += "The script engine could not be started.\n";
+  // A missing script fails at its first call; the missing file is the cause worth telling.
+  scriptLines = 1 + int(std::count(script.begin(), script.end(), '\n'));
+  if (!scripting.Execute(text.c_str()) && !missing) scriptErrors += ScriptError("set-up", scripting, scriptLines);
   scriptLoaded = 1;
   Context& context = Context::Current();
   if (Sequence* sequence = context.GetCurrentSequence()) sequence->Init();
@@ -148,6 +208,7 @@ void AEVelmora2::releaseSequenceData(void* block) {
   // A sequence of an earlier start of the script engine is already gone, and its index may
   // now name another instance's.
   if (instance->generation == context.generation) {
+    releaseFrameStorage(context.GetSequence(instance->sequenceIndex));
     context.ReleaseSequence(instance->sequenceIndex);
     if (context.currentSequence == instance->sequenceIndex) context.currentSequence = Context::NoSequence;
   }
@@ -161,16 +222,43 @@ void AEVelmora2::setSequenceData(void* block) {
   selectInstance();
 }
 
-bool AEVelmora2::begin(bool) { return true; }
+std::string AEVelmora2::unreadable(const std::wstring& file) {
+  BlobReader& archive = BlobReader::getInstance();
+  const std::string name = Utils::NarrowPath(file);
+  if (!archive.isOpen()) {
+    // Without an archive the files were looked for in the working folder; why there is none is
+    // told once, first.
+    const std::string none = "No effect archive: " + archive.failure() + ".\n";
+    if (setupErrors.find(none) == std::string::npos) setupErrors.insert(0, none);
+    return name + " is not in the working folder either.\n";
+  }
+  switch (archive.find(file)) {
+    case BlobReader::Lookup::NoMember: return "The effect archive holds no " + name + ".\n";
+    case BlobReader::Lookup::Read: return name + " in the effect archive is empty.\n";
+    default: return {};  // damaged or beyond the bound: the archive's own account tells it
+  }
+}
+
+void AEVelmora2::call(const char* text, const char* entry) {
+  Scripting& scripting = Scripting::getInstance();
+  if (!scripting.Execute(text)) frameErrors += ScriptError(entry, scripting, scriptLines);
+}
+
+// A frame starts here: what failed in the last one is forgotten.
+bool AEVelmora2::begin(bool) {
+  frameErrors.clear();
+  return true;
+}
 
 void AEVelmora2::preRender(unsigned width, unsigned height, unsigned& outWidth, unsigned& outHeight) {
+  frameErrors.clear();
   if (!selectInstance()) return;
   Sequence* sequence = Context::Current().GetCurrentSequence();
   if (sequence) sequence->outputWidth = sequence->outputHeight = 0;
   if (scriptLoaded) {
-    char call[64];
-    std::snprintf(call, sizeof call, "preRender(%d,%d,%d);", int(width), int(height), 1);
-    Scripting::getInstance().Execute(call);
+    char text[64];
+    std::snprintf(text, sizeof text, "preRender(%d,%d,%d);", int(width), int(height), 1);
+    call(text, "preRender()");
   }
   const unsigned w = sequence ? sequence->outputWidth : 0;
   const unsigned h = sequence ? sequence->outputHeight : 0;
@@ -187,11 +275,27 @@ void AEVelmora2::render(double time, unsigned width, unsigned height, unsigned b
     frame.height = height;
     frame.bpc = bpc;
     sequence->Reset(frame, time);
+    // An input refused for its size has told the cause already.
+    if (!holdsFrame(*sequence) && frameErrors.empty()) {
+      frameErrors += Texture::fits(width, height)
+                         ? "The frame's render target (" + Pixels(width, height) + " at " + std::to_string(bpc) +
+                               " bits per channel) could not be made.\n"
+                         : "The frame of " + Pixels(width, height) + " is larger than the effect renders: " +
+                               Texture::boundText() + ".\n";
+    }
   }
 
   const std::string errors = context.GetErrors();
   if (errors.empty()) {
-    if (scriptLoaded) Scripting::getInstance().Execute("draw();");
+    // A frame whose input or target failed would draw what an earlier frame left.
+    if (scriptLoaded && frameErrors.empty()) {
+      call("draw();", "draw()");
+      // What the script did to the instance's render target leaves no frame to read back.
+      Sequence* sequence = context.GetCurrentSequence();
+      if (sequence && frameErrors.empty() && !holdsFrame(*sequence))
+        frameErrors += "The script's draw() left no frame of " + Pixels(width, height) +
+                       ": it released the instance's render target, or gave it pixels of another size.\n";
+    }
   } else {
     Utils::Log("%s", errors.c_str());
     RenderTarget& screen = RenderTarget::screen;
@@ -220,6 +324,7 @@ void AEVelmora2::end() {}
 
 void AEVelmora2::preUIUpdate() {
   if (!selectInstance()) return;
+  // The controls stay as they were; no frame depends on it.
   if (scriptLoaded) Scripting::getInstance().Execute("updateUIFlags();");
 }
 
@@ -253,28 +358,41 @@ void AEVelmora2::grabIntoTexture(unsigned index, void* pixels, unsigned width, u
   frame.bpc = bpc;
   frame.pixels = pixels;
 
+  // A refused upload leaves a texture holding an earlier frame's pixels: the frame fails instead.
+  auto refused = [&](const std::string& what) {
+    frameErrors += Texture::fits(width, height)
+                       ? what + " (" + Pixels(width, height) + " at " + std::to_string(bpc) +
+                             " bits per channel, rows of " + std::to_string(rowBytes) + " bytes) could not be uploaded.\n"
+                       : what + " of " + Pixels(width, height) + " is larger than the effect takes: " +
+                             Texture::boundText() + ".\n";
+  };
   if (index == InputIndex) {
-    if (Sequence* sequence = context.GetCurrentSequence()) sequence->ResetInputTexture(frame);
+    if (Sequence* sequence = context.GetCurrentSequence())
+      if (!sequence->ResetInputTexture(frame)) refused("The input");
     return;
   }
   Parameter& parameter = context.GetResource<Parameter>(context.GetParamByIdx(index).id);
   if (parameter.id == 0) return;
   Texture& texture = context.GetResource<Texture>(parameter.textureId);
   if (texture.glName == 0) return;
-  texture.grabPixels(pixels, width, height, bpc, rowBytes, true, true);
+  if (!texture.grabPixels(pixels, width, height, bpc, rowBytes, true, true)) {
+    refused("The layer \"" + parameter.label + "\"");
+    return;
+  }
   parameter.value.i[0] = static_cast<int32_t>(texture.glName);
+}
+
+bool AEVelmora2::holdsFrame(Sequence& sequence) {
+  const RenderTarget& target = sequence.GetRenderTarget();
+  // The caller reads the frame it asked render() for; other storage would be read past its end.
+  return target.usable() && target.width == sequence.frameWidth && target.height == sequence.frameHeight &&
+         target.bpc == sequence.frameBpc;
 }
 
 void* AEVelmora2::grabResultBegin() {
   Sequence* sequence = Context::Current().GetCurrentSequence();
-  if (!sequence) return nullptr;
-  RenderTarget& target = sequence->GetRenderTarget();
-  if (!target.usable()) return nullptr;
-  // The caller reads the frame it asked render() for; other storage would be read past its end.
-  if (target.width != sequence->frameWidth || target.height != sequence->frameHeight ||
-      target.bpc != sequence->frameBpc)
-    return nullptr;
-  return const_cast<void*>(target.grabBegin());
+  if (!sequence || !holdsFrame(*sequence)) return nullptr;
+  return const_cast<void*>(sequence->GetRenderTarget().grabBegin());
 }
 
 void AEVelmora2::grabResultEnd(void* pixels) {
@@ -312,7 +430,9 @@ std::string AEVelmora2::getString(PluginString which) {
 
 unsigned AEVelmora2::getNumFeedbackFrames() { return 0; }
 
-std::string AEVelmora2::getErrorText() { return Context::Current().GetErrors(); }
+std::string AEVelmora2::getErrorText() {
+  return setupErrors + BlobReader::getInstance().damage() + scriptErrors + Context::Current().GetErrors() + frameErrors;
+}
 
 bool AEVelmora2::isInputRequested() { return true; }
 
@@ -345,7 +465,12 @@ void AEVelmora2::releaseFrame() {
   if (s_frameDepth == 0) glContext->releaseCurrent();
 }
 
-void* AEVelmora2::flatten(void*) { return nullptr; }
+void* AEVelmora2::flatten(void*) {
+  // Nothing of the instance is written. A host that saves may drop the instance without a
+  // set-down (After Effects does), so it keeps nothing frame-sized; a next frame makes it again.
+  if (selectInstance()) releaseFrameStorage(Context::Current().GetCurrentSequence());
+  return nullptr;
+}
 
 void AEVelmora2::unflatten(void*) {}
 

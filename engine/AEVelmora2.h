@@ -8,6 +8,7 @@
 
 class Config;
 class OpenGLContext;
+class Sequence;
 
 // The engine's record of one effect instance; the host keeps its address.
 struct InstanceBlock {
@@ -65,6 +66,14 @@ public:
 private:
   // Makes the Context's current sequence the one of sequenceData; false without an instance.
   bool selectInstance() const;
+  // The sequence's render target and input texture, given back under the frame lock.
+  void releaseFrameStorage(Sequence* sequence);
+  // Runs one of the script's entry points; a failure becomes the frame's error.
+  void call(const char* text, const char* entry);
+  // The instance's render target holds storage of the frame render() was last asked for.
+  static bool holdsFrame(Sequence& sequence);
+  // Why one of the effect's own files read as nothing, as a line of the error text.
+  std::string unreadable(const std::wstring& file);
 
   InstanceBlock* sequenceData = nullptr;
   // Every instance block made and not yet released. The host hands the blocks back through its
@@ -75,4 +84,13 @@ private:
   std::unique_ptr<OpenGLContext> glContext;
   uint8_t globalSetupDone = 0;
   uint8_t scriptLoaded = 0;
+  // What keeps the effect from working as its author meant, each text ending in a line feed, as
+  // getErrorText tells them: the archive and configuration (global set-up), the script's own
+  // set-up (resetup), and the frame under way (its inputs, its size, its script calls; begun
+  // anew by preRender and begin).
+  std::string setupErrors;
+  std::string scriptErrors;
+  std::string frameErrors;
+  // Lines of the fx.js that resetup ran, to tell its lines from those built around it.
+  int scriptLines = 0;
 };

@@ -1,5 +1,6 @@
 #include "BlobReader.h"
 
+#include "ArchiveScramble.h"
 #include "Utils.h"
 
 #include <zip.h>
@@ -8,47 +9,11 @@
 #include <cstring>
 #include <new>
 
-namespace {
-
-uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-
-void storeWord(uint8_t* p, uint32_t w) {
-  p[0] = uint8_t(w);
-  p[1] = uint8_t(w >> 8);
-  p[2] = uint8_t(w >> 16);
-  p[3] = uint8_t(w >> 24);
-}
-
-// The key advances with the plain words, so scrambling and descrambling differ only in which
-// side of the XOR is the plain word.
-void transform(uint8_t* bytes, size_t words, bool scramble) {
-  uint32_t key = BlobReader::Seed;
-  for (size_t i = 0; i < words; ++i) {
-    uint8_t* p = bytes + i * 4;
-    uint32_t in = loadWord(p);
-    uint32_t out = in ^ key;
-    uint32_t plain = scramble ? in : out;
-    storeWord(p, out);
-    key = (key + plain) * plain;
-  }
-}
-
-// Runs the transform over whole words, a trailing partial word padded with zeros for the
-// duration; the padding is cut off again.
-void transformPadded(std::vector<uint8_t>& bytes, bool scramble) {
-  const size_t size = bytes.size();
-  bytes.resize((size + 3) / 4 * 4, 0);
-  transform(bytes.data(), bytes.size() / 4, scramble);
-  bytes.resize(size);
-}
-
-}  // namespace
-
-void BlobReader::Descramble(std::vector<uint8_t>& bytes) { transformPadded(bytes, false); }
+void BlobReader::Descramble(std::vector<uint8_t>& bytes) { ArchiveScramble::Descramble(bytes); }
 
 std::vector<uint8_t> BlobReader::Scramble(const std::vector<uint8_t>& plain) {
   std::vector<uint8_t> scrambled(plain);
-  transformPadded(scrambled, true);
+  ArchiveScramble::Scramble(scrambled);
   return scrambled;
 }
 
@@ -64,14 +29,17 @@ void BlobReader::detach() {
   if (Utils::ReadWholeFileCallback == &BlobReader::ReadWholeFile) Utils::ReadWholeFileCallback = nullptr;
 }
 
-bool BlobReader::open(std::vector<uint8_t> bytes) {
+bool BlobReader::open(std::vector<uint8_t> bytes, const std::string& origin) {
   // A second archive must not replace the bytes under a reader that still reads them.
   detach();
+  damaged.clear();
+  damagedNames.clear();
+  why = origin + (bytes.empty() ? " is missing or empty" : " is no effect archive, or a damaged one");
   const size_t size = bytes.size();
   data = std::move(bytes);
   // Eight zero bytes complete the last partial word; the words are those that fit whole.
   data.resize(size + 8, 0);
-  transform(data.data(), data.size() / 4, false);
+  ArchiveScramble::DescrambleWords(data.data(), data.size() / 4);
 
   zip_error_t error;
   zip_error_init(&error);
@@ -85,24 +53,50 @@ bool BlobReader::open(std::vector<uint8_t> bytes) {
 
   Utils::ReadWholeTextFileCallback = &BlobReader::ReadWholeTextFile;
   Utils::ReadWholeFileCallback = &BlobReader::ReadWholeFile;
+  why.clear();
   return true;
 }
 
 std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
-  if (!zip) return {};
+  std::vector<uint8_t> bytes;
+  lookup(path, bytes);
+  return bytes;
+}
+
+BlobReader::Lookup BlobReader::find(const std::wstring& path) {
+  std::vector<uint8_t> bytes;
+  return lookup(path, bytes);
+}
+
+BlobReader::Lookup BlobReader::lookup(const std::wstring& path, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  if (!zip) return Lookup::NoArchive;
   // Members are found by their whole stored name, letter case ignored; never inside folders.
   std::string name = Utils::LastPathComponent(Utils::NarrowPath(path));
-  if (name.empty()) return {};
+  if (name.empty()) return Lookup::NoMember;
   zip_int64_t index = zip_name_locate(zip, name.c_str(), ZIP_FL_NOCASE);
-  if (index < 0) return {};
+  if (index < 0) return Lookup::NoMember;
+  // A member that is there and cannot be read is a fault of the archive, told once per member.
+  auto refused = [&](Lookup kind) {
+    // Reads answer scripts, whose functions must not throw: without memory for it the line is left out.
+    try {
+      const char* stored = zip_get_name(zip, zip_uint64_t(index), 0);
+      const std::string member = stored ? stored : name;
+      if (damagedNames.insert(member).second)
+        damaged += member + " in the effect archive is " +
+                   (kind == Lookup::TooLarge ? "larger than 256 MiB" : "damaged") + ".\n";
+    } catch (const std::bad_alloc&) {
+    }
+    return kind;
+  };
   zip_stat_t stat;
-  if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) return {};
+  if (zip_stat_index(zip, zip_uint64_t(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE))
+    return refused(Lookup::Damaged);
   // The directory's size is only a claim: a member above the bound is refused before anything
   // is allocated for it.
-  if (stat.size > MaxMemberBytes) return {};
+  if (stat.size > MaxMemberBytes) return refused(Lookup::TooLarge);
   zip_file_t* file = zip_fopen_index(zip, zip_uint64_t(index), 0);
-  if (!file) return {};
-  std::vector<uint8_t> bytes;
+  if (!file) return refused(Lookup::Damaged);
   zip_int64_t got = -1;
   bool whole = false;
   try {
@@ -126,8 +120,12 @@ std::vector<uint8_t> BlobReader::readWholeFile(const std::wstring& path) {
     whole = false;
   }
   zip_fclose(file);
-  if (!whole) return {};
-  return bytes;
+  if (!whole) {
+    // Memory given back, not only emptied: the caller gets nothing of a damaged member.
+    std::vector<uint8_t>().swap(bytes);
+    return refused(Lookup::Damaged);
+  }
+  return Lookup::Read;
 }
 
 std::vector<uint8_t> BlobReader::ReadWholeFile(const std::wstring& path) { return getInstance().readWholeFile(path); }

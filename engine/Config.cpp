@@ -2,6 +2,7 @@
 
 #include "Utils.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -78,11 +79,20 @@ bool nestingWithin(const char* p, int limit) {
 
 Config::Config(void*) {
   text = Utils::ReadWholeTextFile(L"config.xml");
-  // The parser's node pool grows with the text; a configuration is a handful of short elements.
-  if (text.size() > MaxBytes) throw rapidxml::parse_error("config.xml is larger than 1 MiB", text.data());
-  if (!nestingWithin(text.c_str(), MaxDepth)) throw rapidxml::parse_error("elements nested too deeply", text.data());
-  // The parser writes terminators into the text in place; the nodes keep pointing into it.
-  document.parse<0>(text.data());
+  // The place of an error is told while the text it points into still exists.
+  try {
+    // The parser's node pool grows with the text; a configuration is a handful of short elements.
+    if (text.size() > MaxBytes) throw rapidxml::parse_error("larger than 1 MiB", nullptr);
+    if (!nestingWithin(text.c_str(), MaxDepth)) throw rapidxml::parse_error("elements nested too deeply", nullptr);
+    // The parser writes terminators into the text in place; the nodes keep pointing into it.
+    document.parse<0>(text.data());
+  } catch (const rapidxml::parse_error& error) {
+    std::string description = std::string("config.xml is malformed: ") + error.what();
+    const char* at = error.where<char>();
+    if (at && at >= text.data() && at <= text.data() + text.size())
+      description += " (line " + std::to_string(1 + std::count(static_cast<const char*>(text.data()), at, '\n')) + ")";
+    throw Malformed(error, std::move(description));
+  }
 }
 
 std::string Config::GetString(const std::wstring& key) const {

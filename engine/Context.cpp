@@ -149,7 +149,16 @@ uint32_t Context::CreateResource(uint32_t tag) {
 }
 
 void Context::ReleaseResource(uint32_t handle) {
-  if (Factory* factory = GetFactory(TagOf(handle))) factory->Delete(handle);
+  Factory* factory = GetFactory(TagOf(handle));
+  if (!factory) return;
+  factory->Delete(handle);
+  // No sequence goes on naming what is gone: the handle comes back for the next object of its
+  // kind, perhaps the script's own, which the instance would then render into and give back.
+  for (const auto& sequence : sequences) {
+    if (!sequence) continue;
+    if (sequence->renderTargetId == handle) sequence->renderTargetId = 0;
+    if (sequence->inputTextureId == handle) sequence->inputTextureId = 0;
+  }
 }
 
 template <>

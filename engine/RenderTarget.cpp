@@ -1,6 +1,10 @@
 #include "RenderTarget.h"
 
+#include "Bands.h"
+
 #include <cmath>
+#include <cstring>
+#include <emmintrin.h>
 #include <limits>
 
 RenderTarget RenderTarget::invalid;
@@ -14,6 +18,30 @@ GLint toInt(float value) {
   if (value >= float(std::numeric_limits<GLint>::max())) return std::numeric_limits<GLint>::max();
   if (value <= float(std::numeric_limits<GLint>::min())) return std::numeric_limits<GLint>::min();
   return GLint(value);
+}
+
+// GL's conversion of float channels to 16-bit ones: clamped to 0..1 (NaN as 0), times 65535,
+// rounded to the nearest integer, ties to even (under the rounding mode Bands sets).
+void NarrowUnorm16(const float* in, uint8_t* out, size_t count) {
+  const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(65535.0f);
+  const __m128i bias = _mm_set1_epi32(32768);
+  const __m128i flip = _mm_set1_epi16(int16_t(0x8000));
+  size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    // max() gives its second operand for a NaN first one: NaN becomes 0, as does -0.
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), zero), one);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), zero), one);
+    const __m128i ia = _mm_sub_epi32(_mm_cvtps_epi32(_mm_mul_ps(a, scale)), bias);
+    const __m128i ib = _mm_sub_epi32(_mm_cvtps_epi32(_mm_mul_ps(b, scale)), bias);
+    // 0..65535 less 32768 packs without saturating; the top bit put back makes them unsigned.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_xor_si128(_mm_packs_epi32(ia, ib), flip));
+  }
+  for (; i < count; ++i) {
+    const float v = in[i];
+    const float clamped = std::isnan(v) ? 0.0f : std::fmin(std::fmax(v, 0.0f), 1.0f);
+    const uint16_t narrowed = uint16_t(std::nearbyint(clamped * 65535.0f));
+    std::memcpy(out + 2 * i, &narrowed, 2);
+  }
 }
 
 }  // namespace
@@ -63,9 +91,11 @@ void RenderTarget::set(const Vector4* rect) {
     glViewport(0, 0, GLsizei(width), GLsizei(height));
 }
 
-const void* RenderTarget::grabBegin() {
+const void* RenderTarget::grabBegin() { return grabBegin(bpc); }
+
+const void* RenderTarget::grabBegin(unsigned readBpc) {
   // Reading framebuffer 0 or a depth without a channel width has no defined result.
-  const unsigned cb = channelBytes(bpc);
+  const unsigned cb = channelBytes(readBpc);
   if (!usable() || cb == 0) return nullptr;
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glViewport(0, 0, GLsizei(width), GLsizei(height));
@@ -79,11 +109,30 @@ const void* RenderTarget::grabBegin() {
   glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &held);
   if (held < 0 || uint64_t(held) != bytes) glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
-  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, getGLType(bpc), nullptr);
+  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, getGLType(readBpc), nullptr);
   const void* pixels = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
   // Left bound, the buffer would turn later client-memory reads into offsets.
   if (!pixels) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   return pixels;
+}
+
+bool RenderTarget::readPixels(std::vector<uint8_t>& out) {
+  out.clear();
+  const unsigned cb = channelBytes(bpc);
+  const bool narrow = cb == 2;
+  const void* mapped = grabBegin(narrow ? 32 : bpc);
+  if (!mapped) return false;
+  const size_t values = size_t(width) * height * 4;
+  out.resize(values * cb);
+  const auto* from = static_cast<const uint8_t*>(mapped);
+  if (narrow)
+    Bands::ShareItems(values, sizeof(float), [&](size_t first, size_t end) {
+      NarrowUnorm16(reinterpret_cast<const float*>(from) + first, out.data() + 2 * first, end - first);
+    });
+  else
+    Bands::ShareItems(out.size(), 1, [&](size_t first, size_t end) { std::memcpy(out.data() + first, from + first, end - first); });
+  grabEnd(mapped);
+  return true;
 }
 
 void RenderTarget::grabEnd(const void*) {

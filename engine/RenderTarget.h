@@ -21,8 +21,15 @@ public:
   void release() override;
 
   void set(const Vector4* rect);
+  // The read-back at the target's own depth, or with readBpc bits per channel (GL converts).
   const void* grabBegin();
+  const void* grabBegin(unsigned readBpc);
   void grabEnd(const void* pixels);
+  // The whole target into out as grabBegin gives it (packed rows, lowest first, at the target's
+  // own depth), in bands on several threads. 16-bit targets hold floats: they are read as floats
+  // and narrowed here, to the values GL's own read-back gives, which it makes on one thread
+  // several times slower. False, out left empty, when nothing could be read.
+  bool readPixels(std::vector<uint8_t>& out);
   void blit(RenderTarget& destination, bool flip, bool linear);
 
   bool usable() const { return framebuffer != 0 && glName != 0; }

@@ -3,6 +3,8 @@
 #include "Context.h"
 #include "ScriptArgs.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace ScriptArgs;
@@ -50,6 +52,20 @@ duk_ret_t RegisterAll(duk_context* ctx, void*) {
   return 0;
 }
 
+// [thrown value] -> [its text, its line]. Both run script (a toString, a lineNumber getter of
+// the script's own), so they are asked inside a protected call of their own.
+duk_ret_t DescribeThrown(duk_context* ctx, void*) {
+  duk_int_t line = 0;
+  if (duk_is_error(ctx, 0)) {
+    duk_get_prop_string(ctx, 0, "lineNumber");
+    if (duk_is_number(ctx, -1)) line = duk_get_int(ctx, -1);
+    duk_pop(ctx);
+  }
+  duk_to_string(ctx, 0);
+  duk_push_int(ctx, line);
+  return 2;
+}
+
 }  // namespace
 
 void InitScriptingCore(duk_context* ctx) {
@@ -81,10 +97,29 @@ void Scripting::Release() {
   Context::Current().Release();
 }
 
-void Scripting::Execute(const char* text) {
-  if (!text || !ctx) return;
-  // Errors of the script are caught here and dropped: the caller carries on as if it had run.
-  duk_peval_string(ctx, text);
-  duk_pop(ctx);
+bool Scripting::Execute(const char* text) {
+  error.clear();
+  line = 0;
+  if (!text || !ctx) return true;
+  // Errors of the script are caught here: the caller carries on, and learns of them from the result.
+  const bool ran = duk_peval_string(ctx, text) == 0;
+  if (ran) {
+    duk_pop(ctx);
+  } else if (duk_safe_call(ctx, DescribeThrown, nullptr, 1, 2) == DUK_EXEC_SUCCESS) {
+    duk_size_t length = 0;
+    const char* thrown = duk_get_lstring(ctx, -2, &length);
+    size_t kept = std::min<size_t>(thrown ? length : 0, MaxErrorBytes);
+    // A cut never falls inside a UTF-8 sequence.
+    if (kept < length)
+      while (kept > 0 && (static_cast<unsigned char>(thrown[kept]) & 0xC0) == 0x80) --kept;
+    error.assign(thrown ? thrown : "", kept);
+    line = duk_get_int(ctx, -1);
+    duk_pop_2(ctx);
+  } else {
+    // Even the description threw: what is left on the stack is that error, and a filler.
+    error = "an error that could not be described";
+    duk_pop_2(ctx);
+  }
   duk_gc(ctx, 0);
+  return ran;
 }

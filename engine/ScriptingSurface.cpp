@@ -1,4 +1,5 @@
 // Script functions for CPU surfaces: made from textures and render targets, quantised, uploaded.
+#include "Bands.h"
 #include "Context.h"
 #include "ScriptArgs.h"
 #include "Scripting.h"
@@ -31,10 +32,9 @@ Result QV_textureToSurface(Handle handle) {
   if (HasTag(handle, RenderTargetTag)) {
     // Render targets live on the GPU only: the surface owns a read-back, lowest row first.
     RenderTarget& target = context.GetResource<RenderTarget>(handle.id);
-    const void* pixels = target.grabBegin();
-    surface.grabPixels(pixels, target.width, target.height, target.bpc,
+    surface.grabPixels(nullptr, target.width, target.height, target.bpc,
                        int64_t(4) * Texture::channelBytes(target.bpc) * target.width, true, true);
-    if (pixels) target.grabEnd(pixels);
+    target.readPixels(surface.ownPixels);
   } else {
     Texture& texture = ResolveTexture(handle);
     // Shares the texture's CPU copy: quantising writes into it, and the surface sees later uploads.
@@ -63,38 +63,82 @@ Result QV_surfaceToTexture(Handle handle) {
 constexpr float ByteScale = 255.0f;
 constexpr float ShortScale = 65535.0f;
 
-// One engine pixel (four channels in memory order) as the library's four lanes, alpha first for host order.
-ImageLib::Pixel32 readPixel(const uint8_t* at, unsigned bpc) {
+// A 16-bit alpha as the host will see it, as a fraction of 1: the render path narrows 0..65535 to
+// the host's 0..32768, so the host's opaque 32768, widened to 65534 on upload or drawn as 65535,
+// is exactly 1. On the engine's own scale an opaque frame would be 65534/65535: to the quantiser
+// a frame of pixels not quite opaque, which keep it off its fast path for opaque pixels and build
+// up an error in alpha as it diffuses. Alpha is not written back: it only weighs in the search.
+float HostAlpha(uint16_t v) { return float((v >> 1) + (v > 0x8000 ? 1 : 0)) / 32768.0f; }
+
+// One engine pixel (four channels in memory order) as the library's four lanes, alpha first for
+// host order.
+template <unsigned Bpc>
+ImageLib::Pixel32 ReadPixel(const uint8_t* at) {
   float lanes[4];
-  for (int c = 0; c < 4; ++c) {
-    if (bpc == 8) {
-      lanes[c] = float(at[c]) / ByteScale;
-    } else if (bpc == 16) {
-      uint16_t v;
-      std::memcpy(&v, at + 2 * c, 2);
-      lanes[c] = float(v) / ShortScale;
-    } else {
-      std::memcpy(&lanes[c], at + 4 * c, 4);
-    }
+  if constexpr (Bpc == 8) {
+    for (int c = 0; c < 4; ++c) lanes[c] = float(at[c]) / ByteScale;
+  } else if constexpr (Bpc == 16) {
+    uint16_t v[4];
+    std::memcpy(v, at, sizeof v);
+    lanes[0] = HostAlpha(v[0]);
+    for (int c = 1; c < 4; ++c) lanes[c] = float(v[c]) / ShortScale;
+  } else {
+    std::memcpy(lanes, at, sizeof lanes);
   }
   return ImageLib::Pixel32{lanes[0], lanes[1], lanes[2], lanes[3]};
 }
 
 // Integer lanes are rounded to the nearest step (ties to even) and saturated; NaN has no step
 // and becomes 0.
-void writeLane(uint8_t* at, unsigned bpc, int c, float lane) {
-  if (bpc == 32) {
+template <unsigned Bpc>
+void WriteLane(uint8_t* at, int c, float lane) {
+  if constexpr (Bpc == 32) {
     std::memcpy(at + 4 * c, &lane, 4);
-    return;
-  }
-  const float scale = bpc == 8 ? ByteScale : ShortScale;
-  const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * scale), 0.0f, scale);
-  if (bpc == 8) {
-    at[c] = uint8_t(v);
   } else {
-    const uint16_t stored = uint16_t(v);
-    std::memcpy(at + 2 * c, &stored, 2);
+    const float scale = Bpc == 8 ? ByteScale : ShortScale;
+    const float v = std::isnan(lane) ? 0.0f : std::clamp(std::nearbyint(lane * scale), 0.0f, scale);
+    if constexpr (Bpc == 8) {
+      at[c] = uint8_t(v);
+    } else {
+      const uint16_t stored = uint16_t(v);
+      std::memcpy(at + 2 * c, &stored, 2);
+    }
   }
+}
+
+// The surface's rows into the working image and back, in bands on several threads.
+template <unsigned Bpc>
+void ToImage(const uint8_t* pixels, size_t stride, bool grey, ImageLib::Surface<ImageLib::Pixel32>& image) {
+  Bands::ShareItems(image.height, size_t(image.width) * sizeof(ImageLib::Pixel32), [&](size_t from, size_t to) {
+    for (size_t y = from; y < to; ++y) {
+      const uint8_t* row = pixels + y * stride;
+      ImageLib::Pixel32* out = image.row(uint32_t(y));
+      for (unsigned x = 0; x < image.width; ++x) {
+        ImageLib::Pixel32 p = ReadPixel<Bpc>(row + x * 4 * (Bpc / 8));
+        if (grey) p.r = p.g = p.b = p.luma();
+        out[x] = p;
+      }
+    }
+  });
+}
+
+// Colour from the quantised image, alpha from the source: the palettes' own alpha is not the
+// picture's. (Alpha is left as it is: converted in and back out, every integer value would come
+// back unchanged, and float alpha keeps its bits.)
+template <unsigned Bpc>
+void FromImage(const ImageLib::Surface<ImageLib::Pixel32>& image, uint8_t* pixels, size_t stride) {
+  Bands::ShareItems(image.height, size_t(image.width) * sizeof(ImageLib::Pixel32), [&](size_t from, size_t to) {
+    for (size_t y = from; y < to; ++y) {
+      uint8_t* row = pixels + y * stride;
+      const ImageLib::Pixel32* in = image.row(uint32_t(y));
+      for (unsigned x = 0; x < image.width; ++x) {
+        uint8_t* at = row + x * 4 * (Bpc / 8);
+        WriteLane<Bpc>(at, 1, in[x].r);
+        WriteLane<Bpc>(at, 2, in[x].g);
+        WriteLane<Bpc>(at, 3, in[x].b);
+      }
+    }
+  });
 }
 
 Result QV_surfaceQuantize(Handle handle, bool luma, int32_t colourMode, int32_t ditherArgument, float amount,
@@ -111,35 +155,21 @@ Result QV_surfaceQuantize(Handle handle, bool luma, int32_t colourMode, int32_t 
   uint8_t* pixels = surface.pixels();
   if (!pixels) return Bool(false);
   const size_t stride = size_t(surface.stride());
-  const size_t pixelBytes = size_t(4) * Texture::channelBytes(bpc);
-  const unsigned width = surface.width, height = surface.height;
 
-  ImageLib::Surface<ImageLib::Pixel32> image(width, height);
+  ImageLib::Surface<ImageLib::Pixel32> image(surface.width, surface.height);
   const bool grey = luma || colourMode == 1;
-  for (unsigned y = 0; y < height; ++y) {
-    const uint8_t* row = pixels + y * stride;
-    ImageLib::Pixel32* out = image.row(y);
-    for (unsigned x = 0; x < width; ++x) {
-      ImageLib::Pixel32 p = readPixel(row + x * pixelBytes, bpc);
-      if (grey) p.r = p.g = p.b = p.luma();
-      out[x] = p;
-    }
+  switch (bpc) {
+    case 8: ToImage<8>(pixels, stride, grey, image); break;
+    case 16: ToImage<16>(pixels, stride, grey, image); break;
+    default: ToImage<32>(pixels, stride, grey, image); break;
   }
 
   ImageLib::Quantize(image, unsigned(colourMode), dither, amount, serpentine);
 
-  // Colour from the quantised image, alpha from the source: the palettes' own alpha is not the picture's.
-  for (unsigned y = 0; y < height; ++y) {
-    uint8_t* row = pixels + y * stride;
-    const ImageLib::Pixel32* in = image.row(y);
-    for (unsigned x = 0; x < width; ++x) {
-      uint8_t* at = row + x * pixelBytes;
-      // Alpha is left as it is: converted in and back out, every integer value would come back
-      // unchanged, and float alpha keeps its bits.
-      writeLane(at, bpc, 1, in[x].r);
-      writeLane(at, bpc, 2, in[x].g);
-      writeLane(at, bpc, 3, in[x].b);
-    }
+  switch (bpc) {
+    case 8: FromImage<8>(image, pixels, stride); break;
+    case 16: FromImage<16>(image, pixels, stride); break;
+    default: FromImage<32>(image, pixels, stride); break;
   }
   return Bool(true);
 }

@@ -23,25 +23,35 @@ void Sequence::Reset(const Surface& frame, double t) {
     target.grabPixels(nullptr, outputWidth, outputHeight, frame.bpc, frame.rowBytes, true, true);
     return;
   }
-  // Released by the script or failed in GL: a new one. The old handle is not released, since it
-  // may by now name an object the script made for itself.
+  // Failed in GL: a new one, and the broken one given back (one the script released is no
+  // longer named here, see Context::ReleaseResource).
+  owner->ReleaseResource(renderTargetId);
   renderTargetId = owner->InitResource<RenderTarget>(outputWidth, outputHeight, frame.bpc);
 }
 
-void Sequence::ResetInputTexture(const Surface& frame) {
-  if (!frame.pixels && frame.data.empty()) return;
-  if (!owner) return;
+bool Sequence::ResetInputTexture(const Surface& frame) {
+  if (!frame.pixels && frame.data.empty()) return true;
+  if (!owner) return false;
 
   if (inputTextureId == 0) inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
 
   Texture* texture = &owner->GetResource<Texture>(inputTextureId);
   if (!texture->usable()) {
+    owner->ReleaseResource(inputTextureId);
     inputTextureId = owner->InitResource<Texture>(frame.width, frame.height, frame.bpc);
     texture = &owner->GetResource<Texture>(inputTextureId);
   }
-  if (texture == &Texture::invalid) return;  // no store to make one in
+  if (texture == &Texture::invalid) return false;  // no store to make one in
   const void* pixels = frame.data.empty() ? frame.pixels : frame.data.data();
-  texture->grabPixels(pixels, frame.width, frame.height, frame.bpc, frame.rowBytes, true, true);
+  return texture->grabPixels(pixels, frame.width, frame.height, frame.bpc, frame.rowBytes, true, true);
+}
+
+void Sequence::ReleaseFrameStorage() {
+  if (!owner) return;
+  const uint32_t target = renderTargetId, input = inputTextureId;
+  renderTargetId = inputTextureId = 0;
+  if (target) owner->ReleaseResource(target);
+  if (input) owner->ReleaseResource(input);
 }
 
 RenderTarget& Sequence::GetRenderTarget() {

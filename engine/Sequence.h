@@ -26,8 +26,13 @@ public:
 
   void Init();
   void Reset(const Surface& frame, double time);
-  void ResetInputTexture(const Surface& frame);
+  // False when the frame has pixels the input texture could not take (its size beyond the
+  // bound, rows shorter than its width): the texture then still holds what it held.
+  bool ResetInputTexture(const Surface& frame);
   RenderTarget& GetRenderTarget();
+  // Gives back the frame-sized storage the sequence made (its render target and input texture,
+  // their GL images and CPU copies); the next frame makes them again. GL work: under the frame lock.
+  void ReleaseFrameStorage();
 
   Context* owner;
   uint32_t renderTargetId = 0;

@@ -1,19 +1,16 @@
 #include "Texture.h"
 
+#include "Bands.h"
 #include "ImageFile.h"
 #include "Surface.h"
 #include "Utils.h"
 #include "ustl/utf8.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
-#include <thread>
-
-#include "imagelib/WorkerPool.h"
 
 Texture Texture::invalid;
 
@@ -29,33 +26,14 @@ unsigned maxSide() {
 // Sizes GL cannot hold, or beyond the engine's bound, are refused before anything is recorded,
 // so no size computed from them (CPU copies, read-back buffers) can overflow or grow past it.
 bool storable(unsigned width, unsigned height, unsigned bpc) {
-  if (Texture::channelBytes(bpc) == 0) return false;
-  const unsigned side = maxSide();
-  return width <= side && height <= side && uint64_t(width) * height <= Texture::MaxPixels;
+  return Texture::channelBytes(bpc) != 0 && Texture::fits(width, height);
 }
 
-// Frames are copied and widened in bands of about this many bytes, handed to whichever thread
-// is free; frames of fewer bytes than two bands stay on the calling thread.
-constexpr size_t BandBytes = size_t(1) << 20;
-// The copies are bound by memory, not by arithmetic: a few threads reach the bandwidth.
-constexpr unsigned MaxCopyThreads = 4;
-
-// bands(i) for every band below count, on the calling thread and the pool's helpers; first() runs
-// on the calling thread before it takes bands, so a helper that wakes late only leaves it more.
-template <class First, class Band>
-void ShareBands(size_t count, First&& first, Band&& band) {
-  if (count < 2) {
-    first();
-    for (size_t i = 0; i < count; ++i) band(i);
-    return;
-  }
-  std::atomic<size_t> next{0};
-  auto job = [&](unsigned worker, unsigned) {
-    if (worker == 0) first();
-    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) band(i);
-  };
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, MaxCopyThreads);
-  ImageLib::detail::WorkerPool::Run(unsigned(std::min<size_t>(threads, count)), job);
+// 67108864 as "67,108,864".
+std::string Grouped(uint64_t n) {
+  std::string digits = std::to_string(n);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
 }
 
 // Host 16-bit channels run from 0 to 32768; GL's unsigned shorts from 0 to 65535. Eight values
@@ -91,12 +69,7 @@ void widen16(const uint8_t* source, unsigned width, size_t rowBytes, uint8_t* ou
 // written once, none cleared first.
 void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes, std::vector<uint8_t>& out) {
   out.resize(size_t(height) * rowBytes);
-  const size_t rowsPerBand = out.size() < 2 * BandBytes ? height : std::max<size_t>(1, BandBytes / rowBytes);
-  const size_t bands = height ? (height + rowsPerBand - 1) / rowsPerBand : 0;
-  ShareBands(bands, [] {}, [&](size_t band) {
-    const size_t from = band * rowsPerBand;
-    widen16(source, width, rowBytes, out.data(), from, std::min<size_t>(height, from + rowsPerBand));
-  });
+  Bands::ShareItems(height, rowBytes, [&](size_t from, size_t to) { widen16(source, width, rowBytes, out.data(), from, to); });
 }
 
 // A byte copy of bytes from source into out (which keeps its storage when it is large enough),
@@ -105,9 +78,9 @@ void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowB
 template <class Upload>
 void CopyWhileUploading(const uint8_t* source, size_t bytes, std::vector<uint8_t>& out, Upload&& upload) {
   out.resize(bytes);
-  const size_t bands = bytes < 2 * BandBytes ? 1 : (bytes + BandBytes - 1) / BandBytes;
-  const size_t bandBytes = bands == 1 ? bytes : BandBytes;
-  ShareBands(bytes ? bands : 0, upload, [&](size_t band) {
+  const size_t bands = bytes < 2 * Bands::BandBytes ? 1 : (bytes + Bands::BandBytes - 1) / Bands::BandBytes;
+  const size_t bandBytes = bands == 1 ? bytes : Bands::BandBytes;
+  Bands::Share(bytes ? bands : 0, upload, [&](size_t band) {
     const size_t from = band * bandBytes;
     std::memcpy(out.data() + from, source + from, std::min(bandBytes, bytes - from));
   });
@@ -119,6 +92,17 @@ Texture::Texture() = default;
 
 Texture::~Texture() {
   if (glName) glDeleteTextures(1, &glName);
+}
+
+bool Texture::fits(unsigned width, unsigned height) {
+  const unsigned side = maxSide();
+  return width <= side && height <= side && uint64_t(width) * height <= MaxPixels;
+}
+
+std::string Texture::boundText() {
+  static_assert(MaxPixels == uint64_t(8192) * 8192);
+  return "at most 8192 x 8192 pixels (" + Grouped(MaxPixels) + " in any shape) and " + std::to_string(maxSide()) +
+         " a side";
 }
 
 GLenum Texture::getGLType(unsigned bpc) {

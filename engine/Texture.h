@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GL.h"
+#include "IPlugin.h"
 
 #include <cstdint>
 #include <memory>
@@ -16,7 +17,7 @@ public:
   static Texture invalid;
   // The most pixels a texture, render target or surface holds (8192 x 8192), within
   // GL_MAX_TEXTURE_SIZE on each side.
-  static constexpr uint64_t MaxPixels = uint64_t(1) << 26;
+  static constexpr uint64_t MaxPixels = MaxTexturePixels;
 
   Texture();
   virtual ~Texture();
@@ -24,6 +25,11 @@ public:
   Texture& operator=(const Texture&) = delete;
 
   static GLenum getGLType(unsigned bpc);
+  // Whether the bound and GL's maximum side hold a texture of that size (a context is current).
+  static bool fits(unsigned width, unsigned height);
+  // That bound as messages state it: "at most 8192 x 8192 pixels (67,108,864 in any shape) and
+  // 16384 a side", with GL's maximum.
+  static std::string boundText();
   // Bytes per channel: 1 for 8 bits, 2 for 15 and 16, 4 for 32; 0 for depths the engine cannot store.
   static unsigned channelBytes(unsigned bpc);
 

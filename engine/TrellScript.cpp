@@ -6,7 +6,7 @@ namespace {
 
 // Fifty lines, each ending in a newline, so that the effect script begins on line 51 and the
 // line numbers of its errors are offset by a fixed amount.
-const char* const Prelude =
+constexpr char Prelude[] =
     "\n"
     "\n"
     "var QV_Type = { UNKNOWN:0, FLOAT:1, POINT:2, COLOR:3, LAYER:4, POINT2D:5, TEXTURE:6, PATH:7, BOOL:8, "
@@ -58,6 +58,13 @@ const char* const Prelude =
     "  RemoveScale:        32\n"
     "};\n"
     "\n";
+
+constexpr int CountLines(const char* text) {
+  int lines = 0;
+  for (; *text; ++text) lines += *text == '\n';
+  return lines;
+}
+static_assert(CountLines(Prelude) == TrellScriptLineOffset);
 
 void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
   // The replacement holds no dot, so one left-to-right pass equals restarting from the beginning

@@ -2,8 +2,6 @@
 
 #include "GL.h"
 
-#include <X11/Xlib.h>
-
 #include <cstdint>
 #include <new>
 
@@ -77,27 +75,17 @@ namespace {
 constexpr int GlyphCount = 128;
 uint32_t s_textListBase = 0;
 
-// freeglut ends the process when glutInit finds no display, and refuses to draw glyphs before
-// glutInit; so it is initialised once, and only after a display answered. Both flavours run on the
-// freeglut of this machine.
+// GLUT refuses to draw glyphs before glutInit, which is done once; where GLUT cannot start (no
+// display) it stays uninitialised and text draws nothing.
 bool glutReady() {
   static const bool ready = [] {
-    if (glutGet(GLUT_INIT_STATE)) return true;  // someone in the process already did it
-    Display* display = XOpenDisplay(nullptr);
-    if (!display) return false;
-    int opcode = 0, event = 0, error = 0;
-    // glutInit also insists on GLX at the display.
-    bool glx = XQueryExtension(display, "GLX", &opcode, &event, &error);
-    if (glx) {
-      // The probe stays connected until glutInit has its own connection: an X server resets
-      // when its last client leaves and refuses connections meanwhile.
+    if (!glutGet(GLUT_INIT_STATE)) {  // unless someone in the process already did it
       char name[] = "velmora";
       char* argv[] = {name, nullptr};
       int argc = 1;
       glutInit(&argc, argv);
     }
-    XCloseDisplay(display);
-    return glx;
+    return glutGet(GLUT_INIT_STATE) != 0;
   }();
   return ready;
 }

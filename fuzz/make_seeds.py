@@ -468,6 +468,9 @@ class Session:
     PARAMS = ["float", "color", "angle", "float", "point", "float", "checkbox", "float", "color",
               "popup", "checkbox", "group", "layer", "point3d", "popup", "group"]
     OPEN, CLOSE, REOPEN, SET, UI, FRAME, ABOUT, FAULT, CLEAR, REOPEN_SAVED = 0, 1, 2, 3, 4, 5, 8, 9, 10, 11
+    NESTED, CYCLES = 12, 13
+    # Callbacks a nested command may be sent from (fuzz/protocol.cpp, nestedFrame).
+    CHECKOUT_PARAM, CHECKOUT_LAYER, CHECKOUT_LAYER_PIXELS, CHECKOUT_OUTPUT = 0, 1, 2, 3
 
     def __init__(self, windows=False, premiere=False, bundle_reference=True, version=0, width=1920, height=1080,
                  aspect=0, faults=(), about_before=False, about_after=False):
@@ -555,6 +558,28 @@ class Session:
         if not self.premiere:
             self.out.append(int(smart))
 
+    def frame_input(self, world, settings=None, smart=False):
+        out = world + (settings or self.settings())
+        if not self.premiere:
+            out += bytes([int(smart)])
+        return out
+
+    def nested(self, outer, inner, during, skip, nested_world, outer_world, ui=False, nested_smart=False,
+               outer_smart=False):
+        """A frame of instance outer with instance inner's frame (or UI update) sent from inside it.
+
+        inner counts the instances other than outer."""
+        self.op(self.NESTED)
+        self.out += bytes([outer, inner, during, skip, int(ui)])
+        self.out += self.frame_input(nested_world, smart=nested_smart)
+        self.out += self.frame_input(outer_world, smart=outer_smart)
+
+    def cycles(self, count, world, settings=None, smart=False, save=False):
+        self.op(self.CYCLES)
+        self.out.append(count - 1)
+        self.out += self.frame_input(world, settings, smart)
+        self.out.append(int(save))
+
     def bytes(self):
         return bytes(self.out)
 
@@ -637,6 +662,29 @@ def protocol_seeds():
     s.close(0)
     s.frame(w(1, 2, 2))
     write("protocol", "save-and-reopen.bin", s.bytes())
+
+    # Frames with another instance's frame or UI update sent from inside their callbacks.
+    s = Session()
+    s.open()
+    s.open()
+    s.frame(w(2, 6, 4), instance=0)
+    s.frame(w(2, 5, 3), instance=1)
+    s.nested(0, 0, Session.CHECKOUT_PARAM, 1, w(2, 5, 3), w(2, 6, 4))
+    s.nested(1, 0, Session.CHECKOUT_PARAM, 0, w(0, 7, 7, pattern=1), w(1, 4, 4), nested_smart=True, outer_smart=True)
+    s.nested(0, 0, Session.CHECKOUT_OUTPUT, 0, w(2, 3, 3), w(2, 3, 3), ui=True, outer_smart=True)
+    s.nested(0, 0, Session.CHECKOUT_LAYER, 1, w(0, 8, 2), w(0, 2, 8), outer_smart=True)
+    write("protocol", "nested-frames.bin", s.bytes())
+
+    # Instances made, given a frame and closed again, saved as After Effects saves or not: what
+    # their frames made goes with them, so that the heap stays where it was.
+    s = Session()
+    for save in (False, True, False, True, False):
+        s.cycles(4, w(2, 300, 300, pattern=1), save=save)
+    write("protocol", "instance-cycles.bin", s.bytes())
+    s = Session(windows=True, premiere=True)
+    for _ in range(2):
+        s.cycles(4, w(2, 300, 300, pattern=0), save=True)
+    write("protocol", "instance-cycles-premiere.bin", s.bytes())
 
     # Withheld suites and failing callbacks, before the set-up and between frames. A fault's first
     # byte below 24 names a callback (fuzz/protocol.cpp, Faultable), 24 to 47 a suite withheld.

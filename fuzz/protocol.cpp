@@ -8,10 +8,17 @@
 // the same flavour and application; otherwise, or when the input asks for it, the kept one is set
 // down (GLOBAL_SETDOWN) and a new one set up (GLOBAL_SETUP, PARAMS_SETUP).
 //
+// Saves are made as After Effects makes them (the unflattened handle dropped without a set-down,
+// the instance made again from the flat data); frames may have another instance's frame or UI
+// update sent from inside one of their callbacks, as a host renders a layer that carries an effect
+// of its own; instances may be made, given a frame and closed again over and over.
+//
 // Beyond the sanitizers, every input checks: no command returns a code the host does not know,
 // the host saw no break of the interface (among them writes outside a world's pixels: the worlds
-// carry guard bytes and the rows' padding is checked), no layer world was written, and once every
-// instance is closed no handle the plug-in made is left but the global data the host keeps.
+// carry guard bytes and the rows' padding is checked), no layer world was written, once every
+// instance is closed no handle the plug-in made is left but the global data the host keeps, and
+// after every operation the heap in use is within a bound per live instance of where the session
+// began (an instance that keeps its frames' storage past its set-down or its save breaks it).
 //
 // The effect is the packaged one with parameters of the remaining kinds added (a layer it
 // samples, a 3D point, a group, a texture choice), so that every record the adapter reads is
@@ -29,13 +36,14 @@
 
 #include "FuzzCheck.h"
 
+#include <sanitizer/allocator_interface.h>
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -60,7 +68,17 @@ std::vector<uint8_t> ReadBytes(const fs::path& path) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     std::exit(1);
   }
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  // In one read: the built module is many megabytes, and a byte at a time under the sanitizers
+  // takes seconds of every run's start.
+  in.seekg(0, std::ios::end);
+  std::vector<uint8_t> bytes(size_t(in.tellg()));
+  in.seekg(0);
+  in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+  if (!in) {
+    std::fprintf(stderr, "cannot read %s\n", path.c_str());
+    std::exit(1);
+  }
+  return bytes;
 }
 
 void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
@@ -300,6 +318,20 @@ constexpr int64_t MaxOutputSide = 1024;
 constexpr int64_t MaxOutputPixels = 512 * 512;
 constexpr size_t MaxInstances = 4;
 constexpr int MaxOperations = 48;
+// Frames a session renders, those of nested commands and instance cycles included: one operation
+// may render several, and an input of such operations would otherwise run for many seconds.
+constexpr int MaxFrames = 48;
+
+// What a live instance may hold (its render target for the largest output, its input texture and
+// that texture's copy, at 32 bits), and what a session may add besides its instances and its
+// layer worlds (the shared read-back store and layer textures, the GL driver's and script
+// engine's own, shaders compiled in a new context).
+constexpr size_t InstanceBytes = size_t(32) << 20;
+constexpr size_t SessionBytes = size_t(64) << 20;
+
+// The heap in use: what the allocator handed out and is not yet given back. Unlike the resident
+// size it leaves out what the sanitizer keeps back from freed blocks.
+size_t HeapInUse() { return __sanitizer_get_current_allocated_bytes(); }
 
 class Session {
 public:
@@ -351,7 +383,17 @@ public:
   void run() {
     // A kept host may hold handles an earlier input's faults kept from being disposed.
     const size_t handlesBefore = host.liveHandleCount();
-    for (int n = 0; n < MaxOperations && !in.empty(); ++n) operation();
+    const size_t heapBefore = HeapInUse();
+    for (int n = 0; n < MaxOperations && !in.empty(); ++n) {
+      operation();
+      size_t layers = 0;
+      for (const auto& w : worlds) layers += size_t(w->def()->rowbytes) * size_t(w->height());
+      const size_t bound = heapBefore + SessionBytes + InstanceBytes * instances.size() + layers;
+      if (HeapInUse() > bound)
+        std::fprintf(stderr, "%zu bytes of heap in use with %zu instance(s) live, %zu when the session began\n",
+                     HeapInUse(), instances.size(), heapBefore);
+      FUZZ_CHECK(HeapInUse() <= bound);
+    }
     for (Instance& instance : instances) Checked(host.sequenceSetdown(instance));
     instances.clear();
     // Every instance closed: every handle the plug-in made for them or their frames is gone.
@@ -369,7 +411,7 @@ public:
 
 private:
   void operation() {
-    switch (in.byte() % 12) {
+    switch (in.byte() % 14) {
       case 0: open(); break;
       case 1: close(); break;
       case 2: reopen(); break;
@@ -382,6 +424,8 @@ private:
       case 9: fault(false); break;
       case 10: clearFaults(); break;
       case 11: reopenSaved(); break;
+      case 12: nestedFrame(); break;
+      case 13: cycles(); break;
     }
   }
 
@@ -531,15 +575,25 @@ private:
            width * height <= MaxOutputPixels;
   }
 
-  void frame() {
-    Instance* instance = some();
-    if (!instance) return;
+  // A frame's input and settings, as the input gives them.
+  struct FrameInput {
+    std::unique_ptr<World> world;
+    hostsim::FrameSettings settings;
+  };
+  FrameInput frameInput() {
     static const int Depths[] = {8, 16, 32};
-    const std::unique_ptr<World> input = world(in.pick(Depths));
-    hostsim::FrameSettings s = settings();
-    s.smart = !host.premiere() && in.flag();
-    hostsim::Frame frame(host, *instance, *input, s);
-    if (s.smart) {
+    FrameInput f;
+    f.world = world(in.pick(Depths));
+    f.settings = settings();
+    f.settings.smart = !host.premiere() && in.flag();
+    return f;
+  }
+
+  void render(Instance& instance, const FrameInput& input) {
+    if (framesLeft == 0) return;
+    --framesLeft;
+    hostsim::Frame frame(host, instance, *input.world, input.settings);
+    if (input.settings.smart) {
       if (Checked(frame.smartPreRender())) return;
       const PF_LRect& r = frame.preRender.result_rect;
       if (fits(int64_t(r.right) - r.left, int64_t(r.bottom) - r.top)) Checked(frame.smartRender());
@@ -551,10 +605,63 @@ private:
     for (const auto& layer : worlds) FUZZ_CHECK(layer->intact());
   }
 
+  void frame() {
+    Instance* instance = some();
+    if (!instance) return;
+    render(*instance, frameInput());
+  }
+
+  // A frame of one instance with a command for another sent from inside one of its callbacks: the
+  // other's frame, or its UI update, as a host sends them for a layer that carries an effect of
+  // its own.
+  void nestedFrame() {
+    if (instances.size() < 2) return;
+    const size_t outer = in.byte() % instances.size();
+    size_t inner = in.byte() % (instances.size() - 1);
+    if (inner >= outer) ++inner;
+    static const Callback During[] = {Callback::CheckoutParam,  Callback::CheckoutLayer, Callback::CheckoutLayerPixels,
+                                      Callback::CheckoutOutput, Callback::GetPixelFormat, Callback::Copy,
+                                      Callback::Fill,           Callback::GetEffectLayer};
+    const Callback during = in.pick(During);
+    const int skip = in.byte() % 4;
+    const bool uiUpdate = in.flag();
+    const FrameInput nested = frameInput();
+    Instance& other = instances[inner];
+    host.nest(
+        during,
+        [&] {
+          if (uiUpdate)
+            Checked(host.updateParamsUI(other, nested.settings));
+          else
+            render(other, nested);
+        },
+        skip);
+    render(instances[outer], frameInput());
+    host.clearNested();
+  }
+
+  // Instances made, given a frame, perhaps saved, and closed again, one after the other, as a user
+  // applies an effect and deletes it.
+  void cycles() {
+    const int count = 1 + in.byte() % 4;
+    const FrameInput input = frameInput();
+    const bool save = in.flag();
+    for (int i = 0; i < count && instances.size() < MaxInstances; ++i) {
+      Instance made;
+      Checked(host.sequenceSetup(made));
+      if (!made.sequenceData) continue;
+      render(made, input);
+      std::vector<uint8_t> saved;
+      if (save) Checked(host.sequenceFlatten(made, saved));
+      Checked(host.sequenceSetdown(made));
+    }
+  }
+
   Input& in;
   Host& host;
   std::vector<std::string>& withheld;
   std::vector<Instance> instances;
+  int framesLeft = MaxFrames;
   bool handlesExact = true;
 };
 

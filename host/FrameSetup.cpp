@@ -38,16 +38,15 @@ private:
 };
 
 // The instance's composition values from the host, handed on to the engine with the instance
-// selected and its current parameter values.
-void PrepareInstance(PF_InData* in_data, PF_OutData* out_data, InstanceData& data) {
+// selected and its current parameter values; the error of a value the host did not give.
+PF_Err PrepareInstance(PF_InData* in_data, PF_OutData* out_data, InstanceData& data) {
   if (IsPremiere(in_data))
     GetCompDimensionsPr(in_data, data.hostCompWidth, data.hostCompHeight, data.hostCompAspect);
   else
     GetCompDimensions(in_data, data.hostCompWidth, data.hostCompHeight, data.hostCompAspect);
-  IPlugin& plugin = *GetPlugin(0);
-  plugin.setSequenceData(data.instanceBlock);
-  plugin.setCompositionSize(data.hostCompWidth, data.hostCompHeight, data.hostCompAspect);
-  UpdateParametersValues(in_data, out_data, nullptr, false);
+  SelectInstance(data.instanceBlock);
+  SelectComposition(data.hostCompWidth, data.hostCompHeight, data.hostCompAspect);
+  return UpdateParametersValues(in_data, out_data, nullptr, false);
 }
 
 // Half of each size, their difference as a signed number: the origin that centres one extent
@@ -145,7 +144,8 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
   }
   IPlugin& plugin = *GetPlugin(0);
   SetupFrameLock lock(in_data);
-  PrepareInstance(in_data, out_data, *data);
+  // The output's size follows from the user's values: without them there is nothing to answer.
+  if (PF_Err err = PrepareInstance(in_data, out_data, *data)) return err;
 
   const PF_RationalScale& dx = in_data->downsample_x;
   const PF_RationalScale& dy = in_data->downsample_y;
@@ -156,6 +156,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
     const uint32_t h = uint32_t(std::max<A_long>(params[0]->u.ld.height, 0));
     unsigned ow = w, oh = h;
     plugin.preRender(w, h, ow, oh);
+    if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
     // The layer's world comes already downsampled, and the script's extent is in its pixels:
     // scaling that by the downsample factor again would shrink every reduced-resolution frame.
     if (ow == w && oh == h) return PF_Err_NONE;
@@ -174,6 +175,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
   const uint32_t h = uint32_t(std::max<A_long>(in_data->height, 0));
   unsigned ow = w, oh = h;
   plugin.preRender(w, h, ow, oh);
+  if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
   const bool changed = ow != w || oh != h;
   uint32_t scaledW = ow, scaledH = oh, layerW = w, layerH = h;
   ScaleSize(dx, ow, scaledW);
@@ -226,8 +228,9 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtr
   unsigned ow = mw, oh = mh;
   // Without an instance the layer passes through at its own size, and SMART_RENDER copies it.
   if (InstanceData* data = GetInstanceData(in_data)) {
-    PrepareInstance(in_data, out_data, *data);
+    if (PF_Err failed = PrepareInstance(in_data, out_data, *data)) return failed;
     GetPlugin(0)->preRender(mw, mh, ow, oh);
+    if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
   }
 
   PF_PreRenderOutput& answer = *extra->output;

@@ -11,12 +11,10 @@
 
 namespace {
 
-// A new sequence-data handle, locked and zeroed: its bytes, or null. created tells whether the
-// host made a handle at all; one that cannot be locked is given back, as the host never
-// receives it.
-InstanceData* NewInstanceHandle(PF_HandleSuite2* handles, PF_Handle& handle, bool& created) {
+// A new sequence-data handle, locked and zeroed: its bytes, or null when the host made none or
+// one that cannot be locked, which is given back, as the host never receives it.
+InstanceData* NewInstanceHandle(PF_HandleSuite2* handles, PF_Handle& handle) {
   handle = handles->host_new_handle(InstanceDataSize);
-  created = handle != nullptr;
   if (!handle) return nullptr;
   void* bytes = handles->host_lock_handle(handle);
   if (!bytes) {
@@ -50,10 +48,9 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   PF_HandleSuite2* handles = suites.HandleSuite2();
   PF_Handle handle = nullptr;
-  bool created = false;
-  InstanceData* data = NewInstanceHandle(handles, handle, created);
-  if (!created) return PF_Err_OUT_OF_MEMORY;
-  if (!data) return PF_Err_NONE;
+  // No handle, or none that can be locked: the host has no memory for the instance.
+  InstanceData* data = NewInstanceHandle(handles, handle);
+  if (!data) return PF_Err_OUT_OF_MEMORY;
   data->instanceBlock = GetPlugin(0)->initSequenceData();
   data->recordFrame = 0;
   data->resetupAllowed = 0;
@@ -69,15 +66,15 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
     AEGP_SuiteHandler suites(in_data->pica_basicP);
     PF_HandleSuite2* handles = suites.HandleSuite2();
     PF_Handle handle = nullptr;
-    bool created = false;
-    InstanceData* data = NewInstanceHandle(handles, handle, created);
-    if (!data) return PF_Err_NONE;
+    // As at SEQUENCE_SETUP: the instance cannot be made again without memory from the host.
+    InstanceData* data = NewInstanceHandle(handles, handle);
+    if (!data) return PF_Err_OUT_OF_MEMORY;
     data->resetupAllowed = 1;
     data->recordFrame = IsPremiere(in_data) ? 0 : 1;
     data->instanceBlock = plugin.initSequenceData();
     // The old data are read for nothing: every instance starts from the effect's own values.
     if (void* old = *in_data->sequence_data) {
-      plugin.setSequenceData(data->instanceBlock);
+      SelectInstance(data->instanceBlock);
       plugin.unflatten(old);
     }
     handles->host_unlock_handle(handle);
@@ -95,14 +92,12 @@ PF_Err SequenceFlatten(PF_InData* in_data, PF_OutData* out_data) {
   InstanceData* old = GetInstanceData(in_data);
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   PF_HandleSuite2* handles = suites.HandleSuite2();
-  PF_Handle handle = handles->host_new_handle(InstanceDataSize);
-  if (!handle) return PF_Err_NONE;
-  if (void* bytes = handles->host_lock_handle(handle)) {
-    std::memset(bytes, 0, InstanceDataSize);
-    IPlugin& plugin = *GetPlugin(0);
-    plugin.setSequenceData(old ? old->instanceBlock : nullptr);
-    plugin.flatten(bytes);
-  }
+  PF_Handle handle = nullptr;
+  // Without flat data nothing would be saved: the host hears it instead of saving nothing.
+  InstanceData* flat = NewInstanceHandle(handles, handle);
+  if (!flat) return PF_Err_OUT_OF_MEMORY;
+  SelectInstance(old ? old->instanceBlock : nullptr);
+  GetPlugin(0)->flatten(flat);
   handles->host_unlock_handle(handle);
   out_data->sequence_data = handle;
   return PF_Err_NONE;

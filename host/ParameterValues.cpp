@@ -79,7 +79,7 @@ private:
 
 }  // namespace
 
-void UpdateParametersValues(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], bool all) {
+PF_Err UpdateParametersValues(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef*[], bool all) {
   IPlugin& plugin = *GetPlugin(0);
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   for (unsigned i = 0; i < plugin.getNumParams(); ++i) {
@@ -92,15 +92,16 @@ void UpdateParametersValues(PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
     if (h >= in_data->num_params) continue;
     Checkout checkout(in_data, h);
     // After a failed checkout the pass ends: no later value is checked out or stored.
-    if (checkout.err) return;
-    UpdateParameterValue(suites, in_data, out_data, &checkout.def, h);
+    if (checkout.err) return checkout.err;
+    if (PF_Err err = UpdateParameterValue(suites, in_data, out_data, &checkout.def, h)) return err;
   }
+  return PF_Err_NONE;
 }
 
-void UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_OutData*, PF_ParamDef* def,
-                          int hostIndex) {
+PF_Err UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_OutData*, PF_ParamDef* def,
+                            int hostIndex) {
   auto mapped = s_MapAEParam2Plugin.find(uint32_t(hostIndex));
-  if (mapped == s_MapAEParam2Plugin.end()) return;
+  if (mapped == s_MapAEParam2Plugin.end()) return PF_Err_NONE;
   const unsigned e = mapped->second;
   IPlugin& plugin = *GetPlugin(0);
   const uint32_t flags = plugin.getParamDesc(e).flags;
@@ -132,10 +133,10 @@ void UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_OutD
       break;
     case PF_Param_COLOR: {
       PF_PixelFloat color{};
-      // A colour the host cannot give keeps the value the engine has.
-      if (suites.ColorParamSuite1()->PF_GetFloatingPointColorFromColorDef(in_data->effect_ref, def, &color) !=
-          PF_Err_NONE)
-        return;
+      // A colour the host cannot give keeps the value the engine has, and the host hears why.
+      if (PF_Err err =
+              suites.ColorParamSuite1()->PF_GetFloatingPointColorFromColorDef(in_data->effect_ref, def, &color))
+        return err;
       v.f[0] = color.red;
       v.f[1] = color.green;
       v.f[2] = color.blue;
@@ -164,6 +165,7 @@ void UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_OutD
       break;
   }
   plugin.setParam(e, v);
+  return PF_Err_NONE;
 }
 
 void UpdateParametersUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
@@ -197,7 +199,7 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
   InstanceData* data = GetInstanceData(in_data);
   if (!data) return PF_Err_NONE;
   IPlugin& plugin = *GetPlugin(0);
-  plugin.setSequenceData(data->instanceBlock);
+  SelectInstance(data->instanceBlock);
   const PF_ParamIndex h = extra ? extra->param_index : 0;
   // Index 0 is the input layer; an index past the host's array names no record.
   if (h <= 0 || h >= in_data->num_params || !params || !params[h]) return PF_Err_NONE;
@@ -215,17 +217,17 @@ PF_Err UserChangedParam(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* p
     return PF_Err_NONE;
   }
   AEGP_SuiteHandler suites(in_data->pica_basicP);
-  UpdateParameterValue(suites, in_data, out_data, params[h], h);
-  return PF_Err_NONE;
+  return UpdateParameterValue(suites, in_data, out_data, params[h], h);
 }
 
 PF_Err UpdateParamsUI(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[]) {
   InstanceData* data = GetInstanceData(in_data);
   if (!data) return PF_Err_NONE;
   IPlugin& plugin = *GetPlugin(0);
-  plugin.setSequenceData(data->instanceBlock);
-  plugin.setCompositionSize(data->hostCompWidth, data->hostCompHeight, data->hostCompAspect);
-  UpdateParametersValues(in_data, out_data, params, false);
+  SelectInstance(data->instanceBlock);
+  SelectComposition(data->hostCompWidth, data->hostCompHeight, data->hostCompAspect);
+  // Flags worked out from values the host did not give would be shown as the user's.
+  if (PF_Err err = UpdateParametersValues(in_data, out_data, params, false)) return err;
   plugin.preUIUpdate();
   UpdateParametersUI(in_data, out_data, params);
   return PF_Err_NONE;

@@ -173,8 +173,22 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
     if (p.type != Parameter::GROUP_END) SetParamName(in_data, def, p.label);
     def.uu.id = out_data->num_params + 2;
 
-    if (PF_Err err = in_data->inter.add_param(in_data->effect_ref, -1, &def)) return err;
-    s_MapPlugin2AEParam[i] = uint32_t(out_data->num_params);
+    // The map's entry is made before the host adds the parameter: an allocation that fails after
+    // it would leave the host with a parameter num_params does not count. A parameter the host
+    // did not add gets no entry.
+    const auto [entry, made] = s_MapPlugin2AEParam.try_emplace(i, 0u);
+    PF_Err err = PF_Err_NONE;
+    try {
+      err = in_data->inter.add_param(in_data->effect_ref, -1, &def);
+    } catch (...) {
+      if (made) s_MapPlugin2AEParam.erase(entry);
+      throw;
+    }
+    if (err) {
+      if (made) s_MapPlugin2AEParam.erase(entry);
+      return err;
+    }
+    entry->second = uint32_t(out_data->num_params);
     out_data->num_params += 1;
   }
 

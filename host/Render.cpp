@@ -111,6 +111,13 @@ bool ReadFrameData(PF_InData* in_data, PF_Handle handle, uint32_t& width, uint32
   return true;
 }
 
+// Premiere Pro's cut-out of the input: the layer's size (the in-data's, at full resolution) in this
+// frame's resolution. False when the downsample factors scale to nothing.
+bool CutOutSize(const PF_InData* in_data, uint32_t& width, uint32_t& height) {
+  return ScaleSize(in_data->downsample_x, uint32_t(std::max<A_long>(in_data->width, 0)), width) &&
+         ScaleSize(in_data->downsample_y, uint32_t(std::max<A_long>(in_data->height, 0)), height);
+}
+
 // A world that can take w x h pixels at bpc bits anywhere inside it: pixels, at least that size,
 // and rows that hold the world's own width.
 bool Holds(const PF_LayerDef* world, uint32_t w, uint32_t h, unsigned bpc) {
@@ -229,11 +236,9 @@ void UploadInputSurface(PF_InData* in_data, PF_LayerDef* world, unsigned bpc, in
 
   // Premiere Pro: the layer is cut out of the world at the pre-effect origin, at the layer's
   // size in this frame's resolution. Only what lies inside the world is read; the rest of the
-  // cut-out stays transparent.
+  // cut-out stays transparent. A cut-out larger than the engine takes is not made.
   uint32_t w = 0, h = 0;
-  if (!ScaleSize(in_data->downsample_x, uint32_t(std::max<A_long>(in_data->width, 0)), w) ||
-      !ScaleSize(in_data->downsample_y, uint32_t(std::max<A_long>(in_data->height, 0)), h) || !world->data)
-    return;
+  if (!CutOutSize(in_data, w, h) || !world->data || uint64_t(w) * h > MaxTexturePixels) return;
   const size_t packed = RowBytes(w, bpc);
   if (packed == 0 || h == 0) return;
   std::vector<uint8_t> cutOut(packed * h, 0);
@@ -286,10 +291,19 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
     return Refuse(in_data, out_data,
                   "The output world (" + std::to_string(output->width) + " x " + std::to_string(output->height) +
                       ") cannot hold the frame (" + std::to_string(w) + " x " + std::to_string(h) + ").");
+  // Premiere Pro's layer, as the in-data claims it, is cut out of the input at its size: no larger
+  // than the output world the host made for this frame.
+  uint32_t cutW = 0, cutH = 0;
+  if (premiere && CutOutSize(in_data, cutW, cutH) &&
+      (cutW > uint32_t(output->width) || cutH > uint32_t(output->height)))
+    return Refuse(in_data, out_data,
+                  "The layer (" + std::to_string(cutW) + " x " + std::to_string(cutH) +
+                      " in this frame's resolution) is larger than the output world (" +
+                      std::to_string(output->width) + " x " + std::to_string(output->height) + ").");
 
   IPlugin& plugin = *GetPlugin(0);
-  plugin.setSequenceData(data->instanceBlock);
-  plugin.setCompositionSize(data->hostCompWidth, data->hostCompHeight, data->hostCompAspect);
+  SelectInstance(data->instanceBlock);
+  SelectComposition(data->hostCompWidth, data->hostCompHeight, data->hostCompAspect);
   plugin.setInputOrigin(output->origin_x, output->origin_y);
 
   PF_Err cleared = PF_Err_NONE;
@@ -302,7 +316,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   }
 
   if (!plugin.begin(true)) return cleared ? cleared : CopyInput(in_data, input, output);
-  UpdateParametersValues(in_data, out_data, params, true);
+  // A frame rendered without the user's values is not the frame asked for: the host hears why.
+  if (PF_Err err = UpdateParametersValues(in_data, out_data, params, true)) return err;
   FrameLockGuard lock(plugin);
   if (!lock.isLocked()) return PF_Err_INTERNAL_STRUCT_DAMAGED;
   UploadInputSurface(in_data, input, unsigned(bpcIn), int(InputIndex));
@@ -313,15 +328,21 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   const double aspect = par.den ? double(par.num) / double(par.den) : 1.0;
   plugin.render(time, w, h, unsigned(bpcIn), float(aspect));
 
-  PF_Err result = cleared;
-  if (auto* pixels = static_cast<const uint8_t*>(plugin.grabResultBegin())) {
-    // Premiere Pro centres the frame in a larger output.
-    const uint32_t xOffset = premiere ? (uint32_t(output->width) - w) >> 1 : 0;
-    const uint32_t yOffset = premiere ? (uint32_t(output->height) - h) >> 1 : 0;
-    CopyResult(unsigned(bpcIn), pixels, w, h, static_cast<uint8_t*>(outPixels), output->rowbytes, xOffset, yOffset);
-    plugin.grabResultEnd(const_cast<uint8_t*>(pixels));
-  } else if (!cleared) {
-    result = CopyInput(in_data, input, output);
+  // A frame the effect could not render as meant is no frame: neither what the engine left nor
+  // the untouched input stands in for it.
+  PF_Err result = ReportEngineErrors(in_data, out_data);
+  if (!result) {
+    result = cleared;
+    if (auto* pixels = static_cast<const uint8_t*>(plugin.grabResultBegin())) {
+      // Premiere Pro centres the frame in a larger output.
+      const uint32_t xOffset = premiere ? (uint32_t(output->width) - w) >> 1 : 0;
+      const uint32_t yOffset = premiere ? (uint32_t(output->height) - h) >> 1 : 0;
+      CopyResult(unsigned(bpcIn), pixels, w, h, static_cast<uint8_t*>(outPixels), output->rowbytes, xOffset, yOffset);
+      plugin.grabResultEnd(const_cast<uint8_t*>(pixels));
+    } else if (!cleared) {
+      // No instance the engine knows, so nothing was rendered: the layer passes through.
+      result = CopyInput(in_data, input, output);
+    }
   }
   plugin.end();
   return result;

@@ -5,14 +5,59 @@
 
 #include "AEGP_SuiteHandler.h"
 #include "EffectInfo.h"
+#include "HostLog.h"
 #include "HostSuite.h"
 #include "Platform.h"
-#include "Utils.h"
 
 #include <cstring>
 
 namespace {
 
+// Set once the engine's global set-up succeeded: the About text is then the configuration's.
+bool s_GlobalSetupDone = false;
+
+// What the adapter last handed the engine for the command in progress: the instance it works
+// for and the composition size. Read and written under the entry lock only.
+struct Selection {
+  bool instance = false;
+  void* block = nullptr;
+  bool composition = false;
+  unsigned width = 0;
+  unsigned height = 0;
+  float aspect = 1.0f;
+};
+Selection s_Selection;
+// Commands in progress on the thread holding the entry lock; above 1, one was sent from inside
+// another (the host renders another instance's layer while this one waits for a checkout).
+int s_Commands = 0;
+
+// A command sent from inside another leaves the engine working for the outer command's instance
+// and composition again, as the outer command selected them before it called back into the host.
+class CommandScope {
+public:
+  CommandScope() : outer(s_Selection) {
+    ++s_Commands;
+    s_Selection = {};
+  }
+  ~CommandScope() {
+    const bool selected = s_Selection.instance || s_Selection.composition;
+    s_Selection = outer;
+    if (--s_Commands == 0 || !selected) return;
+    // Never leaves a destructor; should the engine fail to select (out of memory), the outer
+    // command goes on with what it has.
+    try {
+      IPlugin& plugin = *GetPlugin(0);
+      if (outer.instance) plugin.setSequenceData(outer.block);
+      if (outer.composition) plugin.setCompositionSize(outer.width, outer.height, outer.aspect);
+    } catch (...) {
+    }
+  }
+  CommandScope(const CommandScope&) = delete;
+  CommandScope& operator=(const CommandScope&) = delete;
+
+private:
+  Selection outer;
+};
 
 // The engine's packed version (major 0-5, minor 6-13, build 14-29, stage 30-31) in the host's
 // version fields; the host's narrower fields keep the low bits.
@@ -24,32 +69,49 @@ A_u_long RepackVersion(unsigned v) {
   return HostVersion(major, subVersion, stage, build);
 }
 
+// The global-data handle while it is being filled: unlocked on every way out, and given back
+// unless the host received it, since it would be nobody's to free (a missing suite throws).
+class NewGlobalHandle {
+public:
+  NewGlobalHandle(PF_HandleSuite2* handles, PF_Handle handle) : handles(handles), handle(handle) {}
+  ~NewGlobalHandle() {
+    // A host callback that throws here would end the process; the handle is then the host's.
+    try {
+      handles->host_unlock_handle(handle);
+      if (!kept) handles->host_dispose_handle(handle);
+    } catch (...) {
+    }
+  }
+  NewGlobalHandle(const NewGlobalHandle&) = delete;
+  NewGlobalHandle& operator=(const NewGlobalHandle&) = delete;
+
+  void keep() { kept = true; }
+
+private:
+  PF_HandleSuite2* handles;
+  PF_Handle handle;
+  bool kept = false;
+};
+
 // Creates the global-data handle and, under After Effects, registers the effect with the host.
 PF_Err StoreGlobalData(PF_InData* in_data, PF_OutData* out_data, IPlugin& plugin) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   PF_HandleSuite2* handles = suites.HandleSuite2();
   PF_Handle handle = handles->host_new_handle(sizeof(GlobalData));
   if (!handle) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-
-  PF_Err err = PF_Err_NONE;
-  bool stored = false;
-  if (auto* global = static_cast<GlobalData*>(handles->host_lock_handle(handle))) {
-    global->marker = 1;
-    if (IsPremiere(in_data)) {
-      stored = true;
-    } else {
-      const std::string name = plugin.getString(AGEP_ID);
-      err = suites.UtilitySuite7()->AEGP_RegisterWithAEGP(nullptr, name.c_str(), &global->pluginId);
-      stored = err == PF_Err_NONE;
-    }
+  NewGlobalHandle made(handles, handle);
+  // A handle that cannot be locked gives no global data: the set-up fails as without one.
+  auto* global = static_cast<GlobalData*>(handles->host_lock_handle(handle));
+  if (!global) return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  global->marker = 1;
+  if (!IsPremiere(in_data)) {
+    const std::string name = plugin.getString(AGEP_ID);
+    if (PF_Err err = suites.UtilitySuite7()->AEGP_RegisterWithAEGP(nullptr, name.c_str(), &global->pluginId))
+      return err;
   }
-  handles->host_unlock_handle(handle);
-  // A handle the host never receives would be nobody's to free.
-  if (stored)
-    out_data->global_data = handle;
-  else
-    handles->host_dispose_handle(handle);
-  return err;
+  made.keep();
+  out_data->global_data = handle;
+  return PF_Err_NONE;
 }
 
 // Premiere asks for the pixel formats the effect accepts; the deep-colour flags of After
@@ -122,6 +184,20 @@ std::string CutText(const std::string& text, size_t maxBytes) {
   return text.substr(0, end);
 }
 
+void SelectInstance(void* block) {
+  s_Selection.instance = true;
+  s_Selection.block = block;
+  GetPlugin(0)->setSequenceData(block);
+}
+
+void SelectComposition(unsigned width, unsigned height, float aspect) {
+  s_Selection.composition = true;
+  s_Selection.width = width;
+  s_Selection.height = height;
+  s_Selection.aspect = aspect;
+  GetPlugin(0)->setCompositionSize(width, height, aspect);
+}
+
 void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text) {
   // The first cause stays: a message already asked for explains what followed from it.
   if ((out_data->out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && out_data->return_msg[0]) return;
@@ -130,11 +206,18 @@ void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& te
   out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
 }
 
+PF_Err ReportEngineErrors(PF_InData* in_data, PF_OutData* out_data) {
+  std::string errors = GetPlugin(0)->getErrorText();
+  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+  if (errors.empty()) return PF_Err_NONE;
+  ReportError(in_data, out_data, errors);
+  return PF_Err_INTERNAL_STRUCT_DAMAGED;
+}
+
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
-  if (IsPremiere(in_data)) return PF_Err_NONE;
   // Before GLOBAL_SETUP the engine has no configuration and so no text: the message stays empty.
+  if (IsPremiere(in_data) || !s_GlobalSetupDone) return PF_Err_NONE;
   const std::string about = GetPlugin(0)->getString(ABOUT);
-  if (about.empty()) return PF_Err_NONE;
   // The message holds 255 characters and its NUL; two of them are the line feeds.
   const std::string shown = CutText(about, sizeof out_data->return_msg - 3);
   in_data->utils->ansi.sprintf(out_data->return_msg, "%s\n\n%s", shown.c_str(), "");
@@ -145,8 +228,22 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   IPlugin& plugin = *GetPlugin(0);
   Platform::PluginLocation location;
   Platform::QueryPluginLocation(in_data, location);
-  if (!plugin.globalSetup(location.bundle, reinterpret_cast<const unsigned short*>(location.path)))
+  bool ready = false;
+  try {
+    ready = plugin.globalSetup(location.bundle, reinterpret_cast<const unsigned short*>(location.path));
+  } catch (...) {
+    // The exception stays the command's result; the host shows what the engine found.
+    ReportEngineErrors(in_data, out_data);
+    throw;
+  }
+  // An effect whose archive, configuration, script or shaders failed would only ever render
+  // wrong frames: the host hears why now.
+  if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
+  if (!ready) {
+    ReportError(in_data, out_data, "The effect engine could not be set up.");
     return PF_Err_INTERNAL_STRUCT_DAMAGED;
+  }
+  s_GlobalSetupDone = true;
 
   out_data->my_version = RepackVersion(plugin.getVersion());
   out_data->out_flags = plugin.getFlags() | AlwaysOutFlags;
@@ -160,17 +257,27 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
 
 extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                            PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
-  static Platform::GlobalMutex* const s_GlobalMutex = Platform::CreateGlobalMutex();
-  Platform::EntryLock lock(s_GlobalMutex);
+  // Made by the first command. Nothing may leave towards the host: should the lock not be made
+  // (out of memory), this command fails and the next one makes it.
+  Platform::GlobalMutex* mutex = nullptr;
+  try {
+    static Platform::GlobalMutex* const s_GlobalMutex = Platform::CreateGlobalMutex();
+    mutex = s_GlobalMutex;
+  } catch (...) {
+    HostLog("An exception has been thrown! Unknown error!\n");
+    return PF_Err_INVALID_CALLBACK;
+  }
+  Platform::EntryLock lock(mutex);
   // Declared after the lock, so the caller's context is back before the lock is released.
   Platform::CallerGLContext caller;
+  CommandScope command;
   try {
     return Dispatch(cmd, in_data, out_data, params, output, extra);
   } catch (int err) {
-    Utils::Log("An exception has been thrown! err = %d\n", err);
+    HostLog("An exception has been thrown! err = %d\n", err);
     return err;
   } catch (...) {
-    Utils::Log("An exception has been thrown! Unknown error!\n");
+    HostLog("An exception has been thrown! Unknown error!\n");
     return PF_Err_INVALID_CALLBACK;
   }
 }

@@ -26,6 +26,12 @@ struct GlobalData {
 };
 static_assert(offsetof(GlobalData, pluginId) == 4 && sizeof(GlobalData) == 8);
 
+// The engine's instance (null: none) and composition size for the command in progress. Every
+// command selects through these, so that one sent from inside it (the host renders another
+// instance while this one waits in a callback) gives the engine back to it as it was.
+void SelectInstance(void* block);
+void SelectComposition(unsigned width, unsigned height, float aspect);
+
 // The longest prefix of text that fits maxBytes without cutting a UTF-8 sequence in two.
 std::string CutText(const std::string& text, size_t maxBytes);
 
@@ -36,6 +42,11 @@ void SetParamName(PF_InData* in_data, PF_ParamDef& def, const std::string& label
 // Asks the host to show text as an error of this command (cut to the host's message field),
 // unless the command already asked it to show another.
 void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text);
+
+// What the engine says keeps the effect, or the frame under way, from working as its author
+// meant (IPlugin::getErrorText), shown as this command's error; PF_Err_INTERNAL_STRUCT_DAMAGED
+// then, PF_Err_NONE when it says nothing.
+PF_Err ReportEngineErrors(PF_InData* in_data, PF_OutData* out_data);
 
 // S(r, v): a size scaled by a host ratio (downsample factor or pixel aspect), rounded to the
 // nearest pixel, so that 1/1 leaves every size as it is. Worked out in 64 bits and saturated to
@@ -77,11 +88,13 @@ int GetPixelDataBpp(PF_LayerDef* world, PF_InData* in_data, PF_OutData* out_data
 void UploadInputSurface(PF_InData* in_data, PF_LayerDef* world, unsigned bpc, int index);
 
 // Transfers the values of the mapped parameters, checked out at the current time; all takes
-// layers, textures and paths too.
-void UpdateParametersValues(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], bool all);
-// Converts one host record into the engine's value of the parameter mapped to hostIndex.
-void UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* def,
-                          int hostIndex);
+// layers, textures and paths too. A value the host fails to give ends the pass, and its error is
+// the result: the instance does not hold the user's values.
+PF_Err UpdateParametersValues(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], bool all);
+// Converts one host record into the engine's value of the parameter mapped to hostIndex; the
+// error of a host call that fails to give the value (the colour suite's).
+PF_Err UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* def,
+                            int hostIndex);
 
 // EVENT: an event of a colour parameter's control (host indices from the first colour up to the
 // first 3D point) goes to the colour wheel when the wheel is enabled for that index, and is

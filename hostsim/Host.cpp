@@ -181,6 +181,16 @@ void Host::clearFaults() {
   withheld.clear();
 }
 
+void Host::nest(Callback during, std::function<void()> commands, int skip, int times) {
+  std::lock_guard lock(mutex);
+  nests[during] = FaultState{Fault::Run(std::move(commands)).after(skip).only(times), 0};
+}
+
+void Host::clearNested() {
+  std::lock_guard lock(mutex);
+  nests.clear();
+}
+
 bool Host::suiteOffered(const std::string& name) const {
   std::lock_guard lock(mutex);
   return !withheld.count(name);
@@ -257,9 +267,18 @@ std::optional<size_t> Host::boundedSpace(const void* p) const {
 // ---------------------------------------------------------------------------------------------
 // Callback scopes
 
+namespace {
+
+// Whether this call of a fault's callback is one it strikes.
+bool Strikes(const Fault& fault, int call) {
+  return call >= fault.skip && (fault.times < 0 || call < fault.skip + fault.times);
+}
+
+}  // namespace
+
 Host::Scope::Scope(Host& host, Callback which) : host(host) {
   bool throwBadAlloc = false;
-  std::function<void()> during;
+  std::function<void()> during, nested;
   {
     std::lock_guard lock(host.mutex);
     if (host.opts.log) host.recorded.calls.push_back(which);
@@ -273,15 +292,17 @@ Host::Scope::Scope(Host& host, Callback which) : host(host) {
     auto found = host.faults.find(which);
     if (found != host.faults.end()) {
       FaultState& state = found->second;
-      const int n = state.seen++;
-      if (n >= state.fault.skip && (state.fault.times < 0 || n < state.fault.skip + state.fault.times)) {
+      if (Strikes(state.fault, state.seen++)) {
         if (state.fault.error != PF_Err_NONE) striking = &state.fault;
         throwBadAlloc = state.fault.throwBadAlloc;
         during = state.fault.during;
       }
     }
+    auto nest = host.nests.find(which);
+    if (nest != host.nests.end() && Strikes(nest->second.fault, nest->second.seen++)) nested = nest->second.fault.during;
   }
   if (host.opts.callbackDelay.count() > 0) std::this_thread::sleep_for(host.opts.callbackDelay);
+  if (nested) nested();
   if (during) during();
   if (throwBadAlloc) {
     std::lock_guard lock(host.mutex);
@@ -753,11 +774,18 @@ PF_Err Host::sequenceFlatten(Instance& instance, std::vector<uint8_t>& saved) {
   const PF_Err err = call.send();
   PF_Handle flat = call.out.sequence_data;
   saved.clear();
-  if (flat && flat != instance.sequenceData && adoptHandle(flat, "sequence_data", call.cmd)) {
-    saved = handleBytes(flat);
-    disposeHandle(flat);
+  if (!flat || flat == instance.sequenceData || !adoptHandle(flat, "sequence_data", call.cmd)) return err;
+  saved = handleBytes(flat);
+  disposeHandle(flat);
+  if (err || premiere() || !opts.dropUnflattened || !instance.sequenceData) return err;
+  // After Effects keeps the flat data only: the unflattened handle goes, with no set-down.
+  if (isLive(instance.sequenceData)) disposeHandle(instance.sequenceData);
+  {
+    std::lock_guard lock(mutex);
+    instances.erase(instance.sequenceData);
   }
-  return err;
+  instance.sequenceData = nullptr;
+  return sequenceResetup(saved, instance);
 }
 
 PF_Err Host::sequenceSetdown(Instance& instance) {

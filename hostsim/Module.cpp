@@ -184,7 +184,10 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
       module->library = nullptr;
     }
   } else {
-    HMODULE instance = LoadLibraryW(WidePath(module->binary).c_str());
+    // A path, never a name to search for: the loader looks for a bare file name in the system's
+    // folders, not in the working folder.
+    const std::string file = fs::path(module->binary).has_parent_path() ? module->binary : "./" + module->binary;
+    HMODULE instance = LoadLibraryW(WidePath(file).c_str());
     if (!instance) {
       error = "cannot load " + module->binary + " as a plug-in module: " + Reason(GetLastError());
       return nullptr;

@@ -1,11 +1,11 @@
-#include "imagelib/ErrorDiffusion.h"
-#include "imagelib/detail/ErrorDiffusionImpl.h"
+#include "ErrorDiffusion.h"
+#include "detail/ErrorDiffusionImpl.h"
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "imagelib/QuantizerList.h"
+#include "QuantizerList.h"
 
 namespace ImageLib::Dither {
 

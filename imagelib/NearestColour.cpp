@@ -1,4 +1,4 @@
-#include "imagelib/NearestColour.h"
+#include "NearestColour.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -6,8 +6,8 @@
 #include <mutex>
 #include <new>
 
-#include "imagelib/NearestColourSearch.h"
-#include "imagelib/WorkerPool.h"
+#include "NearestColourSearch.h"
+#include "WorkerPool.h"
 
 namespace ImageLib {
 

@@ -35,7 +35,7 @@
 #include <cstdint>
 
 #include "imagelib/Pixel32.h"
-#include "imagelib/RowSchedule.h"
+#include "RowSchedule.h"
 
 namespace ImageLib {
 

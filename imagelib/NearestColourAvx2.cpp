@@ -1,7 +1,7 @@
 // The eight-wide search kernels and passes. This file alone is compiled with -mavx2; NearestColour
 // picks them at run time when the processor has AVX2 (no FMA: the arithmetic must stay one
 // rounding per operation).
-#include "imagelib/NearestColourSearch.h"
+#include "NearestColourSearch.h"
 
 namespace ImageLib::detail {
 

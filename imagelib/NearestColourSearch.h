@@ -9,10 +9,10 @@
 // builtins only: the parts are compiled once per instruction set, and no inline function compiled
 // for AVX2 may be shared with baseline code. Include this file, not the parts.
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/detail/NearestSearchDiffusion.h"
-#include "imagelib/detail/NearestSearchFind.h"
-#include "imagelib/detail/NearestSearchRows.h"
+#include "NearestColour.h"
+#include "detail/NearestSearchDiffusion.h"
+#include "detail/NearestSearchFind.h"
+#include "detail/NearestSearchRows.h"
 
 namespace ImageLib::detail {
 namespace {

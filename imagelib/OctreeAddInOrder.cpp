@@ -1,10 +1,10 @@
 // Adding pixels to the octree on one thread: the pixels' keys, and each key counted into its
 // cell's record, in pixel order, with the heap's steps taken where the rules take them.
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
-#include "imagelib/detail/OctreeArena.h"
-#include "imagelib/detail/OctreeCells.h"
-#include "imagelib/detail/OctreeHeap.h"
+#include "detail/OctreeArena.h"
+#include "detail/OctreeCells.h"
+#include "detail/OctreeHeap.h"
 
 namespace ImageLib {
 

@@ -1,16 +1,16 @@
 // Adding pixels to the octree on the workers: the pixels' keys made on every worker, and, from 4
 // workers on, the cells' records counted on all of them while the calling thread takes the heap's
 // steps in pixel order. The result is addInOrder's, to the bit.
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
 
-#include "imagelib/WorkerPool.h"
-#include "imagelib/detail/OctreeArena.h"
-#include "imagelib/detail/OctreeCells.h"
+#include "WorkerPool.h"
+#include "detail/OctreeArena.h"
+#include "detail/OctreeCells.h"
 
 namespace ImageLib {
 

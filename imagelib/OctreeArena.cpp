@@ -1,6 +1,6 @@
 // The octree builder's arena: the process-wide node pool, the allocator the tree takes its
 // memory from, and what the library keeps of one build for the next.
-#include "imagelib/detail/OctreeArena.h"
+#include "detail/OctreeArena.h"
 
 #include <cstring>
 

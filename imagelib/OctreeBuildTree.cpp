@@ -1,14 +1,14 @@
 // The tree made in one go once the pixels are added: every node the walks counted, numbered depth
 // first, with the records the fold works on; the subtrees below depth 3 made on the workers.
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
 #include <cstring>
 
-#include "imagelib/WorkerPool.h"
-#include "imagelib/detail/OctreeArena.h"
-#include "imagelib/detail/OctreeCarver.h"
-#include "imagelib/detail/OctreeCells.h"
-#include "imagelib/detail/OctreeHeap.h"
+#include "WorkerPool.h"
+#include "detail/OctreeArena.h"
+#include "detail/OctreeCarver.h"
+#include "detail/OctreeCells.h"
+#include "detail/OctreeHeap.h"
 
 namespace ImageLib {
 

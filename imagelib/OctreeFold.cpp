@@ -1,12 +1,12 @@
 // The fold: the least important nodes folded into their parents until at most N remain, over the
 // nodes' records where the build made them, then the nodes brought up to date and the palette read
 // off the nodes that remain.
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
-#include "imagelib/WorkerPool.h"
-#include "imagelib/detail/OctreeArena.h"
-#include "imagelib/detail/OctreeCarver.h"
-#include "imagelib/detail/OctreeHeap.h"
+#include "WorkerPool.h"
+#include "detail/OctreeArena.h"
+#include "detail/OctreeCarver.h"
+#include "detail/OctreeHeap.h"
 
 namespace ImageLib {
 

@@ -1,5 +1,5 @@
 // The heap's steps over nodes one at a time: heap_add, pop_heap and heap_release.
-#include "imagelib/detail/OctreeHeap.h"
+#include "detail/OctreeHeap.h"
 
 #include <cstdlib>
 

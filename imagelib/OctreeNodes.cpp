@@ -1,10 +1,10 @@
 // The tree of nodes made one pixel at a time: node_insert, and the build's own walk for when it
 // has no room for its records (addOneByOne).
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
-#include "imagelib/detail/OctreeArena.h"
-#include "imagelib/detail/OctreeCells.h"
-#include "imagelib/detail/OctreeHeap.h"
+#include "detail/OctreeArena.h"
+#include "detail/OctreeCells.h"
+#include "detail/OctreeHeap.h"
 
 namespace ImageLib {
 

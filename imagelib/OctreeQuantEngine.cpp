@@ -2,13 +2,13 @@
 // back. Its stages have a file each: OctreeArena.cpp (memory), OctreeHeap.cpp, OctreeNodes.cpp
 // (the tree a pixel at a time), OctreeAddInOrder.cpp and OctreeAddOnWorkers.cpp (adding pixels),
 // OctreeBuildTree.cpp (the tree made in one go) and OctreeFold.cpp (the fold and the palette).
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
 #include <cstring>
 
 #include "imagelib/FloatEnvironment.h"
-#include "imagelib/detail/OctreeArena.h"
-#include "imagelib/detail/OctreeCells.h"
+#include "detail/OctreeArena.h"
+#include "detail/OctreeCells.h"
 
 namespace ImageLib {
 

@@ -1,10 +1,10 @@
-#include "imagelib/OrderedDithering.h"
-#include "imagelib/detail/OrderedImpl.h"
+#include "OrderedDithering.h"
+#include "detail/OrderedImpl.h"
 
 #include <array>
 #include <cstddef>
 
-#include "imagelib/QuantizerList.h"
+#include "QuantizerList.h"
 
 namespace ImageLib::Dither {
 

@@ -3,11 +3,11 @@
 #include <array>
 #include <utility>
 
-#include "imagelib/ErrorDiffusion.h"
+#include "ErrorDiffusion.h"
 #include "imagelib/FloatEnvironment.h"
-#include "imagelib/OrderedDithering.h"
-#include "imagelib/QuantizerList.h"
-#include "imagelib/Quantizers/Process.h"
+#include "OrderedDithering.h"
+#include "QuantizerList.h"
+#include "Quantizers/Process.h"
 
 namespace ImageLib {
 

@@ -1,9 +1,9 @@
 #pragma once
 // Internal: the 20 quantizers the library instantiates its passes for, one per colour mode.
 
-#include "imagelib/Quantizers/Bitmap.h"
-#include "imagelib/Quantizers/OctreeQuant.h"
-#include "imagelib/Quantizers/PaletteQuant.h"
+#include "Quantizers/Bitmap.h"
+#include "Quantizers/OctreeQuant.h"
+#include "Quantizers/PaletteQuant.h"
 
 #define IMAGELIB_FOR_EACH_QUANTIZER(X)                                                                     \
     X(::ImageLib::Quantizers::Bitmap)                                                                      \

@@ -1,4 +1,4 @@
-#include "imagelib/RowSchedule.h"
+#include "RowSchedule.h"
 
 #include <algorithm>
 #include <atomic>
@@ -7,7 +7,7 @@
 #include <mutex>
 #include <thread>
 
-#include "imagelib/WorkerPool.h"
+#include "WorkerPool.h"
 
 namespace ImageLib::detail {
 

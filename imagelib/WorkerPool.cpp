@@ -1,4 +1,4 @@
-#include "imagelib/WorkerPool.h"
+#include "WorkerPool.h"
 
 #include <algorithm>
 #include <atomic>
@@ -189,4 +189,13 @@ unsigned WorkerPool::Run(unsigned wanted, Job job, void* context)
 }
 
 } // namespace detail
+} // namespace ImageLib
+
+namespace ImageLib {
+
+unsigned RunOnWorkers(unsigned wanted, WorkerJob job, void* context)
+{
+    return detail::WorkerPool::Run(wanted, job, context);
+}
+
 } // namespace ImageLib

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "imagelib/Workers.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #endif
@@ -56,7 +58,7 @@ void ForEachItem(std::uint64_t count, std::uint64_t pixels, F& f)
 
 class WorkerPool {
 public:
-    using Job = void (*)(void* context, unsigned index, unsigned count);
+    using Job = WorkerJob;
 
     // Runs job(context, i, n) for i = 0 .. n-1 at the same time, worker 0 on the calling thread,
     // each under the default floating-point environment, and returns when all have returned. n is at most `wanted`; it is smaller when threads could
@@ -67,9 +69,7 @@ public:
     template <class F>
     static unsigned Run(unsigned wanted, F& f)
     {
-        return Run(
-            wanted, [](void* context, unsigned index, unsigned count) { (*static_cast<F*>(context))(index, count); },
-            &f);
+        return RunOnWorkers(wanted, f);
     }
 };
 

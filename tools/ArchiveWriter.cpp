@@ -1,6 +1,6 @@
 #include "ArchiveWriter.h"
 
-#include "engine/BlobReader.h"
+#include "ArchiveScramble.h"
 
 #include <zip.h>
 
@@ -64,7 +64,8 @@ std::vector<uint8_t> WriteArchive(const std::vector<ArchiveMember>& members, boo
   }
   zip_source_close(buffer);
   if (bytes.empty()) throw std::runtime_error("cannot read the written archive");
-  return scramble ? BlobReader::Scramble(bytes) : bytes;
+  if (scramble) ArchiveScramble::Scramble(bytes);
+  return bytes;
 }
 
 }  // namespace velmora

@@ -43,8 +43,8 @@
 #include "BarePass.h"
 #include "HostSim.h"
 #include "imagelib/ImageLib.h"
-#if __has_include("imagelib/WorkerPool.h")
-#include "imagelib/WorkerPool.h"
+#if __has_include("WorkerPool.h")
+#include "WorkerPool.h"
 #define VELMORA_HAS_WORKER_COUNT 1
 #endif
 

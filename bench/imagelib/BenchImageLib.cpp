@@ -37,7 +37,7 @@
 #include <vector>
 
 #include "imagelib/ImageLib.h"
-#include "imagelib/WorkerPool.h"
+#include "WorkerPool.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "imagelib/ImageLib.h"
-#include "imagelib/WorkerPool.h"
+#include "WorkerPool.h"
 
 int main(int argc, char** argv)
 {

@@ -103,7 +103,11 @@ function draw() {
   var mode = paletteModes[QV_getParamValue(palette) - 1];
   if (mode !== undefined && mode != 8) {
     var surface = QV_textureToSurface(work);
-    QV_surfaceQuantize(surface, false, mode, QV_getParamValue(dither) ? 3 : 1, 1.0, true);
+    // Small palettes are dithered back and forth along the rows (serpentine): scanned one way
+    // only, their large errors draw diagonal worms into smooth areas. With 256 colours the errors
+    // are too small to show any, and the one-way scan runs on every core.
+    var serpentine = mode != 7;
+    QV_surfaceQuantize(surface, false, mode, QV_getParamValue(dither) ? 3 : 1, 1.0, serpentine);
     QV_surfaceCopyTo(surface, work, false);
     QV_release(surface);
   }

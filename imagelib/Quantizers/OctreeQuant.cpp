@@ -1,10 +1,10 @@
-#include "imagelib/Quantizers/OctreeQuant.h"
+#include "Quantizers/OctreeQuant.h"
 
 #include <algorithm>
 
 #include "imagelib/FloatEnvironment.h"
 #include "imagelib/Pixel8.h"
-#include "imagelib/WorkerPool.h"
+#include "WorkerPool.h"
 
 namespace ImageLib::Quantizers::detail {
 

@@ -3,8 +3,8 @@
 
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/OctreeQuantEngine.h"
+#include "NearestColour.h"
+#include "OctreeQuantEngine.h"
 #include "imagelib/Pixel32.h"
 #include "imagelib/Surface.h"
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
+#include "NearestColour.h"
 #include "imagelib/Palettes.h"
 #include "imagelib/Pixel32.h"
 #include "imagelib/Surface.h"

@@ -1,7 +1,7 @@
-#include "imagelib/Quantizers/Process.h"
-#include "imagelib/detail/ProcessImpl.h"
+#include "Quantizers/Process.h"
+#include "detail/ProcessImpl.h"
 
-#include "imagelib/QuantizerList.h"
+#include "QuantizerList.h"
 
 namespace ImageLib::Quantizers {
 

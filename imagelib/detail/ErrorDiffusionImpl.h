@@ -9,10 +9,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "imagelib/ErrorDiffusion.h"
+#include "ErrorDiffusion.h"
 #include "imagelib/FloatEnvironment.h"
-#include "imagelib/RowSchedule.h"
-#include "imagelib/detail/NearestPass.h"
+#include "RowSchedule.h"
+#include "detail/NearestPass.h"
 
 namespace ImageLib::Dither {
 

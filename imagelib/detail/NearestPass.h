@@ -5,7 +5,7 @@
 #include <concepts>
 #include <cstddef>
 
-#include "imagelib/NearestColour.h"
+#include "NearestColour.h"
 #include "imagelib/Pixel32.h"
 #include "imagelib/Surface.h"
 

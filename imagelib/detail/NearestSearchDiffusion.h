@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/RowSchedule.h"
-#include "imagelib/detail/NearestSearchFind.h"
-#include "imagelib/detail/NearestSearchRows.h"
-#include "imagelib/detail/NearestSearchVectors.h"
+#include "NearestColour.h"
+#include "RowSchedule.h"
+#include "detail/NearestSearchFind.h"
+#include "detail/NearestSearchRows.h"
+#include "detail/NearestSearchVectors.h"
 
 namespace ImageLib::detail {
 namespace {

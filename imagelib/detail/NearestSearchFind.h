@@ -4,11 +4,11 @@
 
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/detail/NearestSearchGridLists.h"
-#include "imagelib/detail/NearestSearchLists.h"
-#include "imagelib/detail/NearestSearchSorted.h"
-#include "imagelib/detail/NearestSearchVectors.h"
+#include "NearestColour.h"
+#include "detail/NearestSearchGridLists.h"
+#include "detail/NearestSearchLists.h"
+#include "detail/NearestSearchSorted.h"
+#include "detail/NearestSearchVectors.h"
 
 namespace ImageLib::detail {
 namespace {

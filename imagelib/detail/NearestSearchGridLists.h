@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/detail/NearestSearchVectors.h"
+#include "NearestColour.h"
+#include "detail/NearestSearchVectors.h"
 
 namespace ImageLib::detail {
 namespace {

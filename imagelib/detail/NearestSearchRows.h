@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/detail/NearestSearchFind.h"
-#include "imagelib/detail/NearestSearchVectors.h"
+#include "NearestColour.h"
+#include "detail/NearestSearchFind.h"
+#include "detail/NearestSearchVectors.h"
 
 namespace ImageLib::detail {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
-#include "imagelib/detail/NearestSearchVectors.h"
+#include "NearestColour.h"
+#include "detail/NearestSearchVectors.h"
 
 namespace ImageLib::detail {
 namespace {

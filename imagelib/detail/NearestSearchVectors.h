@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "imagelib/NearestColour.h"
+#include "NearestColour.h"
 
 namespace ImageLib::detail {
 namespace {

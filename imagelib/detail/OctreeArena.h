@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
 namespace ImageLib::detail {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "imagelib/OctreeQuantEngine.h"
+#include "OctreeQuantEngine.h"
 
 namespace ImageLib::detail {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "imagelib/OctreeQuantEngine.h"
-#include "imagelib/detail/OctreeArena.h"
+#include "OctreeQuantEngine.h"
+#include "detail/OctreeArena.h"
 
 namespace ImageLib::detail {
 namespace {

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "imagelib/FloatEnvironment.h"
-#include "imagelib/OrderedDithering.h"
-#include "imagelib/RowSchedule.h"
-#include "imagelib/detail/NearestPass.h"
+#include "OrderedDithering.h"
+#include "RowSchedule.h"
+#include "detail/NearestPass.h"
 
 namespace ImageLib::Dither {
 

@@ -6,9 +6,9 @@
 #include <cstdint>
 
 #include "imagelib/FloatEnvironment.h"
-#include "imagelib/Quantizers/Process.h"
-#include "imagelib/RowSchedule.h"
-#include "imagelib/detail/NearestPass.h"
+#include "Quantizers/Process.h"
+#include "RowSchedule.h"
+#include "detail/NearestPass.h"
 
 namespace ImageLib::Quantizers {
 

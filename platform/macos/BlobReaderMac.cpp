@@ -31,5 +31,5 @@ void BlobReader::init(void* bundle, void* path) {
   std::vector<uint8_t> bytes;
   // Without a folder there is no archive; "/blob.dat" alone would name a file at the root.
   if (!wideFolder.empty()) bytes = Utils::ReadWholeFile(Utils::CreatePath(wideFolder, L"/blob.dat"));
-  open(std::move(bytes));
+  open(std::move(bytes), folder.empty() ? std::string("the bundle's blob.dat") : folder + "/blob.dat");
 }

@@ -14,5 +14,5 @@ void BlobReader::init(void* module, void*) {
     const auto* locked = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
     if (locked) bytes.assign(locked, locked + size);
   }
-  open(std::move(bytes));
+  open(std::move(bytes), "the module's \"BLOB\" resource");
 }

@@ -62,6 +62,46 @@ TEST_F(ScriptTest, ErrorsAreDroppedAndDeclarationsSurviveAThrowingTopLevel) {
   EXPECT_EQ(Json("1 + 1"), "2");
 }
 
+struct ThrownCase {
+  const char* name;
+  const char* text;
+  const char* error;
+  int line;
+};
+
+// A failed evaluation says so, with what was thrown as the script prints it and the line where an
+// Error was made; the next evaluation starts clean. What the script does to describe its error
+// (a toString or a lineNumber getter that throws) cannot leave the protected call.
+TEST_F(ScriptTest, FailuresTellWhatWasThrownAndWhere) {
+  const ThrownCase cases[] = {
+      {"syntax", "var a = 1;\nvar b = ;\nvar c;", "SyntaxError: empty expression not allowed (line 2)", 2},
+      {"syntax at the end", "var a = 1;\nvar b = ;", "SyntaxError: empty expression not allowed (line 2, end of input)", 2},
+      {"error", "\n\nthrow new Error('boom');", "Error: boom", 3},
+      {"inner", "function f() {\n  nothing();\n}\nf();", "ReferenceError: identifier 'nothing' undefined", 2},
+      {"value", "throw 'plain text';", "plain text", 0},
+      {"null", "throw null;", "null", 0},
+      {"toString throws", "throw { toString: function () { throw 1; } };", "an error that could not be described", 0},
+      {"lineNumber throws",
+       "Object.defineProperty(Error.prototype, 'lineNumber', { get: function () { throw 2; } });\n"
+       "throw new Error('x');",
+       "an error that could not be described", 0},
+  };
+  Scripting& scripting = Scripting::getInstance();
+  for (const ThrownCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(scripting.Execute(c.text));
+    EXPECT_EQ(scripting.errorText(), c.error);
+    EXPECT_EQ(scripting.errorLine(), c.line);
+    EXPECT_TRUE(scripting.Execute("1 + 1;"));
+    EXPECT_EQ(scripting.errorText(), "");
+    EXPECT_EQ(scripting.errorLine(), 0);
+  }
+  // A thrown text of any length is kept only up to the bound, never cut inside a character.
+  EXPECT_FALSE(scripting.Execute("throw new Array(5000).join('\u00e9');"));
+  EXPECT_EQ(scripting.errorText().size(), Scripting::MaxErrorBytes - 1);
+  EXPECT_EQ(scripting.errorText().substr(0, 4), "\u00e9\u00e9");
+}
+
 TEST_F(ScriptTest, EmptyScriptFailsAtSetupButKeepsThePrelude) {
   Run(TrellScript(""));
   EXPECT_EQ(Json("[typeof preRender, typeof updateUIFlags, typeof setup, QV_Type.POPUP]"),

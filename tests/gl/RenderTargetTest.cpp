@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 using velmora::test::GLTestContext;
@@ -112,6 +114,53 @@ TEST(RenderTarget, ReadsBackRowsLowestFirstAtEveryDepth) {
   ASSERT_TRUE(floats.init(1, 2, 32));
   paintRows(floats, {{2.5f, -1.0f, 0.5f, 0.25f}, {0.0f, 1.0f, 0.0f, 1.0f}});
   EXPECT_EQ(readBack<float>(floats), (std::vector<float>{2.5f, -1.0f, 0.5f, 0.25f, 0.0f, 1.0f, 0.0f, 1.0f}));
+}
+
+// The read-back into a surface's bytes gives what GL's own read-back gives, at every depth. 16-bit
+// targets hold floats, which it narrows itself: every rounding boundary of the 16-bit scale, with
+// its neighbours, and the values GL clamps (below 0, above 1, infinities, NaN) come out as GL's.
+TEST(RenderTarget, ReadPixelsGivesWhatGLReadsBack) {
+  GLTestContext gl;
+  std::vector<float> values;
+  for (int k = 0; k <= 65535; ++k) {
+    const float boundary = float((k + 0.5) / 65535.0);
+    values.push_back(float(k / 65535.0));
+    values.push_back(boundary);
+    float below = boundary, above = boundary;
+    for (int step = 0; step < 2; ++step) {
+      below = std::nextafter(below, -1.0f);
+      above = std::nextafter(above, 2.0f);
+      values.push_back(below);
+      values.push_back(above);
+    }
+  }
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float v : {-0.0f, -1e-30f, -1.0f, 1.0000001f, 2.0f, 1e30f, inf, -inf, std::numeric_limits<float>::quiet_NaN()})
+    values.push_back(v);
+  const unsigned width = 512;
+  while (values.size() % (4 * width)) values.push_back(0.5f);
+  const unsigned height = unsigned(values.size() / (4 * width));
+  for (unsigned bpc : {8u, 16u, 32u}) {
+    SCOPED_TRACE(testing::Message() << bpc << " bits");
+    RenderTarget target;
+    ASSERT_TRUE(target.init(width, height, bpc));
+    glBindTexture(GL_TEXTURE_2D, target.glName);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(width), GLsizei(height), GL_RGBA, GL_FLOAT, values.data());
+    std::vector<uint8_t> ours;
+    ASSERT_TRUE(target.readPixels(ours));
+    const void* pixels = target.grabBegin();
+    ASSERT_NE(pixels, nullptr);
+    const auto* bytes = static_cast<const uint8_t*>(pixels);
+    const std::vector<uint8_t> theirs(bytes, bytes + size_t(width) * height * 4 * (bpc / 8));
+    target.grabEnd(pixels);
+    EXPECT_TRUE(ours == theirs);
+  }
+  // Nothing to read: nothing given.
+  RenderTarget none;
+  std::vector<uint8_t> out(4, 1);
+  EXPECT_FALSE(none.readPixels(out));
+  EXPECT_TRUE(out.empty());
 }
 
 // Every read-back uses the one buffer name, made by its first bind, and leaves nothing bound.

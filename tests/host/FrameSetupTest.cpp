@@ -243,6 +243,48 @@ TEST_F(MisfitFrames, PremiereCutOutStaysInsideTheInput) {
       }
 }
 
+struct ClaimCase {
+  const char* name;
+  A_long width, height;
+};
+
+void PrintTo(const ClaimCase& c, std::ostream* os) { *os << c.name; }
+
+class PremiereLayerClaims : public HostTest, public ::testing::WithParamInterface<ClaimCase> {};
+
+// Premiere Pro's cut-out of the input is made at the layer size the in-data claims. A claim larger
+// than the output world the host made for the frame is refused with a clear error before anything
+// is made or written, however large (2^30 a side at 32 bits would wrap the cut-out's size to
+// nothing); the output stays as the host made it, and the next frame renders.
+TEST_P(PremiereLayerClaims, LargerThanTheOutputAreRefused) {
+  const ClaimCase& c = GetParam();
+  HostOptions options;
+  options.app = App::Premiere;
+  SetUpEffect(OnePassScript("pass"), {ShaderMember("pass", PassShader)}, options);
+  auto input = PatternWorld(4, 4, 32);
+  {
+    Frame frame(*host, instance, *input);
+    ASSERT_EQ(frame.frameSetup(), PF_Err_NONE) << frame.error;
+    frame.adjust = [&](PF_InData& in) {
+      in.width = c.width;
+      in.height = c.height;
+    };
+    EXPECT_EQ(frame.render(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+    EXPECT_NE(frame.error.find("larger than the output world"), std::string::npos) << frame.error;
+    EXPECT_TRUE(frame.output->intact());
+    EXPECT_EQ(frame.output->pixels(), std::vector<uint8_t>(frame.output->pixels().size(), 0));
+    EXPECT_EQ(frame.frameSetdown(), PF_Err_NONE);
+  }
+  Frame next(*host, instance, *input);
+  ASSERT_EQ(next.run(), PF_Err_NONE) << next.error;
+  EXPECT_EQ(next.output->pixels(), input->pixels());
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, PremiereLayerClaims,
+                         ::testing::Values(ClaimCase{"WrappingTheSize", A_long(1) << 30, A_long(1) << 30},
+                                           ClaimCase{"OneWider", 5, 4}, ClaimCase{"OneTaller", 4, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // No handle for Premiere's frame data: FRAME_SETUP answers out of memory with a message, and no
 // handle is left over.
 TEST_F(MisfitFrames, PremiereFrameDataWithoutAHandle) {

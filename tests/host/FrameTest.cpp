@@ -92,24 +92,6 @@ const char* const RowsScript =
 const char* const RowsShader =
     "void main() { gl_FragColor = vec4((gl_FragCoord.y - 0.5) / 255.0, (gl_FragCoord.x - 0.5) / 255.0, 0.0, 1.0); }\n";
 
-enum class Path { AfterEffects, SmartFX, Premiere };
-
-const char* PathName(Path path) {
-  return path == Path::AfterEffects ? "AfterEffects" : path == Path::SmartFX ? "SmartFX" : "Premiere";
-}
-
-HostOptions OptionsFor(Path path) {
-  HostOptions options;
-  options.app = path == Path::Premiere ? App::Premiere : App::AfterEffects;
-  return options;
-}
-
-FrameSettings SettingsFor(Path path) {
-  FrameSettings settings;
-  settings.smart = path == Path::SmartFX;
-  return settings;
-}
-
 // A channel value after the engine's round trip: 16-bit values widened and narrowed back.
 double RoundTrip(double v, int bpc) { return bpc == 16 ? Narrow16(Widen16(uint16_t(v))) : v; }
 
@@ -363,16 +345,18 @@ void PrintTo(const NoResultCase& c, std::ostream* os) { *os << c.name; }
 
 class NoResult : public HostTest, public ::testing::WithParamInterface<NoResultCase> {};
 
-// When the engine has no frame to give (the script released its render target, or gave it pixels
-// of another size), the output is a copy of the input, and the frame lock is free again.
-TEST_P(NoResult, CopiesTheInput) {
+// When the script leaves the engine no frame to give (it released its render target, or gave it
+// pixels of another size), the frame fails with the cause; nothing stands in for it, neither
+// the input nor what the target held, and the frame lock is free again.
+TEST_P(NoResult, FailsWithTheCause) {
   const std::string script = std::string("function setup() {}\nfunction draw() { ") + GetParam().draw + " }\n";
   SetUpEffect(script, {});
   auto input = PatternWorld(4, 3, 8);
   Frame frame(*host, instance, *input);
-  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
-  EXPECT_EQ(frame.output->pixels(), input->pixels());
-  EXPECT_EQ(host->records().copies, 1);
+  EXPECT_EQ(frame.run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_NE(frame.error.find("The script's draw() left no frame of 4 x 3 pixels"), std::string::npos) << frame.error;
+  EXPECT_EQ(frame.output->pixels(), std::vector<uint8_t>(4 * 3 * 4, 0));
+  EXPECT_EQ(host->records().copies, 0);
   EXPECT_TRUE(EntryLockFree());
 }
 
@@ -395,17 +379,22 @@ void PrintTo(const BeyondCase& c, std::ostream* os) { *os << c.name; }
 
 class BeyondTheEngine : public HostTest, public ::testing::WithParamInterface<BeyondCase> {};
 
-// A host world longer on a side than GL takes makes no texture: the engine has no frame to give,
-// the output is the host's copy of the input, nothing is written outside it (the host checks the
-// guard bytes), and the next frame renders.
-TEST_P(BeyondTheEngine, IsCopiedAndTheNextFrameRenders) {
+// A host world longer on a side than GL takes makes no texture: the frame fails with its size and
+// the engine's bound, the output is neither the input nor anything the engine held, nothing is
+// written outside it (the host checks the guard bytes), and the next frame renders.
+TEST_P(BeyondTheEngine, FailsWithTheBoundAndTheNextFrameRenders) {
   const BeyondCase& c = GetParam();
   SetUpEffect(OnePassScript("pass"), {ShaderMember("pass", PassShader)}, OptionsFor(c.path));
   auto huge = PatternWorld(c.width, c.height, c.bpc, 4 * (c.bpc / 8));
   Frame frame(*host, instance, *huge, SettingsFor(c.path));
-  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
-  EXPECT_EQ(frame.output->pixels(), huge->pixels());
-  EXPECT_EQ(host->records().copies, 1);
+  EXPECT_EQ(frame.run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
+  EXPECT_NE(frame.error.find("The input of " + size + " is larger than the effect takes: at most 8192 x 8192 "
+                             "pixels (67,108,864 in any shape) and "),
+            std::string::npos)
+      << frame.error;
+  EXPECT_EQ(frame.output->pixels(), std::vector<uint8_t>(huge->pixels().size(), 0));
+  EXPECT_EQ(host->records().copies, 0);
 
   auto input = PatternWorld(3, 2, c.bpc);
   Frame next(*host, instance, *input, SettingsFor(c.path));
@@ -420,6 +409,52 @@ INSTANTIATE_TEST_SUITE_P(
                       BeyondCase{"LongPremiere", Path::Premiere, 16385, 2, 16},
                       BeyondCase{"TallAfterEffects", Path::AfterEffects, 3, 16385, 16}),
     NamedBy(&BeyondCase::name));
+
+class EngineBound : public HostTest, public ::testing::WithParamInterface<Path> {};
+
+// An output the script grows past what GL takes (16385 pixels wide, for an input that fits)
+// fails with the frame's size and the engine's bound: the input never stands in for the frame,
+// neither whole nor in a corner of it.
+TEST_P(EngineBound, AnOutputBeyondItFails) {
+  SetUpEffect(OnePassScript("pass") + "function preRender(w, h) { QV_setOutputExtent(16385, h); }\n",
+              {ShaderMember("pass", PassShader)}, OptionsFor(GetParam()));
+  auto input = PatternWorld(8, 4, 8);
+  Frame frame(*host, instance, *input, SettingsFor(GetParam()));
+  EXPECT_EQ(frame.run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_NE(frame.error.find("The frame of 16385 x 4 pixels is larger than the effect renders: at most 8192 x 8192 "
+                             "pixels (67,108,864 in any shape) and "),
+            std::string::npos)
+      << frame.error;
+  ASSERT_TRUE(frame.output);
+  EXPECT_EQ(frame.output->width(), 16385);
+  EXPECT_EQ(frame.output->pixels(), std::vector<uint8_t>(size_t(16385) * 4 * 4, 0));
+  EXPECT_EQ(host->records().copies, 0);
+}
+
+// An input the engine refuses after an earlier frame rendered fails: the input texture still
+// holds the earlier frame's pixels, which must never come out as this frame.
+TEST_P(EngineBound, ARefusedInputFailsInsteadOfTheFrameBefore) {
+  SetUpEffect(OnePassScript("pass") + "function preRender(w, h) { QV_setOutputExtent(8, 4); }\n",
+              {ShaderMember("pass", PassShader)}, OptionsFor(GetParam()));
+  auto first = PatternWorld(8, 4, 8);
+  Frame earlier(*host, instance, *first, SettingsFor(GetParam()));
+  ASSERT_EQ(earlier.run(), PF_Err_NONE) << earlier.error;
+  ASSERT_EQ(earlier.output->pixels(), first->pixels());
+
+  auto wide = PatternWorld(16385, 4, 8);
+  Frame frame(*host, instance, *wide, SettingsFor(GetParam()));
+  EXPECT_EQ(frame.run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_NE(frame.error.find("The input of 16385 x 4 pixels is larger than the effect takes: at most 8192 x 8192 "
+                             "pixels (67,108,864 in any shape) and "),
+            std::string::npos)
+      << frame.error;
+  ASSERT_TRUE(frame.output);
+  const std::vector<uint8_t> out = frame.output->pixels();
+  EXPECT_EQ(out, std::vector<uint8_t>(out.size(), 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, EngineBound, ::testing::Values(Path::AfterEffects, Path::SmartFX, Path::Premiere),
+                         [](const auto& info) { return std::string(PathName(info.param)); });
 
 struct LockCase {
   App app;
@@ -565,7 +600,7 @@ TEST_F(Frames, NoEarlierFramesAreAskedFor) {
 // effect reference, render options at a time, a receipt whose world is the layer; an object given
 // back twice is a violation.
 TEST_F(Frames, TheHostGivesEarlierFrames) {
-  SetUpEffect("var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }", {});
+  SetUpEffect("var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }\nfunction draw() {}", {});
   auto input = PatternWorld(3, 2, 8);
   PF_EffectWorld earlier{};
   std::vector<A_Err> results;

@@ -3,6 +3,7 @@
 
 #include <EGL/egl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -34,6 +35,15 @@ TEST_F(About, AfterEffectsShowsTheTextAndTwoLineFeeds) {
   EXPECT_EQ(host->about(&message), PF_Err_NONE);
   EXPECT_EQ(message, "Test\n\n");
   EXPECT_EQ(host->records().messages, std::vector<std::string>{"Test\n\n"});
+}
+
+// An empty About text still gives the two line feeds after it.
+TEST_F(About, AnEmptyTextGivesTwoLineFeeds) {
+  StartScript(Script, {}, AboutConfig(""));
+  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+  std::string message = "unchanged?";
+  EXPECT_EQ(host->about(&message), PF_Err_NONE);
+  EXPECT_EQ(message, "\n\n");
 }
 
 TEST_F(About, PremiereLeavesTheMessageAlone) {
@@ -208,8 +218,8 @@ void PrintTo(const HandleFailure& c, std::ostream* os) { *os << c.name; }
 
 class GlobalHandleFailures : public HostTest, public ::testing::WithParamInterface<HandleFailure> {};
 
-// Without a handle the set-up fails; an unlockable one is given back and the set-up succeeds
-// without global data. Premiere's pixel formats are declared in both cases.
+// Without a handle, or with one that cannot be locked, the set-up fails (and an unlockable one is
+// given back). Premiere's pixel formats are declared in both cases.
 TEST_P(GlobalHandleFailures, LeaveNoGlobalData) {
   const HandleFailure& c = GetParam();
   HostOptions options;
@@ -227,9 +237,23 @@ INSTANTIATE_TEST_SUITE_P(
     Handles, GlobalHandleFailures,
     ::testing::Values(HandleFailure{"NoHandleAE", App::AfterEffects, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
                       HandleFailure{"NoHandlePremiere", App::Premiere, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6},
-                      HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_NONE, 0},
-                      HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_NONE, 6}),
+                      HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
+                      HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6}),
     NamedBy(&HandleFailure::name));
+
+// Without the suite to register with, the set-up fails with the suite handler's 516, and the
+// handle made for the global data is unlocked and given back, not left to nobody.
+TEST_F(GlobalSetup, WithoutTheUtilitySuiteTheGlobalHandleIsGivenBack) {
+  StartScript(Script);
+  host->withholdSuite(kAEGPUtilitySuite);
+  EXPECT_EQ(host->globalSetup(), PF_Err_BAD_CALLBACK_PARAM);
+  EXPECT_EQ(host->globalData(), nullptr);
+  EXPECT_EQ(host->liveHandleCount(), 0u);
+  const std::vector<Callback> calls = host->records().calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), Callback::LockHandle),
+            std::count(calls.begin(), calls.end(), Callback::UnlockHandle));
+  EXPECT_TRUE(EntryLockFree());
+}
 
 TEST_F(GlobalSetup, PremiereWithoutThePixelFormatSuiteDeclaresNoFormat) {
   HostOptions options;
@@ -242,8 +266,9 @@ TEST_F(GlobalSetup, PremiereWithoutThePixelFormatSuiteDeclaresNoFormat) {
   EXPECT_EQ(host->records().outFlags, 0x06008005u);
 }
 
-// No GL context: the engine's set-up fails with 512 and the out-data stays as the host passed it.
-TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
+// No GL context: the engine's set-up fails with 512, the host is asked to show why, and the
+// out-data stays as the host passed it otherwise.
+TEST_F(GlobalSetup, FailingEngineSetUpSaysWhyAndTouchesNothingElse) {
   EnvSwitch noContext(NoGLContextKnob);
   StartScript(Script);
   hostsim::Call call(*host, PF_Cmd_GLOBAL_SETUP);
@@ -251,8 +276,10 @@ TEST_F(GlobalSetup, FailingEngineSetUpTouchesNothing) {
   call.out.out_flags = 0x55;
   call.out.out_flags2 = 0x66;
   EXPECT_EQ(call.send(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_EQ(std::string(call.out.return_msg).rfind("No OpenGL context could be made (error ", 0), 0u)
+      << call.out.return_msg;
   EXPECT_EQ(call.out.my_version, 0x1234u);
-  EXPECT_EQ(call.out.out_flags, 0x55u);
+  EXPECT_EQ(call.out.out_flags, 0x55u | PF_OutFlag_DISPLAY_ERROR_MESSAGE);
   EXPECT_EQ(call.out.out_flags2, 0x66u);
   EXPECT_EQ(call.out.global_data, nullptr);
   EXPECT_EQ(host->liveHandleCount(), 0u);

@@ -64,6 +64,16 @@ std::string OnePassScript(const std::string& shader) {
          "}\n";
 }
 
+const char* const TagsScript =
+    "var shader;\n"
+    "function setup() { shader = QV_initShader('tags'); QV_initParam('gain', QV_Type.FLOAT, 'Gain'); }\n"
+    "function number(handle) { return handle % 16777216; }\n"
+    "function preRender(w, h) { QV_setOutputExtent(w, h + number(QV_getSequenceRT())); }\n"
+    "function draw() {\n"
+    "  QV_setShaderParamVal(shader, 'tags', [number(QV_getSequenceRT()), number(QV_getSequenceTexture())]);\n"
+    "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
+    "}\n";
+
 uint16_t Widen16(uint16_t v) { return uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v); }
 uint16_t Narrow16(uint16_t v) { return uint16_t(v > 0x8000 ? (v >> 1) + 1 : v >> 1); }
 

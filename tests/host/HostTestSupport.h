@@ -102,6 +102,17 @@ inline const char* const NearestFunction =
 // the host's top row stays on top.
 std::string OnePassScript(const std::string& shader);
 
+// A script whose frames tell which engine objects made them. draw() writes the instance's render
+// target and input texture, by their numbers within their kinds (1 for the first of each), into
+// every pixel as (A, R, G, B) = (1, target, input, 0); float frames hold the numbers exactly. The
+// output is as many rows taller than the input as the render target's number, as preRender sees
+// it. The script makes no render target or texture of its own, and one float parameter, "Gain".
+extern const char* const TagsScript;
+// The shader "tags" that TagsScript draws with.
+inline ArchiveMember TagsShader() {
+  return ShaderMember("tags", "uniform vec2 tags;\nvoid main() { gl_FragColor = vec4(tags.x, tags.y, 0.0, 1.0); }\n");
+}
+
 // Host 16-bit channels (0 to 32768) as the engine's textures widen them and the render path
 // narrows them back.
 uint16_t Widen16(uint16_t host);
@@ -112,6 +123,27 @@ std::vector<double> Channels(const World& world);
 // A world of w x h pixels whose channels follow a pattern that differs in every channel, row
 // and column, with values valid at its depth (alpha included).
 std::unique_ptr<World> PatternWorld(A_long width, A_long height, int bpc, A_long padding = 0);
+
+// The paths a frame takes: After Effects' classic and SmartFX paths, and Premiere Pro's.
+enum class Path { AfterEffects, SmartFX, Premiere };
+
+inline const char* PathName(Path path) {
+  return path == Path::AfterEffects ? "AfterEffects" : path == Path::SmartFX ? "SmartFX" : "Premiere";
+}
+
+inline void PrintTo(Path path, std::ostream* os) { *os << PathName(path); }
+
+inline HostOptions OptionsFor(Path path) {
+  HostOptions options;
+  options.app = path == Path::Premiere ? App::Premiere : App::AfterEffects;
+  return options;
+}
+
+inline FrameSettings SettingsFor(Path path) {
+  FrameSettings settings;
+  settings.smart = path == Path::SmartFX;
+  return settings;
+}
 
 class HostTest : public ::testing::Test {
 protected:

@@ -26,13 +26,29 @@ TEST_F(VelmoraInfo, PrintsThePackagedEffect) {
   EXPECT_NE(out.find("about       Zarvel: tinted luminance, a Velmora effect."), std::string::npos) << out;
   EXPECT_NE(out.find("registered  \"Zarvel\""), std::string::npos) << out;
   EXPECT_NE(out.find("11 declared"), std::string::npos) << out;
-  EXPECT_NE(out.find("1      3   float slider  \"Amount\"                         0 .. 100              70 (precision 1)"),
-            std::string::npos)
-      << out;
-  EXPECT_NE(out.find("2      4   color         \"Tint\"                           -                     "
-                     "rgba(255, 170, 100, 255)"),
-            std::string::npos)
-      << out;
+  // Every column starts where its heading does, however long the longest entry (the pop-up's
+  // choices) is, with two blanks at least before the next.
+  const std::vector<std::string> rows = {
+      "  index  id  type          label                            range / choices",
+      "  1      3   float slider  \"Amount\"                         0 .. 100",
+      "  2      4   color         \"Tint\"                           -",
+      "  10     12  popup         \"Palette\"                        "
+      "Full Colour|256 Colours|16 Colours|8 Colours|C64|EGA|Two Levels"};
+  const std::vector<std::string> defaults = {"default", "70 (precision 1)", "rgba(255, 170, 100, 255)",
+                                             "1 (Full Colour)"};
+  size_t column = std::string::npos;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(defaults[i]);
+    const size_t at = out.find("\n" + rows[i]);
+    ASSERT_NE(at, std::string::npos) << out;
+    const std::string line = out.substr(at + 1, out.find('\n', at + 1) - at - 1);
+    const size_t start = line.find_first_not_of(' ', rows[i].size());
+    ASSERT_NE(start, std::string::npos) << line;
+    EXPECT_GE(start, rows[i].size() + 2) << line;
+    EXPECT_EQ(line.substr(start), defaults[i]) << line;
+    if (column == std::string::npos) column = start;
+    EXPECT_EQ(start, column) << line;
+  }
 }
 
 TEST_F(VelmoraInfo, PrintsTheTwelvePropertiesOfTheList) {
@@ -55,6 +71,15 @@ TEST_F(VelmoraInfo, PrintsTheTwelvePropertiesOfTheList) {
       "  11  eMNA  \"VLMZarvel\"\n"
       "  12  aeFL  0x00000008\n";
   EXPECT_NE(out.find(expected), std::string::npos) << out;
+}
+
+// A plug-in path is a path, relative to the working folder, also when it is a bare file name.
+TEST_F(VelmoraInfo, TakesAPathRelativeToTheWorkingFolder) {
+  const std::filesystem::path plugin = BuiltPlugin();
+  int status = -1;
+  const std::string out = RunInfo(plugin.filename().string(), status, "cd '" + plugin.parent_path().string() + "' &&");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("registered  \"Zarvel\""), std::string::npos) << out;
 }
 
 // After Effects holds the effect to what its list promised.

@@ -41,7 +41,9 @@ protected:
 };
 
 TEST_F(Instances, SetupFlattenResetupSetdownInOrder) {
-  Set();
+  HostOptions options;
+  options.dropUnflattened = false;  // the flatten command itself: the instance keeps its data
+  SetUpScript(Script, options);
   Instance instance;
   ASSERT_EQ(host->sequenceSetup(instance), PF_Err_NONE);
   ASSERT_TRUE(host->isLive(instance.sequenceData));
@@ -224,8 +226,8 @@ void PrintTo(const HandleFailure& c, std::ostream* os) { *os << c.name; }
 
 class InstanceHandleFailures : public Instances, public ::testing::WithParamInterface<HandleFailure> {};
 
-// No handle: SEQUENCE_SETUP answers out of memory, the others 0; a handle that cannot be
-// locked is never given to the host. Either way no handle is left over.
+// No handle, or one that cannot be locked: every command answers out of memory, and none gives
+// the host a new handle or leaves one over (a flatten without one would save nothing).
 TEST_P(InstanceHandleFailures, GiveTheHostNoNewHandle) {
   const HandleFailure& c = GetParam();
   Set();
@@ -245,22 +247,101 @@ INSTANTIATE_TEST_SUITE_P(
     Handles, InstanceHandleFailures,
     ::testing::Values(
         HandleFailure{"SetupNoHandle", PF_Cmd_SEQUENCE_SETUP, Callback::NewHandle, PF_Err_OUT_OF_MEMORY},
-        HandleFailure{"SetupNotLockable", PF_Cmd_SEQUENCE_SETUP, Callback::LockHandle, PF_Err_NONE},
-        HandleFailure{"ResetupNoHandle", PF_Cmd_SEQUENCE_RESETUP, Callback::NewHandle, PF_Err_NONE},
-        HandleFailure{"ResetupNotLockable", PF_Cmd_SEQUENCE_RESETUP, Callback::LockHandle, PF_Err_NONE},
-        HandleFailure{"FlattenNoHandle", PF_Cmd_SEQUENCE_FLATTEN, Callback::NewHandle, PF_Err_NONE}),
+        HandleFailure{"SetupNotLockable", PF_Cmd_SEQUENCE_SETUP, Callback::LockHandle, PF_Err_OUT_OF_MEMORY},
+        HandleFailure{"ResetupNoHandle", PF_Cmd_SEQUENCE_RESETUP, Callback::NewHandle, PF_Err_OUT_OF_MEMORY},
+        HandleFailure{"ResetupNotLockable", PF_Cmd_SEQUENCE_RESETUP, Callback::LockHandle, PF_Err_OUT_OF_MEMORY},
+        HandleFailure{"FlattenNoHandle", PF_Cmd_SEQUENCE_FLATTEN, Callback::NewHandle, PF_Err_OUT_OF_MEMORY},
+        HandleFailure{"FlattenNotLockable", PF_Cmd_SEQUENCE_FLATTEN, Callback::LockHandle, PF_Err_OUT_OF_MEMORY}),
     NamedBy(&HandleFailure::name));
 
-// A flat handle that cannot be locked is still handed over, holding nothing written.
+// A save whose flat handle cannot be locked is the host's to hear of: nothing is saved, and the
+// instance goes on with its own data (After Effects keeps what it could not save).
 TEST_F(Instances, FlattenWithAnUnlockableHandle) {
   Set();
   Instance instance;
   ASSERT_EQ(host->sequenceSetup(instance), PF_Err_NONE);
+  const PF_Handle own = instance.sequenceData;
   host->inject(Callback::LockHandle, Fault::Error(PF_Err_OUT_OF_MEMORY));
   std::vector<uint8_t> saved;
-  EXPECT_EQ(host->sequenceFlatten(instance, saved), PF_Err_NONE);
-  EXPECT_EQ(saved, std::vector<uint8_t>(8192, 0));
+  EXPECT_EQ(host->sequenceFlatten(instance, saved), PF_Err_OUT_OF_MEMORY);
+  EXPECT_TRUE(saved.empty());
+  EXPECT_EQ(instance.sequenceData, own);
+  EXPECT_TRUE(host->isLive(own));
 }
+
+struct StorageCase {
+  const char* name;
+  App app;
+  bool smart;
+};
+
+void PrintTo(const StorageCase& c, std::ostream* os) { *os << c.name; }
+
+// The script makes no render target or texture of its own, so a number past 1 in a frame is
+// storage of an earlier instance that was never given back.
+class FrameStorage : public HostTest, public ::testing::WithParamInterface<StorageCase> {
+protected:
+  // The render target's and input texture's numbers of one frame of the instance.
+  std::pair<double, double> Frame(Instance& instance) {
+    const StorageCase& c = GetParam();
+    // Float, so that the numbers pass the render target unclamped.
+    auto input = PatternWorld(16, 9, 32);
+    FrameSettings settings;
+    settings.smart = c.smart;
+    hostsim::Frame frame(*host, instance, *input, settings);
+    EXPECT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+    if (!frame.output) return {-1, -1};
+    const std::vector<double> px = Channels(*frame.output);
+    return {px[1], px[2]};
+  }
+
+  void SetUp() override {
+    const StorageCase& c = GetParam();
+    HostOptions options;
+    options.app = c.app;
+    HostTest::Start(Plugin({TagsShader(), Member("fx.js", TagsScript), Member("config.xml", DefaultConfig())}), options);
+    ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+    ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
+  }
+};
+
+// An instance set down gives back the render target and input texture its frames made: the next
+// instance's frame is made in storage of the same numbers, cycle after cycle, instead of each
+// set-down leaving a frame's worth behind.
+TEST_P(FrameStorage, GoesWithTheInstanceAtSetdown) {
+  for (int cycle = 0; cycle < 3; ++cycle) {
+    SCOPED_TRACE(cycle);
+    Instance instance;
+    ASSERT_EQ(host->sequenceSetup(instance), PF_Err_NONE);
+    EXPECT_EQ(Frame(instance), std::make_pair(1.0, 1.0));
+    ASSERT_EQ(host->sequenceSetdown(instance), PF_Err_NONE);
+  }
+}
+
+// A save gives back the saved instance's frame storage (After Effects may drop the instance
+// without a set-down, and does on every save): the instance made again from the saved data renders
+// in storage of the same numbers, save after save. Without a drop, the saved instance renders on
+// and makes its storage again.
+TEST_P(FrameStorage, GoesWithTheSavedInstance) {
+  Instance instance;
+  ASSERT_EQ(host->sequenceSetup(instance), PF_Err_NONE);
+  for (int save = 0; save < 3; ++save) {
+    SCOPED_TRACE(save);
+    EXPECT_EQ(Frame(instance), std::make_pair(1.0, 1.0));
+    std::vector<uint8_t> saved;
+    ASSERT_EQ(host->sequenceFlatten(instance, saved), PF_Err_NONE);
+  }
+  EXPECT_EQ(Frame(instance), std::make_pair(1.0, 1.0));
+  ASSERT_EQ(host->sequenceSetdown(instance), PF_Err_NONE);
+  EXPECT_EQ(host->liveHandleCount(), 1u);  // the global data
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FrameStorage,
+    ::testing::Values(StorageCase{"AfterEffects", App::AfterEffects, false},
+                      StorageCase{"SmartFX", App::AfterEffects, true},
+                      StorageCase{"Premiere", App::Premiere, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Instances, MissingHandleSuiteIs516) {
   Set();

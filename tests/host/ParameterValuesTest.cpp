@@ -85,10 +85,20 @@ protected:
     ASSERT_TRUE(host->setAngle(Index("Angle"), angle));
   }
 
-  // The values the script hands its shader, read back from a float frame.
-  Values Render(const FrameSettings& settings = {}) {
+  // UPDATE_PARAMS_UI in which the host counts no parameter but the input: the map from host
+  // indices is made, and nothing is checked out.
+  void MapWithoutValues() {
+    hostsim::Call call(*host, PF_Cmd_UPDATE_PARAMS_UI, &instance);
+    call.in.num_params = 1;
+    ASSERT_EQ(call.send(), PF_Err_NONE);
+  }
+
+  // The values the script hands its shader, read back from a float frame; with checkouts false
+  // the host counts no parameter in the frame's commands, so that none is transferred.
+  Values Render(const FrameSettings& settings = {}, bool checkouts = true) {
     World input(3, 1, 32);
     Frame frame(*host, instance, input, settings);
+    if (!checkouts) frame.adjust = [](PF_InData& in) { in.num_params = 1; };
     EXPECT_EQ(frame.run(), PF_Err_NONE) << frame.error;
     const std::vector<double> px = Channels(*frame.output);
     Values v;
@@ -167,7 +177,7 @@ TEST_F(ParameterValues, NothingIsTransferredBeforeTheFirstUIUpdate) {
 }
 
 // A downsample factor that scales to nothing leaves values as the user set them, instead of
-// making them infinite or zero. The values come from UPDATE_PARAMS_UI; every frame checkout fails.
+// making them infinite or zero. The values come from UPDATE_PARAMS_UI; the frame transfers none.
 TEST_F(ParameterValues, UnusableFactorsCompensateNothing) {
   Begin();
   Set(100, 30, 40, 30, 40, 20, 90);
@@ -176,32 +186,91 @@ TEST_F(ParameterValues, UnusableFactorsCompensateNothing) {
   broken.downsampleY = {0, 1};
   broken.pixelAspect = {-1, 1};
   ASSERT_EQ(host->updateParamsUI(instance, broken), PF_Err_NONE);
-  host->inject(Callback::CheckoutParam, Fault::Error(PF_Err_OUT_OF_MEMORY));
-  const Values v = Render();
+  const Values v = Render({}, false);
   EXPECT_EQ(v.sw, 100.0f);
   EXPECT_EQ(std::make_pair(v.rpx, v.rpy), std::make_pair(30.0f, 40.0f));
   EXPECT_EQ(v.sh, 20.0f);
 }
 
-// The second parameter's checkout fails: the first value is stored, the second is checked in, and
-// no later parameter is checked out in that pass.
-TEST_F(ParameterValues, AFailedCheckoutEndsTheTransfer) {
+struct FailedValueCase {
+  const char* name;
+  Callback failing;
+  int skip;  // calls of it that pass first
+  bool smart;
+  // Sends the command whose value fails (and what the host sends before it); its result.
+  PF_Err (*send)(Host&, Instance&, Frame&);
+};
+
+void PrintTo(const FailedValueCase& c, std::ostream* os) { *os << c.name; }
+
+// The six mapped parameters of the values script, checked out by each set-up command.
+constexpr int SetupCheckouts = 6;
+
+PF_Err SetupThenRender(Host&, Instance&, Frame& frame) {
+  const bool smart = frame.settings.smart;
+  const PF_Err setup = smart ? frame.smartPreRender() : frame.frameSetup();
+  if (setup) return setup;
+  return smart ? frame.smartRender() : frame.render();
+}
+
+PF_Err SetupOnly(Host&, Instance&, Frame& frame) {
+  return frame.settings.smart ? frame.smartPreRender() : frame.frameSetup();
+}
+
+class FailedValues : public ParameterValues, public ::testing::WithParamInterface<FailedValueCase> {};
+
+// A value the host fails to give (its checkout, or the colour suite's conversion) ends the
+// transfer: the parameter is checked in, no later one is checked out, and the command answers the
+// host's own error instead of going on with values the user did not set. Every command does the
+// same.
+TEST_P(FailedValues, AreTheCommandsAnswer) {
+  const FailedValueCase& c = GetParam();
   Begin();
   Set(7, 1, 2, 3, 4, 5, 6);
+  ASSERT_TRUE(host->setColor(Index("Colour"), PF_PixelFloat{1.0f, 0.5f, 0.25f, 0.125f}));
+  World input(3, 1, 32);
+  FrameSettings settings;
+  settings.smart = c.smart;
+  Frame frame(*host, instance, input, settings);
+  host->inject(c.failing, Fault::Error(PF_Interrupt_CANCEL).after(c.skip).only(1));
   const size_t before = host->records().calls.size();
-  host->inject(Callback::CheckoutParam, Fault::Error(PF_Err_OUT_OF_MEMORY).after(1));
-  const Values v = Render();
-  EXPECT_EQ(v.sw, 7.0f);                              // checked out and stored at FRAME_SETUP
-  EXPECT_EQ(std::make_pair(v.rpx, v.rpy), std::make_pair(0.0f, 0.0f));  // its checkout failed
-  EXPECT_EQ(v.sh, 0.0f);                              // never checked out
+  EXPECT_EQ(c.send(*host, instance, frame), PF_Interrupt_CANCEL);
+
   const std::vector<Callback> calls = host->records().calls;
-  std::vector<Callback> parameters;
-  for (size_t i = before; i < calls.size(); ++i)
-    if (calls[i] == Callback::CheckoutParam || calls[i] == Callback::CheckinParam) parameters.push_back(calls[i]);
-  // FRAME_SETUP: out, in, out (failed), in; RENDER: out (failed), in.
-  EXPECT_EQ(parameters, std::vector<Callback>({Callback::CheckoutParam, Callback::CheckinParam, Callback::CheckoutParam,
-                                               Callback::CheckinParam, Callback::CheckoutParam, Callback::CheckinParam}));
+  int seen = 0, out = 0, in = 0;
+  bool failed = false, checkedOutAfter = false;
+  for (size_t i = before; i < calls.size(); ++i) {
+    if (calls[i] == Callback::CheckoutParam) {
+      checkedOutAfter = checkedOutAfter || failed;
+      ++out;
+    }
+    if (calls[i] == Callback::CheckinParam) ++in;
+    if (calls[i] == c.failing && seen++ == c.skip) failed = true;
+  }
+  EXPECT_TRUE(failed);
+  EXPECT_FALSE(checkedOutAfter);
+  EXPECT_EQ(out, in);
+  host->clearFaults();
+  if (!c.smart) {
+    EXPECT_EQ(frame.frameSetdown(), PF_Err_NONE);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FailedValues,
+    ::testing::Values(FailedValueCase{"FrameSetup", Callback::CheckoutParam, 1, false, SetupOnly},
+                      FailedValueCase{"Render", Callback::CheckoutParam, SetupCheckouts + 2, false, SetupThenRender},
+                      FailedValueCase{"SmartPreRender", Callback::CheckoutParam, 1, true, SetupOnly},
+                      FailedValueCase{"SmartRender", Callback::CheckoutParam, SetupCheckouts + 2, true, SetupThenRender},
+                      FailedValueCase{"UpdateParamsUI", Callback::CheckoutParam, 1, false,
+                                      [](Host& h, Instance& i, Frame&) { return h.updateParamsUI(i); }},
+                      FailedValueCase{"ColourAtFrameSetup", Callback::GetFloatingPointColor, 0, false, SetupOnly},
+                      FailedValueCase{"ColourAtRender", Callback::GetFloatingPointColor, 1, false, SetupThenRender},
+                      FailedValueCase{"ColourChangedByTheUser", Callback::GetFloatingPointColor, 0, false,
+                                      [](Host& h, Instance& i, Frame&) {
+                                        return h.userChangedParam(i, h.findParam("Colour"));
+                                      }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Every check-in fails: the values still arrive, and no command leaves a checkout behind (the
 // host counts a check-in it failed as given back; the fixture fails the test on a violation).
@@ -237,20 +306,16 @@ TEST_F(ParameterValues, UserChangedParamStoresTheOneValue) {
   Begin(false);
   Host& h = *host;
   // The map from host indices is made by the UI update; values are then changed one at a time.
-  h.inject(Callback::CheckoutParam, Fault::Error(PF_Err_OUT_OF_MEMORY));
-  ASSERT_EQ(h.updateParamsUI(instance), PF_Err_NONE);
+  MapWithoutValues();
   ASSERT_TRUE(h.setFloat(h.findParam("Height Slider"), 12.5));
   ASSERT_TRUE(h.setFloat(h.findParam("Width Slider"), 3));
   ASSERT_EQ(h.userChangedParam(instance, h.findParam("Height Slider")), PF_Err_NONE);
   EXPECT_EQ(h.userChangedParam(instance, 0), PF_Err_NONE);
   EXPECT_EQ(h.userChangedParam(instance, 99), PF_Err_NONE);
-  // Rendered with every checkout failing: only the changed value reached the engine.
-  World input(3, 1, 32);
-  Frame frame(h, instance, input);
-  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
-  const std::vector<double> px = Channels(*frame.output);
-  EXPECT_EQ(px[7], 12.5);
-  EXPECT_EQ(px[0], 0.0);
+  // Rendered with no value checked out: only the changed value reached the engine.
+  const Values v = Render({}, false);
+  EXPECT_EQ(v.sh, 12.5f);
+  EXPECT_EQ(v.sw, 0.0f);
 }
 
 // Layers: a layer parameter's world is checked out and uploaded on the render pass only, and the

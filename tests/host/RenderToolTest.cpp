@@ -5,9 +5,18 @@
 
 #include <OpenImageIO/imageio.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <regex>
+#include <thread>
 
 namespace velmora::test {
 namespace {
@@ -40,10 +49,17 @@ Image ReadImageFile(const fs::path& path) {
   std::vector<float> floats(values.size());
   const bool integer = spec.format == OIIO::TypeDesc::UINT8 || spec.format == OIIO::TypeDesc::UINT16;
   const double scale = spec.format == OIIO::TypeDesc::UINT8 ? 255.0 : 65535.0;
-  in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, floats.data());
+  // A file cut short or damaged is no picture, whatever the decoder made of it.
+  if (!in->read_image(0, 0, 0, spec.nchannels, OIIO::TypeDesc::FLOAT, floats.data()) || in->has_error())
+    ADD_FAILURE() << "cannot read all of " << path << ": " << in->geterror();
   for (size_t i = 0; i < values.size(); ++i) values[i] = integer ? std::round(floats[i] * scale) : floats[i];
   image.values = values;
   return image;
+}
+
+std::string Text(const fs::path& path) {
+  const std::vector<uint8_t> bytes = ReadFile(path);
+  return std::string(bytes.begin(), bytes.end());
 }
 
 // Writes channels (R, G, B[, A]) of the given type as a file, alpha as stored.
@@ -63,6 +79,20 @@ class RenderTool : public HostTest {
 protected:
   int Run(const std::string& arguments) { return RunCommand(VelmoraTool() + " render " + arguments, output); }
   std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+  // An effect that shows its layer parameter "Matte" unfiltered.
+  std::string MattePlugin() {
+    const char* const script =
+        "var matte, s;\n"
+        "function setup() { matte = QV_initParam('matte', QV_Type.LAYER, 'Matte'); s = QV_initShader('matte'); }\n"
+        "function draw() {\n"
+        "  QV_setTextureParam(matte, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
+        "  QV_setTextureParam(matte, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
+        "  QV_setShaderParam(s, matte);\n"
+        "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
+        "}\n";
+    const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
+    return Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  }
   fs::path Path(const std::string& name) { return dir.path() / name; }
 
   std::string output;
@@ -180,18 +210,7 @@ TEST_F(RenderTool, RangesShowProgressOnATerminal) {
 
 // A layer parameter takes its pixels from an image file.
 TEST_F(RenderTool, LayersComeFromImageFiles) {
-  const char* const script =
-      "var matte, s;\n"
-      "function setup() { matte = QV_initParam('matte', QV_Type.LAYER, 'Matte'); s = QV_initShader('matte'); }\n"
-      "function draw() {\n"
-      "  QV_setTextureParam(matte, QV_GL.TEXTURE_MIN_FILTER, QV_GL.NEAREST);\n"
-      "  QV_setTextureParam(matte, QV_GL.TEXTURE_MAG_FILTER, QV_GL.NEAREST);\n"
-      "  QV_setShaderParam(s, matte);\n"
-      "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
-      "}\n";
-  const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
-  const std::string plugin =
-      Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const std::string plugin = MattePlugin();
   const fs::path in = Path("in.png"), layer = Path("layer.png"), out = Path("out.png");
   WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.0f));
   std::vector<float> pixels;
@@ -201,6 +220,45 @@ TEST_F(RenderTool, LayersComeFromImageFiles) {
       Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)), 0)
       << output;
   EXPECT_EQ(ReadImageFile(out).values, ReadImageFile(layer).values);
+}
+
+// A range stops at its first frame that fails, says which, and leaves no file for it or after it.
+TEST_F(RenderTool, ARangeStopsAtItsFirstFailedFrame) {
+  const char* const script =
+      "var s; function setup() { s = QV_initShader('pass'); }\n"
+      "function draw() {\n"
+      "  if (QV_getTime() > 0.075) throw new Error('no frames after a tenth of a second');\n"
+      "  QV_setShaderParamVal(s, 'sInput0', QV_getSequenceTexture());\n"
+      "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
+      "}\n";
+  const std::string plugin =
+      Plugin({ShaderMember("pass", PassShader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const fs::path in = Path("in.png");
+  WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.5f));
+  EXPECT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(Path("f#.png")) + " --frames 1..4 --fps 20"),
+            1)
+      << output;
+  EXPECT_NE(output.find("velmora render: error: frame 2: RENDER failed with PF_Err_INTERNAL_STRUCT_DAMAGED: Script "
+                        "error in draw(): Error: no frames after a tenth of a second (fx.js line 3)"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(fs::exists(Path("f1.png")));
+  for (const char* name : {"f2.png", "f3.png", "f4.png"}) EXPECT_FALSE(fs::exists(Path(name))) << name;
+}
+
+// A file the decoder cannot read is told once, by the tool: the decoder prints nothing of its own.
+TEST_F(RenderTool, TheDecoderPrintsNothingOfItsOwn) {
+  const fs::path in = Path("in.png");
+  std::vector<float> values;
+  for (int i = 0; i < 64 * 64 * 3; ++i) values.push_back(float(i % 251) / 250.0f);
+  WriteImageFile(in, 64, 64, 3, OIIO::TypeDesc::UINT8, values);
+  std::vector<uint8_t> bytes = ReadFile(in);
+  bytes.resize(bytes.size() / 2);
+  WriteFile(in, bytes);
+  EXPECT_EQ(Run(Quoted(BuiltPlugin()) + " --in " + Quoted(in) + " --out " + Quoted(Path("out.png"))), 1) << output;
+  EXPECT_EQ(output.rfind("velmora render: error: ", 0), 0u) << output;
+  EXPECT_NE(output.find(in.string()), std::string::npos) << output;
+  EXPECT_EQ(output.find("libpng"), std::string::npos) << output;
 }
 
 struct RefusalCase {
@@ -223,7 +281,7 @@ TEST_P(RenderToolRefusals, LeaveTheOutputAlone) {
   WriteFile(out, Bytes("the picture of an earlier run"));
   std::string arguments = c.arguments;
   for (auto [key, value] : {std::pair{"$IN", Quoted(in)}, std::pair{"$OUT", Quoted(out)}}) {
-    for (size_t at; (at = arguments.find(key)) != std::string::npos;) arguments.replace(at, 3, value);
+    for (size_t at; (at = arguments.find(key)) != std::string::npos;) arguments.replace(at, std::strlen(key), value);
   }
   EXPECT_EQ(Run(Quoted(BuiltPlugin()) + " " + arguments), c.status) << output;
   EXPECT_NE(output.find(c.message), std::string::npos) << output;
@@ -250,8 +308,240 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"OutputFolderMissing", "--in $IN --out /nonexistent/out.png", 1, "cannot write /nonexistent/out.png"},
         RefusalCase{"RangeWithoutFrameNumber", "--in $IN --out $OUT --frames 1..2", 2, "needs a # run"},
         RefusalCase{"BadDepth", "--in $IN --out $OUT --bpc 12", 2, "--bpc takes 8, 16 or 32"},
-        RefusalCase{"SmartUnderPremiere", "--in $IN --out $OUT --smart --host premiere", 2, "--smart"}),
+        RefusalCase{"SmartUnderPremiere", "--in $IN --out $OUT --smart --host premiere", 2, "--smart"},
+        // An option the tool does not know is that, wherever it stands; one without a value takes none.
+        RefusalCase{"UnknownOptionLast", "--in $IN --out $OUT --quiet", 2, "unknown option --quiet\n"},
+        RefusalCase{"UnknownOptionFirst", "--bogus --in $IN --out $OUT", 2, "unknown option --bogus\n"},
+        RefusalCase{"DoubleDash", "--in $IN --out $OUT --", 2, "unknown option --\n"},
+        RefusalCase{"SmartWithAValue", "--in $IN --out $OUT --smart=1", 2, "--smart takes no value, not '1'"},
+        // Values out of range say what the range is.
+        RefusalCase{"TimeBeyondTheHost", "--in $IN --out $OUT --time 99999999999", 2,
+                    "--time takes a number of seconds from 0 to 71582788 at 30 frames a second"},
+        RefusalCase{"TimeBeyondTheHostAtItsRate", "--in $IN --out $OUT --time 50000000 --fps 60", 2,
+                    "--time takes a number of seconds from 0 to 35791394 at 60 frames a second"},
+        RefusalCase{"NegativeTime", "--in $IN --out $OUT --time -1", 2, "from 0 to 71582788"},
+        RefusalCase{"FrameBeyondTheHost", "--in $IN --out $OUT --frames 1073741824..1073741824 --fps 1/2", 2,
+                    "whole frame numbers with 0 <= A <= B <= 1073741823 at 1/2 frames a second"},
+        RefusalCase{"NoFrameRate", "--in $IN --out $OUT --fps 0", 2,
+                    "--fps takes a frame rate from 1/2147483647 to 4294967295"},
+        RefusalCase{"FrameRateBeyondTheHost", "--in $IN --out $OUT --fps 4294967296", 2,
+                    "--fps takes a frame rate from 1/2147483647 to 4294967295"},
+        RefusalCase{"AngleOutOfRange", "--in $IN --out $OUT --param 'Hue Turn=40000'", 1,
+                    "'Hue Turn' takes an angle from -32767 to 32767 degrees, not '40000'"},
+        RefusalCase{"PointOutOfRange", "--in $IN --out $OUT --param 'Vignette Offset=0,-40000'", 1,
+                    "'Vignette Offset' is a point: X,Y in pixels, each from -32767 to 32767, not '0,-40000'"},
+        // The name is the first thing wrong with a layer the plug-in does not have.
+        RefusalCase{"UnknownLayerWithAMissingFile", "--in $IN --out $OUT --layer Matte=/nonexistent/matte.png", 1,
+                    "no parameter named 'Matte'"}),
     NamedBy(&RefusalCase::name));
+
+
+// ---- Input files: whatever the decoder reports refuses the file --------------------------------
+
+// Values of a picture no decoder can guess: every file of some size holds pixels after its headers.
+std::vector<float> Noise(int width, int height, int channels) {
+  std::vector<float> values(size_t(width) * size_t(height) * size_t(channels));
+  uint32_t state = 12345;
+  for (float& v : values) {
+    state = state * 1664525u + 1013904223u;
+    v = float(state >> 24) / 255.0f;
+  }
+  return values;
+}
+
+// A baseline TIFF whose directory comes before its pixels, as many writers put it (OpenImageIO
+// puts it after them): uncompressed R, G, B, A bytes in strips of 8 rows. Cut short, its
+// directory still reads and its last strips do not.
+std::vector<uint8_t> TiffWithLeadingDirectory(int width, int height) {
+  const int rowsPerStrip = 8, strips = (height + rowsPerStrip - 1) / rowsPerStrip;
+  const uint32_t entries = 11, stripBytes = uint32_t(width) * 4 * rowsPerStrip;
+  const uint32_t bitsAt = 8 + 2 + entries * 12 + 4, offsetsAt = bitsAt + 8, countsAt = offsetsAt + 4 * strips,
+                 pixelsAt = countsAt + 4 * strips;
+  std::vector<uint8_t> file;
+  auto put = [&](uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) file.push_back(uint8_t(v >> (8 * i)));
+  };
+  file = {'I', 'I', 42, 0};
+  put(8, 4);
+  put(entries, 2);
+  // tag, type (3 short, 4 long), count, value or offset
+  const uint32_t directory[11][4] = {{256, 3, 1, uint32_t(width)}, {257, 3, 1, uint32_t(height)}, {258, 3, 4, bitsAt},
+                                     {259, 3, 1, 1},  // no compression
+                                     {262, 3, 1, 2},  // RGB
+                                     {273, 4, uint32_t(strips), offsetsAt}, {277, 3, 1, 4},
+                                     {278, 3, 1, uint32_t(rowsPerStrip)}, {279, 4, uint32_t(strips), countsAt},
+                                     {284, 3, 1, 1},   // one plane
+                                     {338, 3, 1, 2}};  // unassociated alpha
+  for (const auto& e : directory) {
+    put(e[0], 2);
+    put(e[1], 2);
+    put(e[2], 4);
+    put(e[3], 4);
+  }
+  put(0, 4);
+  for (int i = 0; i < 4; ++i) put(8, 2);
+  for (int i = 0; i < strips; ++i) put(pixelsAt + uint32_t(i) * stripBytes, 4);
+  for (int i = 0; i < strips; ++i) put(uint32_t(std::min(rowsPerStrip, height - i * rowsPerStrip)) * uint32_t(width) * 4, 4);
+  for (float v : Noise(width, height, 4)) file.push_back(uint8_t(v * 255.0f));
+  return file;
+}
+
+// The picture as a whole file of the format its name gives.
+std::vector<uint8_t> WholeFile(const fs::path& path, int width, int height) {
+  if (path.extension() == ".tif") return TiffWithLeadingDirectory(width, height);
+  const int channels = path.extension() == ".jpg" || path.extension() == ".hdr" ? 3 : 4;
+  const OIIO::TypeDesc type = path.extension() == ".exr"   ? OIIO::TypeDesc::HALF
+                              : path.extension() == ".hdr" ? OIIO::TypeDesc::FLOAT
+                                                           : OIIO::TypeDesc::UINT8;
+  WriteImageFile(path, width, height, channels, type, Noise(width, height, channels));
+  return ReadFile(path);
+}
+
+struct TruncatedCase {
+  const char* name;
+  const char* file;
+  bool layer;  // given as a layer parameter rather than as the input
+};
+
+void PrintTo(const TruncatedCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolTruncated : public RenderTool, public ::testing::WithParamInterface<TruncatedCase> {};
+
+// A file cut short is refused with its name, whatever the format and whether the decoder stops
+// (PNG, EXR, HDR) or fills the rest and warns (JPEG, TIFF); nothing is rendered or written.
+TEST_P(RenderToolTruncated, IsRefusedWithItsName) {
+  const TruncatedCase& c = GetParam();
+  const std::string plugin = MattePlugin();
+  const fs::path good = Path("good.png"), cut = Path(c.file), out = Path("out.png");
+  WriteImageFile(good, 16, 16, 3, OIIO::TypeDesc::UINT8, Noise(16, 16, 3));
+  std::vector<uint8_t> bytes = WholeFile(cut, 256, 256);
+  bytes.resize(bytes.size() * 6 / 10);
+  WriteFile(cut, bytes);
+  const std::string files = c.layer ? " --in " + Quoted(good) + " --layer matte=" + Quoted(cut) : " --in " + Quoted(cut);
+  EXPECT_EQ(Run(Quoted(plugin) + files + " --out " + Quoted(out)), 1) << output;
+  EXPECT_NE(output.find("cannot read " + cut.string() + ": "), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RenderToolTruncated,
+                         ::testing::Values(TruncatedCase{"Png", "cut.png", false}, TruncatedCase{"Jpeg", "cut.jpg", false},
+                                           TruncatedCase{"Tiff", "cut.tif", false}, TruncatedCase{"Exr", "cut.exr", false},
+                                           TruncatedCase{"Hdr", "cut.hdr", false},
+                                           TruncatedCase{"JpegLayer", "cut.jpg", true},
+                                           TruncatedCase{"TiffLayer", "cut.tif", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Outputs: what can be known before rendering is known before the plug-in is loaded --------
+
+struct OutputCase {
+  const char* name;
+  const char* out;  // in the test's folder
+  const char* reason;
+};
+
+void PrintTo(const OutputCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolOutputs : public RenderTool, public ::testing::WithParamInterface<OutputCase> {};
+
+// Refused with the final name and the system's reason; the plug-in named does not even exist, so
+// nothing can have been rendered. A folder without write permission refuses also a process that
+// may override permissions (root), whose right to do so is dropped for the run.
+TEST_P(RenderToolOutputs, AreRefusedBeforeRendering) {
+  const OutputCase& c = GetParam();
+  const fs::path in = Path("in.png"), locked = Path("locked"), out = Path(c.out);
+  WriteImageFile(in, 4, 4, 3, OIIO::TypeDesc::UINT8, std::vector<float>(48, 0.25f));
+  fs::create_directory(locked);
+  fs::create_directory(Path("taken.png"));
+  fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const std::string asUser = geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+  EXPECT_EQ(RunCommand(asUser + VelmoraTool() + " render " + Quoted(Path("no-such.plugin")) + " --in " + Quoted(in) +
+                           " --out " + Quoted(out),
+                       output),
+            1)
+      << output;
+  EXPECT_NE(output.find("cannot write " + out.string() + ": " + c.reason), std::string::npos) << output;
+  EXPECT_EQ(output.find("no-such.plugin"), std::string::npos) << output;
+  EXPECT_TRUE(fs::is_empty(locked));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RenderToolOutputs,
+    ::testing::Values(OutputCase{"MissingFolder", "missing/out.png", "No such file or directory"},
+                      OutputCase{"ReadOnlyFolder", "locked/out.png", "Permission denied"},
+                      OutputCase{"UnknownExtension", "out.xyz", "no image format is written with the extension .xyz"},
+                      OutputCase{"NoExtension", "out", "its name has no extension"},
+                      OutputCase{"AFolder", "taken.png", "Is a directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Signals during a sequence -------------------------------------------------------------------
+
+struct SignalCase {
+  const char* name;
+  int number;
+};
+
+void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolSignals : public RenderTool, public ::testing::WithParamInterface<SignalCase> {};
+
+// A signal that comes while frames are being written ends the run with a failure, leaves the
+// frames complete, and no temporary file and no half-written frame.
+TEST_P(RenderToolSignals, LeaveWholeFramesAndNoTemporaryFile) {
+  const SignalCase& c = GetParam();
+  const fs::path in = Path("in.png"), log = Path("log.txt");
+  WriteImageFile(in, 1024, 768, 3, OIIO::TypeDesc::UINT8, Noise(1024, 768, 3));
+  const std::string tool = VelmoraTool(), plugin = BuiltPlugin(), input = in.string(),
+                    out = (dir.path() / "f####.png").string();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, STDERR_FILENO);
+    dup2(fd, STDOUT_FILENO);
+    execl(tool.c_str(), tool.c_str(), "render", plugin.c_str(), "--in", input.c_str(), "--out", out.c_str(),
+          "--frames", "1..500", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // The signal comes once a frame is complete and another is being written (its hidden
+  // temporary file is there).
+  auto listing = [&] {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir.path(), ec)) names.push_back(entry.path().filename().string());
+    return names;
+  };
+  const std::regex frameName("f[0-9]{4}\\.png");
+  bool sent = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !sent && std::chrono::steady_clock::now() < until;) {
+    const std::vector<std::string> names = listing();
+    const bool complete = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return std::regex_match(n, frameName); });
+    const bool writing = std::any_of(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; });
+    if (complete && writing) sent = kill(child, c.number) == 0;
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(sent) << "no frame was being written within two minutes";
+  EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the tool reported success";
+  EXPECT_NE(Text(log).find(std::string("interrupted by ") + c.name), std::string::npos) << Text(log);
+  int frames = 0;
+  for (const std::string& name : listing()) {
+    if (name == "in.png" || name == "log.txt") continue;
+    ASSERT_TRUE(std::regex_match(name, frameName)) << "left behind: " << name;
+    const Image frame = ReadImageFile(dir.path() / name);
+    EXPECT_EQ(frame.width, 1024) << name;
+    EXPECT_EQ(frame.height, 768) << name;
+    ++frames;
+  }
+  EXPECT_GE(frames, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RenderToolSignals,
+                         ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
+                                           SignalCase{"SIGHUP", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmora::test

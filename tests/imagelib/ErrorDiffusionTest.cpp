@@ -8,8 +8,12 @@
 
 #include "Reference.h"
 #include "TestImages.h"
+#include "ErrorDiffusion.h"
+#include "OctreeQuantEngine.h"
+#include "OrderedDithering.h"
+#include "Quantizers.h"
 #include "imagelib/ImageLib.h"
-#include "imagelib/detail/ErrorDiffusionImpl.h"
+#include "detail/ErrorDiffusionImpl.h"
 
 using namespace ImageLib;
 using namespace ImageLib::Dither;

@@ -11,8 +11,8 @@
 #include "Reference.h"
 #include "SearchKernels.h"
 #include "TestImages.h"
-#include "imagelib/NearestColour.h"
-#include "imagelib/detail/NearestPass.h"
+#include "NearestColour.h"
+#include "detail/NearestPass.h"
 
 using namespace ImageLib;
 

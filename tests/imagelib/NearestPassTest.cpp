@@ -13,9 +13,9 @@
 #include "SearchKernels.h"
 #include "TestImages.h"
 #include "imagelib/ImageLib.h"
-#include "imagelib/detail/ErrorDiffusionImpl.h"
-#include "imagelib/detail/OrderedImpl.h"
-#include "imagelib/detail/ProcessImpl.h"
+#include "detail/ErrorDiffusionImpl.h"
+#include "detail/OrderedImpl.h"
+#include "detail/ProcessImpl.h"
 
 using namespace ImageLib;
 using TestImages::Identical;

@@ -9,6 +9,10 @@
 #include "Reference.h"
 #include "ScriptedAllocator.h"
 #include "TestImages.h"
+#include "ErrorDiffusion.h"
+#include "OctreeQuantEngine.h"
+#include "OrderedDithering.h"
+#include "Quantizers.h"
 #include "imagelib/ImageLib.h"
 
 using namespace ImageLib;

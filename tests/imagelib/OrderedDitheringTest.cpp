@@ -7,7 +7,7 @@
 #include "Reference.h"
 #include "TestImages.h"
 #include "imagelib/ImageLib.h"
-#include "imagelib/detail/OrderedImpl.h"
+#include "detail/OrderedImpl.h"
 
 using namespace ImageLib;
 using namespace ImageLib::Dither;

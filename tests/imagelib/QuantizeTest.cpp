@@ -6,6 +6,10 @@
 #include <xmmintrin.h>
 
 #include "TestImages.h"
+#include "ErrorDiffusion.h"
+#include "OctreeQuantEngine.h"
+#include "OrderedDithering.h"
+#include "Quantizers.h"
 #include "imagelib/ImageLib.h"
 
 using namespace ImageLib;

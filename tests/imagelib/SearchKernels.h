@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "imagelib/NearestColour.h"
+#include "NearestColour.h"
 
 namespace SearchKernels {
 

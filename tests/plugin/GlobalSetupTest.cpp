@@ -207,23 +207,34 @@ struct ScriptCase {
   const char* name;
   const char* script;  // null: no fx.js in the archive
   unsigned params;
+  const char* error;  // the start of the error text
 };
 
 class FailingScripts : public PluginTest, public ::testing::WithParamInterface<ScriptCase> {};
 
-TEST_P(FailingScripts, StillSetUpWithWhateverTheScriptCreated) {
+// The set-up goes on with whatever the script created, and the error text says what failed.
+TEST_P(FailingScripts, StillSetUpWithWhateverTheScriptCreatedAndSayWhy) {
   std::vector<ArchiveMember> members = {Member("config.xml", DefaultConfig)};
   if (GetParam().script) members.push_back(Member("fx.js", GetParam().script));
   EXPECT_TRUE(SetUpBundle(members));
   EXPECT_EQ(plugin.getNumParams(), GetParam().params);
   EXPECT_TRUE(context().initialized);
+  EXPECT_EQ(plugin.getErrorText().rfind(GetParam().error, 0), 0u) << plugin.getErrorText();
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scripts, FailingScripts,
-    ::testing::Values(ScriptCase{"Missing", nullptr, 0}, ScriptCase{"SyntaxError", "function setup( {", 0},
-                      ScriptCase{"ThrowsInSetup", "function setup() { QV_initParam('a', 1); throw 1; }", 1},
-                      ScriptCase{"SecondImport", "import Q;\nfunction setup() { QV_initParam('a', 1); }\nimport Q;", 0}),
+    ::testing::Values(ScriptCase{"Missing", nullptr, 0, "The effect archive holds no fx.js.\n"},
+                      ScriptCase{"SyntaxError", "function setup( {", 0, "Script error in set-up: SyntaxError: "},
+                      ScriptCase{"ThrowsInSetup", "function setup() { QV_initParam('a', 1); throw 1; }", 1,
+                                 "Script error in set-up: 1\n"},
+                      ScriptCase{"SecondImport", "import Q;\nfunction setup() { QV_initParam('a', 1); }\nimport Q;", 0,
+                                 "Script error in set-up: SyntaxError: "},
+                      // What fails past the script's last line is no line of fx.js.
+                      ScriptCase{"NoSetup", "var a = 1;\n", 0,
+                                 "Script error in set-up: ReferenceError: identifier 'setup' undefined\n"},
+                      ScriptCase{"Unclosed", "function setup() {\n  QV_initParam('a', 1);\n", 0,
+                                 "Script error in set-up: SyntaxError: parse error (end of input)\n"}),
     NamedBy(&ScriptCase::name));
 
 }  // namespace

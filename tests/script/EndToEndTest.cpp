@@ -18,6 +18,7 @@ class Effect {
 public:
   explicit Effect(const std::string& script, std::vector<ArchiveMember> members = {}) {
     members.push_back({"fx.js", Bytes(script)});
+    members.push_back({"config.xml", Bytes("<MAJOR_VERSION>1</MAJOR_VERSION>")});
     package.emplace(dir.path(), members);
     plugin = GetPlugin(0);
     ready = package->SetUp(*plugin);

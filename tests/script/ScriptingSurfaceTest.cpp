@@ -2,6 +2,7 @@
 #include "ScriptApiSupport.h"
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -202,8 +203,8 @@ void PrintTo(const SixteenBitCase& c, std::ostream* os) { *os << c.what; }
 
 class QuantizeSixteenBit : public SurfaceScript, public ::testing::WithParamInterface<SixteenBitCase> {};
 
-// 16-bit lanes are read as v / 65535 and written back rounded to the nearest of 0 to 65535; alpha
-// stays. The greys: 0.2126 x 65535 + 0.7152 x 65534 = 60802.7, 0.2126 x 65535 + 0.7152 x 32768
+// 16-bit colour lanes are read as v / 65535 and written back rounded to the nearest of 0 to 65535;
+// alpha stays. The greys: 0.2126 x 65535 + 0.7152 x 65534 = 60802.7, 0.2126 x 65535 + 0.7152 x 32768
 // + 0.0722 = 37368.5, 0.2126 + 0.7152 x 2 + 0.0722 x 32767 = 2367.4.
 TEST_P(QuantizeSixteenBit, UsesTheFullScale) {
   const std::vector<uint16_t> before = {65535, 65535, 65534, 0, 32768, 65535, 32768, 1, 0, 1, 2, 32767};
@@ -223,6 +224,40 @@ INSTANTIATE_TEST_SUITE_P(
         SixteenBitCase{"two levels reach full white", "false, 1, 1, 0.5, false",
                        {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}),
     NamedBy(&SixteenBitCase::what));
+
+// An opaque 16-bit frame is quantised as opaque however its opacity is held: the host's 32768
+// widened on upload to 65534, or 65535 as a pass draws 1.0. Both give the same colours, as an
+// opaque frame does at 8 bits and in float; alpha, not written back, only weighs in the search.
+TEST_F(SurfaceScript, OpaqueSixteenBitFramesQuantiseAlike) {
+  // Smooth colours over long rows: the error diffused in a not quite opaque alpha builds up
+  // along them and comes to tip the choice of colours.
+  const unsigned width = 1024, height = 256;
+  std::vector<uint16_t> host, drawn;
+  for (unsigned y = 0; y < height; ++y)
+    for (unsigned x = 0; x < width; ++x) {
+      host.push_back(32768);
+      drawn.push_back(65535);
+      for (int c = 0; c < 3; ++c) {
+        const auto v = uint16_t(32768.0 * (0.5 + 0.5 * std::sin(x * 0.004 * (c + 1) + y * 0.01)));
+        host.push_back(v);
+        // The same colour as the host's, widened as the upload widens it.
+        drawn.push_back(uint16_t(v > 16384 ? 2 * (v - 1) : 2 * v));
+      }
+    }
+  Texture& fromHost = textureWith(host, width, height, 16, 0, true);
+  Run("H = QV_textureToSurface(T);");
+  Texture& fromPass = textureWith(drawn, width, height, 16);
+  Run("D = QV_textureToSurface(T);");
+  ASSERT_EQ(values<uint16_t>(*fromHost.cpuCopy)[0], 65534);
+  // The packaged effect's palette: octree 256 with Floyd-Steinberg, serpentine.
+  EXPECT_EQ(Json("[QV_surfaceQuantize(H, false, 7, 3, 1, true), QV_surfaceQuantize(D, false, 7, 3, 1, true)]"),
+            "[true,true]");
+  std::vector<uint16_t> a = values<uint16_t>(*fromHost.cpuCopy), b = values<uint16_t>(*fromPass.cpuCopy);
+  size_t differing = 0;
+  for (size_t i = 0; i < a.size(); i += 4)
+    differing += a[i + 1] != b[i + 1] || a[i + 2] != b[i + 2] || a[i + 3] != b[i + 3];
+  EXPECT_EQ(differing, 0u) << "pixels of " << width * height;
+}
 
 TEST_F(SurfaceScript, QuantizeFloatKeepsAlphaBitForBit) {
   const float nan = std::bit_cast<float>(0x7FC01234u);

@@ -5,6 +5,10 @@
 #include <string>
 #include <vector>
 
+namespace hostsim {
+class Host;
+}
+
 namespace velmora::cli {
 
 // Exit codes shared by every subcommand.
@@ -24,6 +28,10 @@ const Command* FindCommand(const std::string& name);
 // Messages in one shape: "velmora <command>: error: <text>" on stderr.
 int Fail(const char* command, const std::string& message, int code = Failure);
 void PrintUsage(const Command& command, bool full);
+
+// "COMMAND failed with <error name>", and what the plug-in asked the host to show, when it asked
+// since the host had shown `shownBefore` messages.
+std::string CommandFailure(const hostsim::Host& host, const char* command, int err, size_t shownBefore);
 
 int RunPack(const std::vector<std::string>& args);
 int RunInfo(const std::vector<std::string>& args);

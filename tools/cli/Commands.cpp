@@ -1,5 +1,7 @@
 #include "Command.h"
 
+#include "HostSim.h"
+
 #include <iostream>
 
 namespace velmora::cli {
@@ -18,10 +20,12 @@ const std::vector<Command>& Commands() {
        &RunPack},
       {"info", "PLUGIN [--host ae|premiere]", "load a plug-in and print its version, flags, About text and parameters",
        "PLUGIN is a macOS plug-in bundle (a folder such as Zarvel.plugin) or a Windows module (a file\n"
-       "such as AEVelmora2.aex). The host of our own loads it as the host of its system does, sends\n"
-       "GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would, and prints what the plug-in\n"
-       "reports. A path that is no plug-in, a module without EntryPointFunc, a failing set-up or a\n"
-       "plug-in that breaks the effect interface ends with a message and exit status 1.\n"
+       "such as AEVelmora2.aex), a path relative to the working folder. The host of our own loads it\n"
+       "as the host of its system does, sends GLOBAL_SETUP, ABOUT and PARAMS_SETUP as the host would,\n"
+       "and prints what the plug-in reports. A path that is no plug-in, a module without\n"
+       "EntryPointFunc, a failing set-up (with the message the plug-in gives: its archive, its\n"
+       "configuration, its script or its shaders) or a plug-in that breaks the effect interface ends\n"
+       "with a message and exit status 1.\n"
        "\n"
        "  --host ae|premiere  the host to play (default ae: After Effects)\n",
        &RunInfo},
@@ -34,7 +38,9 @@ const std::vector<Command>& Commands() {
        "SMART_RENDER with --smart. The output world is written as an image of the format its\n"
        "name gives (PNG, JPEG, TIFF, EXR, HDR); 16-bit PNG and TIFF and float TIFF and EXR keep\n"
        "the depth. Alpha is read and written as stored (straight, never premultiplied). Each\n"
-       "file is written whole under a temporary name and then renamed into place.\n"
+       "file is written whole under a hidden temporary name and then renamed into place; frames\n"
+       "are written on threads of their own while the next ones render. SIGINT, SIGTERM and\n"
+       "SIGHUP remove the files being written, keep those complete and end the run.\n"
        "\n"
        "  --in IMAGE          the layer the effect is applied to\n"
        "  --out IMAGE         where to write the output; each run of # in the file name becomes\n"
@@ -51,10 +57,14 @@ const std::vector<Command>& Commands() {
        "  --host ae|premiere  the host to play (default ae: After Effects)\n"
        "  --smart             the SmartFX path of After Effects\n"
        "\n"
-       "Unknown parameter names, values of the wrong kind, unreadable images, a depth or path the\n"
-       "effect does not declare and an output beyond the host's 30000 pixels a side end with a\n"
-       "message and exit status 1 (2 for a malformed command line). Ranges of frames show their\n"
-       "progress on a terminal.\n",
+       "Unknown parameter names, values of the wrong kind, unreadable images (any error or warning\n"
+       "of the decoder, a file cut short among them), an output no image format or folder takes\n"
+       "(checked before rendering), a depth or path the effect does not declare and an output\n"
+       "beyond the host's 30000 pixels a side end with a message and exit status 1 (2 for a\n"
+       "malformed command line). So does an effect that fails, with the message the plug-in gives\n"
+       "(its archive, configuration, script or shaders, or a frame beyond what the engine\n"
+       "renders): no file is written for the frame that failed, and a range stops there, its\n"
+       "earlier frames written. Ranges of frames show their progress on a terminal.\n",
        &RunRender},
   };
   return commands;
@@ -70,6 +80,13 @@ int Fail(const char* command, const std::string& message, int code) {
   std::cerr << "velmora " << command << ": error: " << message << "\n";
   if (code == UsageError) std::cerr << "Try 'velmora " << command << " --help'.\n";
   return code;
+}
+
+std::string CommandFailure(const hostsim::Host& host, const char* command, int err, size_t shownBefore) {
+  std::string text = std::string(command) + " failed with " + hostsim::ErrorName(err);
+  const std::vector<std::string> shown = host.records().messages;
+  if (shown.size() > shownBefore) text += ": " + shown.back();
+  return text;
 }
 
 void PrintUsage(const Command& command, bool full) {

@@ -3,6 +3,7 @@
 #include "Command.h"
 #include "HostSim.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
@@ -147,12 +148,21 @@ Described describe(const hostsim::DeclaredParam& p) {
 void printParams(const hostsim::Records& records) {
   std::cout << "parameters  " << records.params.size() << " declared; host index 0 is the input layer\n";
   if (records.params.empty()) return;
-  std::cout << "  index  id  type          label                            range / choices       default\n";
+  // Each column as wide as its longest entry and two blanks (and no narrower than it always
+  // was), so that no entry runs into the next.
+  std::vector<size_t> widths = {7, 4, 14, 33, 22, 0};
+  std::vector<std::vector<std::string>> rows = {{"index", "id", "type", "label", "range / choices", "default"}};
   for (const hostsim::DeclaredParam& p : records.params) {
     const Described d = describe(p);
-    std::cout << "  " << std::left << std::setw(7) << p.index << std::setw(4) << p.def.uu.id << std::setw(14) << d.type
-              << std::setw(33) << ("\"" + p.name + "\"") << std::setw(22) << (d.range.empty() ? "-" : d.range)
-              << (d.dephault.empty() ? "-" : d.dephault) << "\n";
+    rows.push_back({std::to_string(p.index), std::to_string(p.def.uu.id), d.type, "\"" + p.name + "\"",
+                    d.range.empty() ? "-" : d.range, d.dephault.empty() ? "-" : d.dephault});
+  }
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].size() + 2);
+  for (const auto& row : rows) {
+    std::cout << "  " << std::left;
+    for (size_t c = 0; c + 1 < row.size(); ++c) std::cout << std::setw(int(widths[c])) << row[c];
+    std::cout << row.back() << "\n";
   }
 }
 
@@ -219,10 +229,6 @@ std::vector<std::string> disagreements(const hostsim::PropertyList& list, const 
   return found;
 }
 
-std::string failure(const char* command, PF_Err err) {
-  return std::string(command) + " failed with " + hostsim::ErrorName(err);
-}
-
 }  // namespace
 
 int RunInfo(const std::vector<std::string>& args) {
@@ -250,11 +256,15 @@ int RunInfo(const std::vector<std::string>& args) {
     std::cout << "host        " << (premiere ? "Premiere Pro" : "After Effects") << ", effect interface "
               << hostOptions.version.major << "." << hostOptions.version.minor << "\n";
 
+    // What the plug-in asked the host to show comes with a command's failure.
+    auto shown = [&host] { return host.records().messages.size(); };
+    size_t before = shown();
     if (PF_Err err = host.globalSetup()) {
-      status = Fail(Name, failure("GLOBAL_SETUP", err));
+      status = Fail(Name, CommandFailure(host, "GLOBAL_SETUP", err, before));
     } else {
       const hostsim::Records setup = host.records();
       std::string about;
+      before = shown();
       const PF_Err aboutErr = host.about(&about);
       while (!about.empty() && about.back() == '\n') about.pop_back();
       std::cout << "version     " << versionText(setup.version) << "\n";
@@ -268,11 +278,13 @@ int RunInfo(const std::vector<std::string>& args) {
         for (PrPixelFormat f : setup.pixelFormats) std::cout << " " << hex(uint32_t(f));
         std::cout << "\n";
       }
-      std::cout << "about       " << (aboutErr ? failure("ABOUT", aboutErr) : about.empty() ? "-" : about) << "\n";
+      std::cout << "about       "
+                << (aboutErr ? CommandFailure(host, "ABOUT", aboutErr, before) : about.empty() ? "-" : about) << "\n";
 
+      before = shown();
       if (PF_Err err = host.paramsSetup()) {
         printParams(host.records());
-        status = Fail(Name, failure("PARAMS_SETUP", err));
+        status = Fail(Name, CommandFailure(host, "PARAMS_SETUP", err, before));
       } else {
         printParams(host.records());
       }

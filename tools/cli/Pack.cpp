@@ -3,7 +3,7 @@
 // inside a folder, so every file is stored at the top level under its base name.
 #include "ArchiveWriter.h"
 #include "Command.h"
-#include "engine/ustl/utf8.h"
+#include "ustl/utf8.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -2,8 +2,10 @@
 // parameter values by name and layer parameters from image files, and writes each output world
 // as an image file.
 #include "Command.h"
+#include "FrameWriter.h"
 #include "HostSim.h"
 #include "Images.h"
+#include "Interruption.h"
 
 #include <unistd.h>
 
@@ -39,6 +41,8 @@ struct RenderOptions {
   std::optional<Rational> time;
   std::optional<std::pair<int64_t, int64_t>> frames;
   std::optional<Rational> fps;
+  bool timeGiven = false;
+  std::string timeText, framesText, fpsText = "30";  // as given, for messages
   int bpc = 8;
   hostsim::App app = hostsim::App::AfterEffects;
   bool smart = false;
@@ -136,12 +140,21 @@ std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& ex
       exitCode = Success;
       return std::nullopt;
     }
-    if (arg.rfind("--", 0) == 0 && arg != "--smart") {
+    if (arg.rfind("-", 0) == 0) {
       const size_t equals = arg.find('=');
-      if (equals != std::string::npos) {
+      const bool attached = equals != std::string::npos && arg.rfind("--", 0) == 0;
+      if (attached) {
         value = arg.substr(equals + 1);
         arg = arg.substr(0, equals);
-      } else {
+      }
+      static const char* const valued[] = {"--in", "--out", "--param", "--layer", "--time",
+                                           "--frames", "--fps", "--bpc", "--host"};
+      const bool takesValue = std::find(std::begin(valued), std::end(valued), arg) != std::end(valued);
+      if (arg == "--smart") {
+        if (attached) return usage("--smart takes no value, not '" + value + "'");
+      } else if (!takesValue) {
+        return usage("unknown option " + arg);
+      } else if (!attached) {
         if (i + 1 >= args.size()) return usage(arg + " needs a value");
         value = args[++i];
       }
@@ -156,18 +169,26 @@ std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& ex
         return usage(arg + " takes NAME=" + (arg == "--param" ? "VALUE" : "IMAGE") + ", not '" + value + "'");
       (arg == "--param" ? o.params : o.layers).push_back({value.substr(0, equals), value.substr(equals + 1)});
     } else if (arg == "--time") {
+      o.timeGiven = true;
+      o.timeText = value;
+      // Its upper end depends on the frame rate, which may come later: OutOfRange checks it.
       o.time = ParseRational(value);
-      if (!o.time || o.time->num < 0) return usage("--time takes a number of seconds (0 or more), not '" + value + "'");
     } else if (arg == "--frames") {
       const size_t dots = value.find("..");
       auto a = dots == std::string::npos ? std::nullopt : ParseRational(value.substr(0, dots));
       auto b = dots == std::string::npos ? std::nullopt : ParseRational(value.substr(dots + 2));
       if (!a || !b || a->den != 1 || b->den != 1 || a->num < 0 || b->num < a->num)
         return usage("--frames takes A..B, whole frame numbers with 0 <= A <= B, not '" + value + "'");
+      o.framesText = value;
       o.frames = std::pair{a->num, b->num};
     } else if (arg == "--fps") {
+      o.fpsText = value;
       o.fps = ParseRational(value);
-      if (!o.fps || o.fps->num <= 0) return usage("--fps takes a frame rate above 0 (24, 29.97, 30000/1001), not '" + value + "'");
+      // The host's time scale is an unsigned and its time step a signed 32-bit number.
+      if (!o.fps || o.fps->num <= 0 || o.fps->num > int64_t(std::numeric_limits<A_u_long>::max()) ||
+          o.fps->den > int64_t(std::numeric_limits<A_long>::max()))
+        return usage("--fps takes a frame rate from 1/2147483647 to 4294967295 (24, 29.97, 30000/1001), not '" +
+                     value + "'");
     } else if (arg == "--bpc") {
       if (value != "8" && value != "16" && value != "32") return usage("--bpc takes 8, 16 or 32, not '" + value + "'");
       o.bpc = std::stoi(value);
@@ -180,8 +201,6 @@ std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& ex
         return usage("--host takes ae or premiere, not '" + value + "'");
     } else if (arg == "--smart") {
       o.smart = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return usage("unknown option " + arg);
     } else {
       positional.push_back(arg);
     }
@@ -190,7 +209,7 @@ std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& ex
   o.plugin = positional[0];
   if (o.in.empty()) return usage("no input image (--in IMAGE)");
   if (o.out.empty()) return usage("no output image (--out IMAGE)");
-  if (o.time && o.frames) return usage("--time and --frames exclude each other");
+  if (o.timeGiven && o.frames) return usage("--time and --frames exclude each other");
   if (o.smart && o.app == hostsim::App::Premiere) return usage("--smart is a path of After Effects (--host ae)");
   if (o.frames && o.frames->second > o.frames->first && !HasFrameRun(o.out))
     return usage("rendering frames " + std::to_string(o.frames->first) + ".." + std::to_string(o.frames->second) +
@@ -230,7 +249,7 @@ std::string SetParam(hostsim::Host& host, PF_ParamIndex index, const hostsim::De
     }
     case PF_Param_ANGLE: {
       auto v = ParseNumber(text);
-      if (!v || std::fabs(*v) > 32767.0) return name + " takes an angle in degrees, not '" + text + "'";
+      if (!v || std::fabs(*v) > 32767.0) return name + " takes an angle from -32767 to 32767 degrees, not '" + text + "'";
       host.setAngle(index, *v);
       return {};
     }
@@ -279,7 +298,7 @@ std::string SetParam(hostsim::Host& host, PF_ParamIndex index, const hostsim::De
     case PF_Param_POINT: {
       auto v = numbers(2);
       if (!v || std::fabs((*v)[0]) > 32767.0 || std::fabs((*v)[1]) > 32767.0)
-        return name + " is a point: X,Y in pixels, not '" + text + "'";
+        return name + " is a point: X,Y in pixels, each from -32767 to 32767, not '" + text + "'";
       host.setPoint(index, (*v)[0], (*v)[1]);
       return {};
     }
@@ -341,6 +360,19 @@ std::optional<hostsim::FrameSettings> TimeOf(const RenderOptions& o, int64_t fra
   return settings;
 }
 
+// Times the host's in-data cannot hold, with the range they can; empty when every frame fits.
+std::string OutOfRange(const RenderOptions& o) {
+  const Rational fps = o.fps.value_or(Rational{30, 1});
+  constexpr int64_t most = std::numeric_limits<A_long>::max();
+  if (o.timeGiven && (!o.time || o.time->num < 0 || !TimeOf(o, 0)))
+    return "--time takes a number of seconds from 0 to " + std::to_string(most / fps.num) + " at " + o.fpsText +
+           " frames a second (less with many decimals), not '" + o.timeText + "'";
+  if (o.frames && !TimeOf(o, o.frames->second))
+    return "--frames takes A..B, whole frame numbers with 0 <= A <= B <= " + std::to_string(most / fps.den) + " at " +
+           o.fpsText + " frames a second, not '" + o.framesText + "'";
+  return {};
+}
+
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args) {
@@ -348,19 +380,10 @@ int RunRender(const std::vector<std::string>& args) {
   std::optional<RenderOptions> parsed = Parse(args, exitCode);
   if (!parsed) return exitCode;
   const RenderOptions& o = *parsed;
-
-  // Every image first: a missing file ends the run before the plug-in is loaded.
-  std::string error;
-  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
-  if (!input) return Fail(Name, error);
-  std::vector<std::unique_ptr<hostsim::World>> layers;
-  for (const Assignment& layer : o.layers) {
-    layers.push_back(hostsim::ReadImage(layer.value, o.bpc, error));
-    if (!layers.back()) return Fail(Name, error);
-  }
-
-  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
-  if (!module) return Fail(Name, error);
+  if (const std::string why = OutOfRange(o); !why.empty()) return Fail(Name, why, UsageError);
+  // Before any other thread starts: the plug-in's, the GL driver's and the writers' threads must
+  // leave the signals to it.
+  Interruption interruption(Name);
 
   int64_t first = 0, last = 0;
   if (o.frames) {
@@ -370,24 +393,37 @@ int RunRender(const std::vector<std::string>& args) {
     const Rational fps = o.fps.value_or(Rational{30, 1});
     first = last = int64_t(std::llround(double(o.time->num) * fps.num / (double(o.time->den) * fps.den)));
   }
-  for (int64_t frame : {first, last})
-    if (!TimeOf(o, frame)) return Fail(Name, "frame " + std::to_string(frame) + " lies beyond the host's time range", UsageError);
+
+  // What can fail without rendering fails first: the output's format and folder (the same for
+  // every frame), then the input; a missing file ends the run before the plug-in is loaded. A
+  // layer's file is read, once, when the plug-in has a layer parameter of its name.
+  std::string error;
+  if (!hostsim::CheckImageOutput(FrameName(o.out, first), error)) return Fail(Name, error);
+  std::unique_ptr<hostsim::World> input = hostsim::ReadImage(o.in, o.bpc, error);
+  if (!input) return Fail(Name, error);
+  std::vector<std::unique_ptr<hostsim::World>> layers;
+
+  std::unique_ptr<hostsim::Module> module = hostsim::Module::Load(o.plugin, error);
+  if (!module) return Fail(Name, error);
 
   hostsim::HostOptions hostOptions;
   hostOptions.app = o.app;
   hostOptions.log = false;  // a long range must not grow the host's records
   int status = Success;
   std::vector<std::string> problems;
-  std::vector<std::string> written;
+  std::vector<FrameWriter::Written> written;
   {
     hostsim::Host host(*module, hostOptions);
     hostsim::Instance instance;
-    auto step = [&](const char* command, PF_Err err) {
-      if (err) status = Fail(Name, std::string(command) + " failed with " + hostsim::ErrorName(err));
+    auto step = [&](const char* command, auto send) {
+      const size_t before = host.records().messages.size();
+      const PF_Err err = send();
+      if (err) status = Fail(Name, CommandFailure(host, command, err, before));
       return !err;
     };
-    if (step("GLOBAL_SETUP", host.globalSetup()) && step("PARAMS_SETUP", host.paramsSetup()) &&
-        step("SEQUENCE_SETUP", host.sequenceSetup(instance))) {
+    if (step("GLOBAL_SETUP", [&] { return host.globalSetup(); }) &&
+        step("PARAMS_SETUP", [&] { return host.paramsSetup(); }) &&
+        step("SEQUENCE_SETUP", [&] { return host.sequenceSetup(instance); })) {
       const std::vector<hostsim::DeclaredParam> declared = host.records().params;
       for (const Assignment& a : o.params) {
         auto found = FindDeclared(declared, a.name);
@@ -405,13 +441,26 @@ int RunRender(const std::vector<std::string>& args) {
         auto found = FindDeclared(declared, o.layers[i].name);
         if (!found) {
           status = Fail(Name, "the plug-in has no parameter named '" + o.layers[i].name + "'; " + Known(declared));
-        } else if (!host.setLayer(declared[*found].index, layers[i].get())) {
+        } else if (!host.param(declared[*found].index) ||
+                   host.param(declared[*found].index)->param_type != PF_Param_LAYER) {
           status = Fail(Name, "'" + declared[*found].name + "' is no layer parameter: give its value with --param");
+        } else {
+          layers.push_back(hostsim::ReadImage(o.layers[i].value, o.bpc, error));
+          if (!layers.back())
+            status = Fail(Name, error);
+          else
+            host.setLayer(declared[*found].index, layers.back().get());
         }
       }
 
+      // Frames render one after the other on this thread, the plug-in's, while the ones finished
+      // are written on the writer's threads. A frame that fails is not written, and the range
+      // stops there.
+      FrameWriter writer;
       const bool progress = last > first && isatty(STDERR_FILENO);
+      size_t frameBytes = 0;  // the last frame's: the next one is taken to be as large
       for (int64_t frame = first; status == Success && frame <= last; ++frame) {
+        if (!writer.reserve(frameBytes)) break;
         if (progress) std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1 << ")" << std::flush;
         hostsim::Frame render(host, instance, *input, *TimeOf(o, frame));
         if (render.run() != PF_Err_NONE) {
@@ -419,26 +468,30 @@ int RunRender(const std::vector<std::string>& args) {
           status = Fail(Name, "frame " + std::to_string(frame) + ": " + render.error);
           break;
         }
-        const std::string name = FrameName(o.out, frame);
-        if (!hostsim::WriteImage(*render.output, name, error)) {
-          if (progress) std::cerr << "\n";
-          status = Fail(Name, error);
-          break;
-        }
-        written.push_back(name + " (" + std::to_string(render.output->width()) + " x " +
-                          std::to_string(render.output->height()) + ")");
+        frameBytes = FrameWriter::Bytes(*render.output);
+        writer.add(frame, FrameName(o.out, frame), std::move(render.output));
       }
-      if (progress && status == Success) std::cerr << "\n";
+      // The frames before a failed one are still written.
+      if (!writer.finish(error)) {
+        if (progress) std::cerr << "\n";
+        if (status == Success) status = Fail(Name, error);
+      } else if (progress && status == Success) {
+        std::cerr << "\n";
+      }
+      written = writer.written();
     }
     problems = host.violations();
   }
   for (const std::string& problem : problems)
     std::cerr << "velmora render: the plug-in broke the interface: " << problem << "\n";
   if (!problems.empty() && status == Success) status = Failure;
+  auto describe = [](const FrameWriter::Written& w) {
+    return w.name + " (" + std::to_string(w.width) + " x " + std::to_string(w.height) + ")";
+  };
   if (written.size() == 1)
-    std::cout << "wrote " << written.front() << "\n";
+    std::cout << "wrote " << describe(written.front()) << "\n";
   else if (!written.empty())
-    std::cout << "wrote " << written.size() << " frames, " << written.front() << " to " << written.back() << "\n";
+    std::cout << "wrote " << written.size() << " frames, " << describe(written.front()) << " to " << describe(written.back()) << "\n";
   return status;
 }
 

@@ -3,7 +3,7 @@
 // relative to a base (a bundle's resources folder is relative to the bundle, as on macOS).
 #include <CoreFoundation/CoreFoundation.h>
 
-#include "utf8.h"
+#include "ustl/utf8.h"
 
 #include <climits>
 #include <cstdlib>

@@ -6,7 +6,8 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = "var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }";
+const char* const Script =
+    "var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }\nfunction draw() {}";
 
 struct Step {
   const char* name;
@@ -40,7 +41,8 @@ TEST_F(EntryPoint, UnbindsItsContextInsteadOfRestoringTheCallers) {
       {"classic frame", [&] { return frame(false); }, true},
       {"SmartFX frame", [&] { return frame(true); }, true},
       {"UPDATE_PARAMS_UI", [&] { return host->updateParamsUI(instance); }, false},
-      {"SEQUENCE_SETDOWN", [&] { return host->sequenceSetdown(instance); }, false},
+      // Gives back the instance's GL storage.
+      {"SEQUENCE_SETDOWN", [&] { return host->sequenceSetdown(instance); }, true},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);

@@ -22,11 +22,15 @@
 #include "ScriptedAllocator.h"
 #include "SearchKernels.h"
 #include "TestImages.h"
+#include "ErrorDiffusion.h"
+#include "OctreeQuantEngine.h"
+#include "OrderedDithering.h"
+#include "Quantizers.h"
 #include "imagelib/ImageLib.h"
-#include "imagelib/RowSchedule.h"
-#include "imagelib/WorkerPool.h"
-#include "imagelib/detail/ErrorDiffusionImpl.h"
-#include "imagelib/detail/ProcessImpl.h"
+#include "RowSchedule.h"
+#include "WorkerPool.h"
+#include "detail/ErrorDiffusionImpl.h"
+#include "detail/ProcessImpl.h"
 
 using namespace ImageLib;
 using TestImages::Identical;

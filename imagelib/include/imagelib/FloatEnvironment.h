@@ -1,5 +1,6 @@
 #pragma once
-// Internal: pins the SSE control word for the library's work and restores the caller's on exit.
+// Pins the SSE control word for the library's work and restores the caller's on exit.
+// Public for callers that convert to or from the library's values themselves and must round as it does.
 //
 // The results of the library are defined bit for bit in IEEE single precision. A host is free
 // to run its threads with flush-to-zero, denormals-are-zero or another rounding mode (video hosts

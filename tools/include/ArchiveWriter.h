@@ -13,7 +13,7 @@ struct ArchiveMember {
 };
 
 // Writes the members into a zip archive held in memory (deflated), then scrambles it with the
-// engine's key sequence when asked. Throws std::runtime_error when libzip fails.
+// archive's key sequence when asked. Throws std::runtime_error when libzip fails.
 std::vector<uint8_t> WriteArchive(const std::vector<ArchiveMember>& members, bool scramble = true);
 
 }  // namespace velmora

@@ -134,6 +134,12 @@ struct HostOptions {
   // The records keep every callback, suite request, checkout and UI update. A long run of
   // frames turns this off, so that the host's own memory stays flat.
   bool log = true;
+  // A save as After Effects makes it (sequenceFlatten): the host keeps the flat data in place of
+  // the instance's own, disposes the instance's handle without a SEQUENCE_SETDOWN for it, and has
+  // the flat data made into an instance again (SEQUENCE_RESETUP) before it uses the instance.
+  // False keeps the instance's own data, as Premiere Pro does; the tests of the flatten command
+  // itself need it.
+  bool dropUnflattened = true;
 };
 
 // A loaded plug-in module. Modules stay loaded until the process ends, as a host keeps its
@@ -461,6 +467,15 @@ public:
   void inject(Callback which, Fault fault);
   void clearFaults();
 
+  // Nested commands. A host sends commands from inside a callback of a command in progress, on
+  // the same thread, as After Effects does when the layer a checkout asks for carries an effect
+  // of its own: another instance's frame is rendered before the checkout returns. The commands
+  // run inside calls skip to skip + times - 1 of the callback (times -1: every later one), before
+  // the callback does its work; calls made by the nested commands count too. One set of nested
+  // commands per callback; setting another replaces it. They stay until clearNested().
+  void nest(Callback during, std::function<void()> commands, int skip = 0, int times = 1);
+  void clearNested();
+
   // The commands, as the host sends them; each returns the plug-in's error code and keeps what
   // the plug-in reported.
   PF_Err about(std::string* message = nullptr);
@@ -469,7 +484,10 @@ public:
   PF_Err sequenceSetup(Instance& instance);
   // Re-creates an instance from saved (flat) data, as when a project is opened.
   PF_Err sequenceResetup(const std::vector<uint8_t>& saved, Instance& instance);
-  // Flattens an instance's data for saving; the instance keeps its own.
+  // Flattens an instance's data for saving. Under After Effects (unless dropUnflattened is off)
+  // the instance then lives on from the flat data, as After Effects goes on after a save: its
+  // old handle is disposed without a set-down and SEQUENCE_RESETUP makes it anew; the first
+  // error of the two is the result. Otherwise the instance keeps its own data.
   PF_Err sequenceFlatten(Instance& instance, std::vector<uint8_t>& saved);
   PF_Err sequenceSetdown(Instance& instance);
   PF_Err send(PF_Cmd cmd, Instance* instance = nullptr);
@@ -630,6 +648,7 @@ private:
   std::map<PF_Handle, std::unique_ptr<HandleRecord>> handles;
   std::set<std::string> withheld;
   std::map<Callback, FaultState> faults;
+  std::map<Callback, FaultState> nests;  // nested commands, in the fault's during
   std::vector<Field> fields;
   std::set<PF_Handle> instances;  // sequence-data handles of live instances
   std::map<std::string, int> suitesHeld;

@@ -1,0 +1,3 @@
+#include "HostLog.h"
+
+void HostLog(const char*, ...) {}
