@@ -283,7 +283,7 @@ TEST_P(PremiereLayerClaims, LargerThanTheOutputAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Claims, PremiereLayerClaims,
                          ::testing::Values(ClaimCase{"WrappingTheSize", A_long(1) << 30, A_long(1) << 30},
                                            ClaimCase{"OneWider", 5, 4}, ClaimCase{"OneTaller", 4, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&ClaimCase::name));
 
 // No handle for Premiere's frame data: FRAME_SETUP answers out of memory with a message, and no
 // handle is left over.

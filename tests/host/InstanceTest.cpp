@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StorageCase{"AfterEffects", App::AfterEffects, false},
                       StorageCase{"SmartFX", App::AfterEffects, true},
                       StorageCase{"Premiere", App::Premiere, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&StorageCase::name));
 
 TEST_F(Instances, MissingHandleSuiteIs516) {
   Set();

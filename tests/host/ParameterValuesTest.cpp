@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](Host& h, Instance& i, Frame&) {
                                         return h.userChangedParam(i, h.findParam("Colour"));
                                       }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FailedValueCase::name));
 
 // Every check-in fails: the values still arrive, and no command leaves a checkout behind (the
 // host counts a check-in it failed as given back; the fixture fails the test on a violation).

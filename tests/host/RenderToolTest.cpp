@@ -429,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RenderToolTruncated,
                                            TruncatedCase{"Hdr", "cut.hdr", false},
                                            TruncatedCase{"JpegLayer", "cut.jpg", true},
                                            TruncatedCase{"TiffLayer", "cut.tif", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&TruncatedCase::name));
 
 // ---- Outputs: what can be known before rendering is known before the plug-in is loaded --------
 
@@ -472,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"UnknownExtension", "out.xyz", "no image format is written with the extension .xyz"},
                       OutputCase{"NoExtension", "out", "its name has no extension"},
                       OutputCase{"AFolder", "taken.png", "Is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&OutputCase::name));
 
 // ---- Signals during a sequence -------------------------------------------------------------------
 
@@ -541,7 +541,7 @@ TEST_P(RenderToolSignals, LeaveWholeFramesAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Signals, RenderToolSignals,
                          ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&SignalCase::name));
 
 }  // namespace
 }  // namespace velmora::test
