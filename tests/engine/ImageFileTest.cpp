@@ -2,6 +2,7 @@
 // PSD files read here, and the PNG and Radiance files that stb_image would read wrongly (or never
 // finish reading) refused or cleaned first. The sanitizer build also watches every allocation.
 #include "ImageFile.h"
+#include "ParamNames.h"
 
 #include "ImageFiles.h"
 #include "LargestBlock.h"
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SizeCase{"LongerThanATexture", MaxSide + 1, 1, false},
                       SizeCase{"TallerThanATexture", 1, MaxSide + 1, false},
                       SizeCase{"EmptyWidth", 0, 4, false}, SizeCase{"EmptyHeight", 4, 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    velmora::test::NamedBy(&SizeCase::name));
 
 // Files of a hundred bytes whose headers claim a gigabyte: nothing of that size is allocated.
 TEST(ImageFileClaims, SmallFilesClaimingHugePicturesAllocateNothingForThem) {

@@ -1,4 +1,5 @@
 #include "EngineTestSupport.h"
+#include "ParamNames.h"
 
 #include <cmath>
 #include <string>
@@ -93,7 +94,9 @@ INSTANTIATE_TEST_SUITE_P(
                       // No value of their own: the handle comes back.
                       ValueCase{7, "1", "16777217"}, ValueCase{10, "1", "16777217"}, ValueCase{11, "1", "16777217"},
                       ValueCase{0, "1", "16777217"}, ValueCase{99, "1", "16777217"}),
-    [](const auto& info) { return "Type" + std::to_string(info.param.type) + "_" + std::to_string(info.index); });
+    [](const auto& info) {
+      return ParamName("Type" + std::to_string(info.param.type) + " " + info.param.value, info.index);
+    });
 
 TEST_F(ParamScript, PointKeepsItsFourthFloat) {
   Run("p = QV_initParam('p', 2);");

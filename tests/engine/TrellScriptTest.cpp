@@ -1,4 +1,5 @@
 #include "TrellScript.h"
+#include "ParamNames.h"
 
 #include <gtest/gtest.h>
 
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"// updateUIFlags", "// updateUIFlags\nsetup();\nfunction preRender(w,h) {};"},
         Rewrite{"// preRender updateUIFlags", "// preRender updateUIFlags\nsetup();\n"},
         // Longer words count as mentions too.
-        Rewrite{"var mypreRenderX;", "var mypreRenderX;\nsetup();\nfunction updateUIFlags() {};"}));
+        Rewrite{"var mypreRenderX;", "var mypreRenderX;\nsetup();\nfunction updateUIFlags() {};"}),
+    velmora::test::NamedBy(&Rewrite::script));
 
 }  // namespace

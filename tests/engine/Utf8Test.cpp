@@ -1,5 +1,6 @@
 // The one UTF-8 conversion: strict decoding at every boundary of the encoding, encoding with and
 // without a replacement, and the joining of the script engine's surrogate pairs.
+#include "ParamNames.h"
 #include "ustl/utf8.h"
 
 #include <gtest/gtest.h>
@@ -67,7 +68,7 @@ TEST_P(Utf8Decode, DecodesOrRefusesWholly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8Decode, ::testing::ValuesIn(decodeCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&DecodeCase::name));
 
 TEST(Utf8Encode, RefusesWhatIsNotAScalarUnlessReplaced) {
   std::string out = "left over";
@@ -116,6 +117,6 @@ TEST_P(Utf8JoinSurrogates, JoinsPairsAndLeavesTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Utf8JoinSurrogates, ::testing::ValuesIn(joinCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&JoinCase::name));
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "ShaderTreller.h"
+#include "ParamNames.h"
 
 #include <gtest/gtest.h>
 
@@ -47,18 +48,19 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"only the first accepted occurrence, a comment included", T::addOutputSwizzle,
                 "// main(\nvoid main() {}", "// repl_main(\nvoid main() {}\n" + Wrapper},
         Rewrite{"main not followed by a parenthesis", T::addOutputSwizzle, "int main; void main() {}",
-                "int main; void repl_main() {}\n" + Wrapper}));
+                "int main; void repl_main() {}\n" + Wrapper}),
+    velmora::test::NamedBy(&Rewrite::what));
 
 INSTANTIATE_TEST_SUITE_P(
     TextureFlip, ShaderTrellerCase,
     testing::Values(
         Rewrite{"call after a blank", T::addTextureFlip, "c = texture2D(s, uv);", Helper2D + "\nc = repl_texture2D(s, uv);"},
-        Rewrite{"call after '-'", T::addTextureFlip, "c=1.0-texture2D(s,uv);", Helper2D + "\nc=1.0-repl_texture2D(s,uv);"},
-        Rewrite{"call after '('", T::addTextureFlip, "c=(texture2D(s,uv));", Helper2D + "\nc=(repl_texture2D(s,uv));"},
-        Rewrite{"call after '*'", T::addTextureFlip, "c=2.0*texture2D(s,uv);", Helper2D + "\nc=2.0*repl_texture2D(s,uv);"},
-        Rewrite{"call after '+'", T::addTextureFlip, "c=c+texture2D(s,uv);", Helper2D + "\nc=c+repl_texture2D(s,uv);"},
-        Rewrite{"call after '/'", T::addTextureFlip, "c=c/texture2D(s,uv);", Helper2D + "\nc=c/repl_texture2D(s,uv);"},
-        Rewrite{"call after '='", T::addTextureFlip, "c=texture2D(s,uv);", Helper2D + "\nc=repl_texture2D(s,uv);"},
+        Rewrite{"call after minus", T::addTextureFlip, "c=1.0-texture2D(s,uv);", Helper2D + "\nc=1.0-repl_texture2D(s,uv);"},
+        Rewrite{"call after parenthesis", T::addTextureFlip, "c=(texture2D(s,uv));", Helper2D + "\nc=(repl_texture2D(s,uv));"},
+        Rewrite{"call after star", T::addTextureFlip, "c=2.0*texture2D(s,uv);", Helper2D + "\nc=2.0*repl_texture2D(s,uv);"},
+        Rewrite{"call after plus", T::addTextureFlip, "c=c+texture2D(s,uv);", Helper2D + "\nc=c+repl_texture2D(s,uv);"},
+        Rewrite{"call after slash", T::addTextureFlip, "c=c/texture2D(s,uv);", Helper2D + "\nc=c/repl_texture2D(s,uv);"},
+        Rewrite{"call after equals", T::addTextureFlip, "c=texture2D(s,uv);", Helper2D + "\nc=repl_texture2D(s,uv);"},
         Rewrite{"blanks before the parenthesis", T::addTextureFlip, "c = texture2D \t(s,uv);",
                 Helper2D + "\nc = repl_texture2D \t(s,uv);"},
         Rewrite{"every call", T::addTextureFlip, "c = texture2D(a,uv) + texture2D(b,uv);",
@@ -68,14 +70,16 @@ INSTANTIATE_TEST_SUITE_P(
                 "c = texture2DLod(s,uv,0.0);"},
         Rewrite{"longer identifier", T::addTextureFlip, "c = mytexture2D(s,uv);", "c = mytexture2D(s,uv);"},
         Rewrite{"word at the very start is never searched", T::addTextureFlip, "texture2D(s,uv);", "texture2D(s,uv);"},
-        Rewrite{"sampler type name untouched", T::addTextureFlip, "uniform sampler2D s;", "uniform sampler2D s;"}));
+        Rewrite{"sampler type name untouched", T::addTextureFlip, "uniform sampler2D s;", "uniform sampler2D s;"}),
+    velmora::test::NamedBy(&Rewrite::what));
 
 INSTANTIATE_TEST_SUITE_P(
     TextureLodFlip, ShaderTrellerCase,
     testing::Values(Rewrite{"LOD call", T::addTextureLodFlip, "c = texture2DLod(s, uv, 1.0);",
                             HelperLod + "\nc = repl_texture2DLod(s, uv, 1.0);"},
                     Rewrite{"plain call untouched", T::addTextureLodFlip, "c = texture2D(s, uv);",
-                            "c = texture2D(s, uv);"}));
+                            "c = texture2D(s, uv);"}),
+    velmora::test::NamedBy(&Rewrite::what));
 
 INSTANTIATE_TEST_SUITE_P(
     Cubemaps, ShaderTrellerCase,
@@ -84,12 +88,13 @@ INSTANTIATE_TEST_SUITE_P(
                 HelperCube + "\nuniform sampler2D env; vec4 c = repl_textureCube(env, d);"},
         Rewrite{"declaration without any call", T::replaceCubemaps, "uniform samplerCube env;",
                 "uniform sampler2D env;"},
-        Rewrite{"type word followed directly by ';' stays", T::replaceCubemaps, "uniform samplerCube;",
+        Rewrite{"type word followed directly by semicolon stays", T::replaceCubemaps, "uniform samplerCube;",
                 "uniform samplerCube;"},
-        Rewrite{"type word followed by '.'", T::replaceCubemaps, "x samplerCube.y", "x sampler2D.y"},
-        Rewrite{"type word after '('", T::replaceCubemaps, "vec4 f(samplerCube e) {}", "vec4 f(sampler2D e) {}"},
+        Rewrite{"type word followed by dot", T::replaceCubemaps, "x samplerCube.y", "x sampler2D.y"},
+        Rewrite{"type word after parenthesis", T::replaceCubemaps, "vec4 f(samplerCube e) {}", "vec4 f(sampler2D e) {}"},
         Rewrite{"every declaration", T::replaceCubemaps, "uniform samplerCube a; uniform samplerCube b;",
-                "uniform sampler2D a; uniform sampler2D b;"}));
+                "uniform sampler2D a; uniform sampler2D b;"}),
+    velmora::test::NamedBy(&Rewrite::what));
 
 // The four in the order a shader load applies them: helpers stack up in front, wrapper at the end.
 TEST(ShaderTreller, AllFourRewritesInOrder) {

@@ -4,6 +4,7 @@
 // show a message that names the cause. Through the real module, on every path of both hosts, and
 // through the velmora tool.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include "BlobReader.h"
 #include "ImageFiles.h"
@@ -242,7 +243,7 @@ TEST_P(BrokenEffectTool, SaysWhyAndWritesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffectTool, ::testing::ValuesIn(BrokenCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&BrokenCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -4,6 +4,7 @@
 #include "Drawing.h"
 #include "HostTestSupport.h"
 #include "ImageFiles.h"
+#include "ParamNames.h"
 #include "Velmora.h"
 
 #include <cmath>
@@ -149,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ImageCase{"Low300x100", 300, 100, 150, 50, 40, 110, 189, 92, 97, 194, 199, 10, 89},
                       // No more than 20 pixels high: nothing at all.
                       ImageCase{"Flat200x20", 200, 20, 100, 10, 0, 1, 0, 1, 0, 1, 0, 1, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ImageCase::name));
 
 struct PixelCase {
   const char* name;
@@ -181,7 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PixelCase{"StripMiddle", 100, 135, 0x7FFFFFFF}, PixelCase{"StripEnd", 159, 137, 0xFCFFFFFF},
                       PixelCase{"BarTopWhite", 164, 10, 0xFEFFFFFF}, PixelCase{"BarMiddle", 166, 70, 0xFE7F7F7F},
                       PixelCase{"BarBottom", 169, 129, 0xFE020202}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&PixelCase::name));
 
 TEST_F(ColorWheel, ImageIsCachedBySizeWhateverThePacking) {
   // Red in the low byte when asked for.
@@ -308,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
         DragCase{"PastTheLeftEdge", {-10, 125}, PF_Window_EFFECT, PF_EA_CONTROL, {0, 255, 128, 0}, true},
         DragCase{"InTheCompositionWindow", {70, 64}, PF_Window_COMP, PF_EA_CONTROL, {255, 255, 128, 0}, false},
         DragCase{"OverTheTitle", {70, 64}, PF_Window_EFFECT, PF_EA_PARAM_TITLE, {255, 255, 128, 0}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&DragCase::name));
 
 // A parameter in the colour range that is no colour keeps its record whole.
 TEST_F(ColorWheel, DragOverAnEnabledSliderChangesNothing) {
@@ -356,7 +357,7 @@ INSTANTIATE_TEST_SUITE_P(Points, Cursors,
                                            CursorCase{"BelowTheControl", {200, 220}, PF_Window_EFFECT, false},
                                            CursorCase{"FarAway", {-2147483647, 2147483647}, PF_Window_EFFECT, false},
                                            CursorCase{"InTheLayerWindow", {200, 150}, PF_Window_LAYER, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&CursorCase::name));
 
 // ---- Draw ---------------------------------------------------------------------------------------
 
@@ -444,7 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // No saturation: at the centre, whatever the brightness.
                       MarkerCase{"Grey", {255, 128, 128, 128}, 0, 0}, MarkerCase{"White", {255, 255, 255, 255}, 0, 0},
                       MarkerCase{"Black", {255, 0, 0, 0}, 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&MarkerCase::name));
 
 class PremiereColorWheel : public ColorWheel {
 protected:
@@ -538,7 +539,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrawFailure{"NoPathSuite", Withhold(kDRAWBOT_PathSuite), PF_Err_BAD_CALLBACK_PARAM, false},
         DrawFailure{"NoCustomUISuite", Withhold(kPFEffectCustomUISuite), PF_Err_BAD_CALLBACK_PARAM, false},
         DrawFailure{"NoColorParamSuite", Withhold(kPFColorParamSuite), PF_Err_BAD_CALLBACK_PARAM, false, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&DrawFailure::name));
 
 // A control too large for memory draws nothing and says so; one without area draws nothing.
 TEST_F(ColorWheel, ControlWithoutAnImageDrawsNothing) {

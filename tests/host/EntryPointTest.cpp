@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Thrown by the check-in that follows the parameter's transfer (the UI update that
         // SEQUENCE_SETUP brings): the parameter is given back, nothing is left to undo.
         ThrowCase{"BadAllocAtCheckin", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::CheckinParam, true, PF_Err_NONE}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ThrowCase::name));
 
 TEST_F(EntryPoint, MalformedConfigurationBecomes515) {
   GLTestContext caller;

@@ -2,6 +2,7 @@
 // downsampling and pixel aspect; extents no host can make; and frames whose records do not fit
 // together, which the render path refuses instead of writing or reading outside a world.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <cstring>
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                   A_long(0x7FFFFFFF) - 50, -20, 0, 0},
         SetupCase{"PremiereAnyExtent", App::Premiere, 100, 50, 0, 0, Full, Full, Full, -1, 10, 0xFFFFFFFF, 10,
                   A_long(0x7FFFFFFF) - 50, -20, 0xFFFFFFFF, 10}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&SetupCase::name));
 
 class HugeExtent : public HostTest, public ::testing::WithParamInterface<std::pair<App, bool>> {};
 
@@ -217,7 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Host&, Frame& f, World&) { f.settings.downsampleY = {1, 0}; }, true, "downsample"},
         MisfitCase{"AfterEffectsZeroDenominatorAtSetup", App::AfterEffects,
                    [](Host&, Frame& f, World&) { f.settings.pixelAspect = {4, 0}; }, true, "pixel aspect"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&MisfitCase::name));
 
 // The Premiere cut-out reads only what lies inside the input world: a pre-effect origin past its
 // edge, or a layer larger than the world, leaves the rest of the cut-out transparent.
@@ -282,7 +283,7 @@ TEST_P(PremiereLayerClaims, LargerThanTheOutputAreRefused) {
 INSTANTIATE_TEST_SUITE_P(Claims, PremiereLayerClaims,
                          ::testing::Values(ClaimCase{"WrappingTheSize", A_long(1) << 30, A_long(1) << 30},
                                            ClaimCase{"OneWider", 5, 4}, ClaimCase{"OneTaller", 4, 5}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&ClaimCase::name));
 
 // No handle for Premiere's frame data: FRAME_SETUP answers out of memory with a message, and no
 // handle is left over.
@@ -339,7 +340,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DepthCase{"Premiere16WithoutDeepColour", App::Premiere, 16, false, "0", "5120"},
                       DepthCase{"Premiere32WithoutFloatColour", App::Premiere, 32, false, "33554432", "1024"},
                       DepthCase{"SmartFXUnderPremiere", App::Premiere, 8, true, "33554432", "5120"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&DepthCase::name));
 
 }  // namespace
 }  // namespace velmora::test

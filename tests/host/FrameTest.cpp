@@ -2,6 +2,7 @@
 // come out, where the rows land, outputs that grow, and the copies of the input when there is no
 // instance or no result.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <OpenGL/OpenGL.h>
 
@@ -365,7 +366,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoResultCase{"TargetOfAnotherSize",
                                    "var s = QV_textureToSurface(QV_initRenderTarget(2, 2, 8)); "
                                    "QV_surfaceCopyTo(s, QV_getSequenceRT(), false);"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&NoResultCase::name));
 
 struct BeyondCase {
   const char* name;
@@ -407,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                       BeyondCase{"TallSmartFX", Path::SmartFX, 1, 16385, 32},
                       BeyondCase{"LongPremiere", Path::Premiere, 16385, 2, 16},
                       BeyondCase{"TallAfterEffects", Path::AfterEffects, 3, 16385, 16}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&BeyondCase::name));
 
 class EngineBound : public HostTest, public ::testing::WithParamInterface<Path> {};
 
@@ -501,7 +502,12 @@ INSTANTIATE_TEST_SUITE_P(Versions, FrameLockRule,
                                            LockCase{App::AfterEffects, 13, 2, true},
                                            LockCase{App::AfterEffects, 12, 0, true},
                                            LockCase{App::Premiere, 13, 1, true}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         [](const auto& info) {
+                           const LockCase& c = info.param;
+                           return ParamName(std::string(c.app == App::Premiere ? "Premiere " : "AE ") +
+                                                std::to_string(c.major) + "." + std::to_string(c.minor),
+                                            info.index);
+                         });
 
 // SMART_PRE_RENDER on a 1920 x 1080 layer the host asks for whole:
 // an unchanged extent answers the layer's rectangle with RETURNS_EXTRA_PIXELS (its right edge

@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <EGL/egl.h>
 
@@ -95,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LongAboutCase{"JustFits", std::string(253, 'a'), std::string(253, 'a')},
                       // "\xC3\xA9" straddles the last byte that fits.
                       LongAboutCase{"Utf8AtTheEdge", std::string(252, 'b') + "\xC3\xA9" "cc", std::string(252, 'b')}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&LongAboutCase::name));
 
 struct FlagsCase {
   const char* name;
@@ -138,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {PrPixelFormat_BGRA_4444_8u, PrPixelFormat_BGRX_4444_8u}},
         // Further configured bits pass through unchanged.
         FlagsCase{"OtherBits", App::AfterEffects, "64", "1", 0x04008045u, 0x1u, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FlagsCase::name));
 
 struct VersionCase {
   const char* major;
@@ -170,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, VersionRepacking,
                                            // Versions past 7 go to the high bits.
                                            VersionCase{"12", "0", "0", "0", PF_VERSION(12, 0, 0, 0, 0)},
                                            VersionCase{"63", "15", "511", "2", PF_VERSION(63, 15, 0, 2, 511)}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         NamedAsPrinted());
 
 using GlobalSetup = HostTest;
 
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HandleFailure{"NoHandlePremiere", App::Premiere, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6},
                       HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
                       HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&HandleFailure::name));
 
 // Without the suite to register with, the set-up fails with the suite handler's 516, and the
 // handle made for the global data is unlocked and given back, not left to nobody.

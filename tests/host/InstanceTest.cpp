@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <algorithm>
 #include <cstring>
@@ -129,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, ResetupVersions,
                                            VersionCase{App::AfterEffects, 14, 0, true},
                                            VersionCase{App::Premiere, 12, 1, false},
                                            VersionCase{App::Premiere, 13, 8, false}),
-                         [](const auto& info) { return "Case" + std::to_string(info.index); });
+                         NamedAsPrinted());
 
 // Without a sequence handle the three commands answer 0, call nothing and leave the out-data's
 // handle as the host passed it.
@@ -251,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
         HandleFailure{"ResetupNotLockable", PF_Cmd_SEQUENCE_RESETUP, Callback::LockHandle, PF_Err_OUT_OF_MEMORY},
         HandleFailure{"FlattenNoHandle", PF_Cmd_SEQUENCE_FLATTEN, Callback::NewHandle, PF_Err_OUT_OF_MEMORY},
         HandleFailure{"FlattenNotLockable", PF_Cmd_SEQUENCE_FLATTEN, Callback::LockHandle, PF_Err_OUT_OF_MEMORY}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&HandleFailure::name));
 
 // A save whose flat handle cannot be locked is the host's to hear of: nothing is saved, and the
 // instance goes on with its own data (After Effects keeps what it could not save).
@@ -340,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(StorageCase{"AfterEffects", App::AfterEffects, false},
                       StorageCase{"SmartFX", App::AfterEffects, true},
                       StorageCase{"Premiere", App::Premiere, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&StorageCase::name));
 
 TEST_F(Instances, MissingHandleSuiteIs516) {
   Set();

@@ -2,6 +2,7 @@
 // carries an effect of its own: another instance renders while one waits in a callback, and the
 // waiting one goes on with its own instance, never the other's.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 namespace velmora::test {
 namespace {
@@ -81,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NestCase{"DuringSmartPreRender", true, Callback::CheckoutParam, 0},
                       NestCase{"DuringSmartRender", true, Callback::CheckoutParam, 1},
                       NestCase{"DuringTheSmartOutputCheckout", true, Callback::CheckoutOutput, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&NestCase::name));
 
 }  // namespace
 }  // namespace velmora::test

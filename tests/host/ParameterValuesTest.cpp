@@ -2,6 +2,7 @@
 // uploaded on the render pass only, a failed checkout ending a transfer; and the UI state the
 // script sets reaching the host.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <OpenGL/OpenGL.h>
 
@@ -154,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         CompensationCase{"FullResolution", {1, 1}, {1, 1}, {100, 30, 40, 30, 40, 20, 90}, {100, 30, 40, 30, 40, 20, 90}},
         CompensationCase{"HalfResolution", {1, 2}, {1, 1}, {100, 30, 40, 30, 40, 20, 90}, {50, 60, 80, 30, 40, 10, 90}},
         CompensationCase{"WidePixels", {1, 1}, {2, 1}, {100, 10, 10, 10, 10, 20, -45.5}, {100, 20, 10, 10, 10, 20, -45.5}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&CompensationCase::name));
 
 // A colour arrives as (red, green, blue, alpha) from the host's colour suite, at the precision the
 // user chose it.
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       [](Host& h, Instance& i, Frame&) {
                                         return h.userChangedParam(i, h.findParam("Colour"));
                                       }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FailedValueCase::name));
 
 // Every check-in fails: the values still arrive, and no command leaves a checkout behind (the
 // host counts a check-in it failed as given back; the fixture fails the test on a violation).
@@ -424,7 +425,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(MissingSuiteCase{"ColorParam", kPFColorParamSuite, PF_Err_BAD_CALLBACK_PARAM, "FRAME_SETUP"},
                       MissingSuiteCase{"PixelData", kPFPixelDataSuite, A_Err_MISSING_SUITE, "RENDER"},
                       MissingSuiteCase{"World", kPFWorldSuite, PF_Err_INTERNAL_STRUCT_DAMAGED, "Couldn't load suite."}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&MissingSuiteCase::name));
 
 }  // namespace
 }  // namespace velmora::test

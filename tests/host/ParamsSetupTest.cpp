@@ -1,4 +1,5 @@
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(d.u.bd.value, 0x102);
                     EXPECT_EQ(d.u.bd.dephault, 2);
                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ValueCase::name));
 
 // Hidden parameters and those of a type the host has no form for get no host index, so the
 // host's count and num_params agree.

@@ -1,6 +1,7 @@
 // The plug-in property list of the flavour: what GLOBAL_SETUP reports agrees with it, the host
 // reads it before it loads any code, and calls the entry point it names.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <filesystem>
 
@@ -61,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  (1u << 26) | (1u << 19) | (15u << 15) | (2u << 9) | 511u},
                       ConfigCase{"BlanksAroundNumbers", EffectKeys(" 2 ", "\n1\n", " 7", "1 ", "0", "4096"),
                                  (2u << 19) | (1u << 15) | (1u << 9) | 7u}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ConfigCase::name));
 
 // A list for an entry point of the flavour, with the packaged effect's texts.
 std::vector<uint8_t> ListNaming(const std::string& entry, uint32_t code = PluginCodeKey) {
@@ -100,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A function of a library the module uses is not the module's own export.
         RefusedPlugin{"EntryOfAnotherLibrary", [](RefusedPlugins& t) { return t.PluginWithList(ListNaming("abort")); },
                       "exports no abort, the entry point its property list names"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&RefusedPlugin::name));
 
 using ModuleEntry = HostTest;
 

@@ -1,6 +1,7 @@
 // velmora render: real image files in, through the real module, real image files out; the depth
 // and straight alpha of the files kept; clear refusals that leave no file behind.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -150,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "uint16"},
                       FileCase{"ExrFloatSmart", "in.exr", "out.exr", OIIO::TypeDesc::FLOAT, 32, "--smart", "float"},
                       FileCase{"TiffFloat", "in.tif", "out.tif", OIIO::TypeDesc::FLOAT, 32, "", "float"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FileCase::name));
 
 // The packaged effect over the sample picture: the main job. A frame around it grows the output
 // by twice the border.
@@ -332,7 +333,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The name is the first thing wrong with a layer the plug-in does not have.
         RefusalCase{"UnknownLayerWithAMissingFile", "--in $IN --out $OUT --layer Matte=/nonexistent/matte.png", 1,
                     "no parameter named 'Matte'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&RefusalCase::name));
 
 
 // ---- Input files: whatever the decoder reports refuses the file --------------------------------
@@ -428,7 +429,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RenderToolTruncated,
                                            TruncatedCase{"Hdr", "cut.hdr", false},
                                            TruncatedCase{"JpegLayer", "cut.jpg", true},
                                            TruncatedCase{"TiffLayer", "cut.tif", true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&TruncatedCase::name));
 
 // ---- Outputs: what can be known before rendering is known before the plug-in is loaded --------
 
@@ -471,7 +472,7 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"UnknownExtension", "out.xyz", "no image format is written with the extension .xyz"},
                       OutputCase{"NoExtension", "out", "its name has no extension"},
                       OutputCase{"AFolder", "taken.png", "Is a directory"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&OutputCase::name));
 
 // ---- Signals during a sequence -------------------------------------------------------------------
 
@@ -540,7 +541,7 @@ TEST_P(RenderToolSignals, LeaveWholeFramesAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(Signals, RenderToolSignals,
                          ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&SignalCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 // The options window's renderer with frames larger than its fixed buffers: the conversion into
 // buffers of a given capacity, and a frame drawn on real GL that is cut where the buffers end.
 #include "GuiRenderer.h"
+#include "ParamNames.h"
 #include "windows/TestWindow.h"
 
 #include <gtest/gtest.h>
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Capacity{"ElementsRunOut", 1000, 45, 15, 1},
                       Capacity{"ElementsRunOutInsideATriangle", 1000, 44, 14, 1},
                       Capacity{"NoRoom", 0, 0, 0, 0}),
-    [](const ::testing::TestParamInfo<Capacity>& info) { return std::string(info.param.name); });
+    velmora::test::NamedBy(&Capacity::name));
 
 // A window of its own with a context made current on it, as the panel makes one.
 class PanelWindow : public velmora::test::TestWindow {

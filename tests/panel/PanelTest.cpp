@@ -1,6 +1,7 @@
 // The workspace panel: its registration with the host, the panel the host creates in a container
 // window, the messages of that window, and the options window it paints there.
 #include "PanelFixture.h"
+#include "ParamNames.h"
 
 #include "DrawOptionsFrame.h"
 #include "GL.h"
@@ -167,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The host calls the hook and learns of the failure; the plug-in's call succeeded.
         RegistrationFailure{"NoAppSuite", [](hostsim::Host& h) { h.withholdSuite(kPFAppSuite); }, 0, 1,
                             A_Err_MISSING_SUITE}),
-    [](const ::testing::TestParamInfo<RegistrationFailure>& info) { return std::string(info.param.name); });
+    velmora::test::NamedBy(&RegistrationFailure::name));
 
 TEST_F(Panel, WithoutInDataThereIsNoSuiteToRegisterWith) {
   int thrown = 0;
@@ -240,7 +241,7 @@ TEST_P(SecondPanels, AreRefusedAndLeaveTheContainerAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Panel, SecondPanels,
                          ::testing::Values(SecondPanel{"OnTheHostsContainer", true},
                                            SecondPanel{"OnAWindowOfThePanelsProcedure", false}),
-                         [](const ::testing::TestParamInfo<SecondPanel>& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&SecondPanel::name));
 
 TEST_F(Panel, MessagesForAWindowWithoutThePanelGoToDefWindowProc) {
   Register();

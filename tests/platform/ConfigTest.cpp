@@ -2,6 +2,7 @@
 // of top-level elements whose names are the keys.
 #include "BlobReader.h"
 #include "Config.h"
+#include "ParamNames.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -68,7 +69,7 @@ TEST_P(ConfigValues, AreTheTextsOfTopLevelElements) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, ConfigValues, ::testing::ValuesIn(configCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&ConfigCase::name));
 
 class MalformedConfig : public ::testing::TestWithParam<const char*> {};
 
@@ -79,7 +80,8 @@ TEST_P(MalformedConfig, ThrowsTheParserError) {
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedConfig,
                          ::testing::Values("<FLAGS>1", "text<FLAGS>1</FLAGS>",
-                                           "<FLAGS>1</FLAGS>trailing", "<FLAGS a=1>2</FLAGS>", "<>1</>"));
+                                           "<FLAGS>1</FLAGS>trailing", "<FLAGS a=1>2</FLAGS>", "<>1</>"),
+                         velmora::test::NamedAsPrinted());
 
 std::string repeated(const std::string& text, int times) {
   std::string out;

@@ -1,6 +1,7 @@
 // Error text drawn with the bitmap font into a framebuffer object: which rows and columns get
 // glyph pixels tells where each line went. Needs an X display for freeglut (CI runs Xvfb).
 #include "GL.h"
+#include "ParamNames.h"
 #include "TestSupport.h"
 #include "Utils.h"
 
@@ -144,7 +145,7 @@ TEST_P(DrawText, PutsEachLineAtItsRasterPosition) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DrawText, ::testing::ValuesIn(drawCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&DrawCase::name));
 
 TEST(DrawTextLists, SecondCallReusesTheGlyphListsAndSetsOnlyListBaseAndRasterPosition) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "freeglut needs an X display";

@@ -1,5 +1,6 @@
 // Paths and whole-file reads: real files in a temporary folder, the path conversions of the
 // flavour's platform, and the hooks that hand every read to the archive.
+#include "ParamNames.h"
 #include "TestSupport.h"
 #include "Utils.h"
 
@@ -61,7 +62,7 @@ TEST_P(PathConversion, GoesBothWays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, PathConversion, ::testing::ValuesIn(pathCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&PathCase::name));
 
 TEST(PathConversion, PathsWithoutARepresentationBecomeEmpty) {
   EXPECT_EQ(Utils::NarrowPath(std::wstring(L"a\0b", 3)), "");  // would name the file "a"

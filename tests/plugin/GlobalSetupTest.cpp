@@ -1,3 +1,4 @@
+#include "ParamNames.h"
 #include "PluginTestSupport.h"
 
 #include "Shader.h"
@@ -130,6 +131,7 @@ INSTANTIATE_TEST_SUITE_P(Archives, FileSystemFallback, ::testing::Values(Blob::M
                          BlobName);
 
 struct ConfigCase {
+  const char* name;
   const char* major;
   const char* minor;
   const char* build;
@@ -154,16 +156,16 @@ TEST_P(ConfigNumbers, PackAndConvert) {
 
 INSTANTIATE_TEST_SUITE_P(
     Values, ConfigNumbers,
-    ::testing::Values(ConfigCase{"2", "1", "7", "3", " 12 ", 2u | (1u << 6) | (7u << 14) | (3u << 30), 12u},
+    ::testing::Values(ConfigCase{"InRange", "2", "1", "7", "3", " 12 ", 2u | (1u << 6) | (7u << 14) | (3u << 30), 12u},
                       // Bits that do not fit their field fall off.
-                      ConfigCase{"65", "0", "0", "0", "", 1u, 0u},
-                      ConfigCase{"0", "0", "0", "4", "x", 0u, 0u},
-                      ConfigCase{"63", "255", "65535", "1", "4294967295", 0x7FFFFFFFu, 0xFFFFFFFFu},
-                      ConfigCase{"0", "256", "65536", "2", "-1", 2u << 30, 0xFFFFFFFFu},
+                      ConfigCase{"MajorTooLarge", "65", "0", "0", "0", "", 1u, 0u},
+                      ConfigCase{"StageTooLarge", "0", "0", "0", "4", "x", 0u, 0u},
+                      ConfigCase{"AllFull", "63", "255", "65535", "1", "4294967295", 0x7FFFFFFFu, 0xFFFFFFFFu},
+                      ConfigCase{"MinorAndBuildTooLarge", "0", "256", "65536", "2", "-1", 2u << 30, 0xFFFFFFFFu},
                       // Leading blanks and a sign are read; reading stops at the first non-digit.
-                      ConfigCase{"  +5", "3rd", "", "", "\t7 8", 5u | (3u << 6), 7u},
-                      ConfigCase{"", "", "-1", "", "abc", 0x3FFFC000u, 0u}),
-    [](const auto& info) { return "Case" + std::to_string(info.index); });
+                      ConfigCase{"BlanksSignAndText", "  +5", "3rd", "", "", "\t7 8", 5u | (3u << 6), 7u},
+                      ConfigCase{"NegativeBuild", "", "", "-1", "", "abc", 0x3FFFC000u, 0u}),
+    NamedBy(&ConfigCase::name));
 
 TEST_F(GlobalSetup, MissingConfigGivesZerosAndEmptyTexts) {
   ASSERT_TRUE(SetUpBundle({Member("fx.js", "function setup() { QV_initParam('a', 1); }")}));
@@ -233,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  "Script error in set-up: ReferenceError: identifier 'setup' undefined\n"},
                       ScriptCase{"Unclosed", "function setup() {\n  QV_initParam('a', 1);\n", 0,
                                  "Script error in set-up: SyntaxError: parse error (end of input)\n"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ScriptCase::name));
 
 }  // namespace
 }  // namespace velmora::test

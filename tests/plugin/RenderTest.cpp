@@ -1,3 +1,4 @@
+#include "ParamNames.h"
 #include "PluginTestSupport.h"
 
 #include <cmath>
@@ -102,7 +103,7 @@ TEST_P(InputRoundTrip, PassShaderGivesTheInputBack) {
 INSTANTIATE_TEST_SUITE_P(Layouts, InputRoundTrip,
                          ::testing::Values(Layout{"Packed", 3, 2, 12}, Layout{"PaddedRows", 3, 2, 20},
                                            Layout{"OneRow", 5, 1, 20}, Layout{"Tall", 1, 6, 8}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&Layout::name));
 
 TEST_F(Rendering, HostRowsShorterThanTheFrameAreNeverRead) {
   ASSERT_TRUE(SetUpScript(DrawingScript("pass"), {Member("pass.frag", PassShader)}));

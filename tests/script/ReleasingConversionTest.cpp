@@ -2,6 +2,7 @@
 // handle argument names (or raises a script error): the call gives the result it gives for a
 // handle that names nothing, and neither reads nor writes the freed object (the sanitizer build
 // runs this table too).
+#include "ParamNames.h"
 #include "ScriptApiSupport.h"
 
 #include <string>
@@ -93,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
         // The texture whose bytes the surface borrows.
         Call{"QV_surfaceQuantize(U, true, 2, rel(T, 3), 0.5, true)", "false"},
         Call{"QV_surfaceCopyTo(U, rel(U, R))", "false"},
-        Call{"QV_surfaceCopyTo(U, rel(T, T), true)", "false"}));
+        Call{"QV_surfaceCopyTo(U, rel(T, T), true)", "false"}),
+    NamedBy(&Call::expression));
 
 // A sampler value whose conversion releases the texture it names binds nothing.
 TEST_F(ReleasingConversion, SamplerOfATextureReleasedOnTheWayBindsNothing) {

@@ -1,3 +1,4 @@
+#include "ParamNames.h"
 #include "ScriptApiSupport.h"
 #include "Utils.h"
 
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_blitRenderTarget(R, QV_initRenderTarget(4, 4, 0))", "false"},
         Call{"QV_blitRenderTarget(R)", "false"},
         // No sequence has rendered or received input yet.
-        Call{"[QV_getSequenceRT(), QV_getSequenceTexture()]", "[0,0]"}));
+        Call{"[QV_getSequenceRT(), QV_getSequenceTexture()]", "[0,0]"}),
+    NamedBy(&Call::expression));
 
 INSTANTIATE_TEST_SUITE_P(
     Shaders, GpuCall,
@@ -89,7 +91,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_setShaderParamVal(S, 'amount', 0.5)", "true"}, Call{"QV_setShaderParamVal(S, 'nothing', 1)", "true"},
         Call{"QV_setShaderParamVal(S, 'colour', 5)", "true"}, Call{"QV_setShaderParamVal(R, 'amount', 1)", "false"},
         Call{"QV_setShaderParamVal(deadS, 'amount', 1)", "false"}, Call{"QV_setShaderParamVal()", "false"},
-        Call{"QV_initShader()", "0"}));
+        Call{"QV_initShader()", "0"}),
+    NamedBy(&Call::expression));
 
 TEST_F(GpuScript, ShaderSourceArguments) {
   Run("a = QV_initShader('missing'); b = QV_initShader('missing', undefined); c = QV_initShader('missing', 'undefined');"

@@ -1,3 +1,4 @@
+#include "ParamNames.h"
 #include "ScriptApiSupport.h"
 
 #include <bit>
@@ -102,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_surfaceQuantize(E, true, 2, 1, 0, false)", "false"},
         Call{"QV_surfaceQuantize(Z, true, 2, 1, 0, false)", "false"},
         Call{"QV_surfaceQuantize(deadU, true, 2, 1, 0, false)", "false"},
-        Call{"QV_surfaceQuantize(0x06000099, true, 2, 1, 0, false)", "false"}));
+        Call{"QV_surfaceQuantize(0x06000099, true, 2, 1, 0, false)", "false"}),
+    NamedBy(&Call::expression));
 
 // A surface made from a texture shares the bytes of its last upload; it never reaches bytes the
 // texture no longer holds.
@@ -188,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuantizeCase{"dither 0 after grey", "true, 9, 0, 0, false", Colours, {255, 118, 118, 118, 128, 187, 187, 187}},
         // The 3-bit palette's nearest entries are (255, 48, 22) and (0, 249, 44), both opaque.
         QuantizeCase{"3-bit palette keeps the source alpha", "false, 9, 1, 0, false", Colours,
-                     {255, 255, 48, 22, 128, 0, 249, 44}}));
+                     {255, 255, 48, 22, 128, 0, 249, 44}}),
+    NamedBy(&QuantizeCase::what));
 
 struct SixteenBitCase {
   const char* what;
@@ -219,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
         SixteenBitCase{"luma", "true, 8, 1, 0, false",
                        {65535, 60803, 60803, 60803, 32768, 37368, 37368, 37368, 0, 2367, 2367, 2367}},
         SixteenBitCase{"two levels reach full white", "false, 1, 1, 0.5, false",
-                       {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}));
+                       {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}),
+    NamedBy(&SixteenBitCase::what));
 
 // An opaque 16-bit frame is quantised as opaque however its opacity is held: the host's 32768
 // widened on upload to 65534, or 65535 as a pass draws 1.0. Both give the same colours, as an

@@ -2,6 +2,7 @@
 // loaded as the host of its system loads it, report the same effect and render the same frames
 // to the bit, at every depth, on both paths, in both hosts.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <functional>
 
@@ -118,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
                     h.setCheckbox(Index(h, "Frame"), true);
                     h.setColor(Index(h, "Tint"), PF_PixelFloat{1.0f, 0.2f, 0.6f, 0.9f});
                   }}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FrameCase::name));
 
 }  // namespace
 }  // namespace velmora::test

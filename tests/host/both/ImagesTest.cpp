@@ -2,6 +2,7 @@
 // worlds as a whole image read or written at once, over frames of several bands.
 #include "HostTestSupport.h"
 #include "Images.h"
+#include "ParamNames.h"
 
 #include <OpenImageIO/imageio.h>
 
@@ -152,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteCase{"Tiff8", "tif", 8}, WriteCase{"Tiff16", "tif", 16}, WriteCase{"Tiff32", "tif", 32},
                       WriteCase{"Exr8", "exr", 8}, WriteCase{"Exr16", "exr", 16}, WriteCase{"Exr32", "exr", 32},
                       WriteCase{"Jpeg16", "jpg", 16}, WriteCase{"Hdr32", "hdr", 32}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&WriteCase::name));
 
 struct ReadCase {
   const char* name;
@@ -211,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(Files, ImagesRead,
                                            ReadCase{"Tiles", "tiles.tif", 64, 0, 0},
                                            ReadCase{"WindowOffTheCorner", "window.exr", 0, 5, 7},
                                            ReadCase{"TilesOffTheCorner", "tiles.exr", 32, -3, 11}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&ReadCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,5 +1,6 @@
 // velmora info on paths that are no plug-in of either flavour.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #define VELMORA_TOOL_SOURCE_FILE __FILE__
 
@@ -29,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"FileWithoutList", VELMORA_TOOL_SOURCE_FILE, "carries no plug-in property list"},
         FailureCase{"ModuleWithoutList", VELMORA_NOT_A_PLUGIN, "carries no plug-in property list"},
         FailureCase{"FolderWithoutModule", "/tmp", "is no plug-in bundle"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&FailureCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 // The plug-in property list's bytes: the lists the build writes for both flavours, the list
 // writer's refusals, and the host's reading of lists that are malformed.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <filesystem>
 #include <functional>
@@ -126,7 +127,7 @@ TEST_P(BuiltLists, PadTextsInsideTheirLengthAndTheInfoFlagsOutsideIt) {
 INSTANTIATE_TEST_SUITE_P(Flavours, BuiltLists,
                          ::testing::Values(BuiltList{"WindowsModule", BuiltModuleList, pipl::CodeWin64},
                                            BuiltList{"MacBundle", BuiltBundleList, pipl::CodeMacIntel64}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         NamedBy(&BuiltList::name));
 
 TEST(PropertyLists, OfBothFlavoursDifferOnlyInTheirCodeKey) {
   std::vector<uint8_t> bundle = BuiltBundleList();
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedConfig{"PrefixWithADigit", "MATCH_PREFIX", "VL1", "<MATCH_PREFIX> 'VL1' is not three letters"},
         RefusedConfig{"NameTooLongForItsString", "NAME", std::string(256, 'n'), "does not fit a Pascal string"},
         RefusedConfig{"KeyTwice", "NAME", "Zarvel</NAME><NAME>Other", "<NAME> appears twice"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&RefusedConfig::name));
 
 TEST_F(ListWriter, RefusesAConfigThatIsNoXml) {
   std::string output;
@@ -286,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
         Malformed{"NoMatchName",
                   Word([](const ListBytes& b) { return OffsetOf(b, pipl::MatchName) + 4; }, FourCC("xtra")),
                   "it has no eMNA property"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&Malformed::name));
 
 TEST(PropertyLists, SkipPropertiesAHostDoesNotKnow) {
   std::vector<uint8_t> bytes = BuiltBundleList();

@@ -1,5 +1,6 @@
 // Bundles the host refuses before it runs any of their code.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <filesystem>
 
@@ -29,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return bundle.string();
                       },
                       "as a plug-in module"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&RefusedPlugin::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 // Where the Windows flavour finds its archive: the "BLOB" resource of the module whose instance
 // handle the host gives (platform-data selector 4), or else the working folder.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <optional>
 
@@ -65,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArchiveCase{"EmptyResource", [] { return std::optional(std::vector<uint8_t>()); }, false, "Disk",
                                   "From Disk"},
                       ArchiveCase{"NoInstanceHandle", EffectArchive, true, "Disk", "From Disk"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ArchiveCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -1,6 +1,7 @@
 // Module files the host refuses before it runs any of their code, and a plain module whose
 // "PIPL" resource makes it an effect.
 #include "HostTestSupport.h"
+#include "ParamNames.h"
 
 #include <filesystem>
 
@@ -32,7 +33,7 @@ INSTANTIATE_TEST_SUITE_P(
                         return file.string();
                       },
                       "carries no plug-in property list: its path is no UTF-8 text"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&RefusedPlugin::name));
 
 using ModuleEntry = HostTest;
 

@@ -2,6 +2,7 @@
 // archives written by our packer and by Info-ZIP, and from bundles on disk.
 #include "BlobReader.h"
 #include "LargestBlock.h"
+#include "ParamNames.h"
 #include "TestSupport.h"
 #include "Utils.h"
 
@@ -125,7 +126,8 @@ TEST_P(MemberLookup, MatchesTheWholeStoredNameOfTheLastComponentIgnoringCase) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Requests, MemberLookup, ::testing::ValuesIn(lookupCases));
+INSTANTIATE_TEST_SUITE_P(Requests, MemberLookup, ::testing::ValuesIn(lookupCases),
+                         velmora::test::NamedBy(&LookupCase::request));
 
 TEST(BlobReaderOpen, AMemberWithANulIsTextUpToItAndWholeAsBytes) {
   ASSERT_TRUE(BlobReader::getInstance().open(WriteArchive(effectMembers)));
@@ -227,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CorruptCase{"SizeBeyondTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes + 1)},
                       CorruptCase{"SizeAtTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes)},
                       CorruptCase{"SizeSmallerThanTheData", 24, 22, 7}, CorruptCase{"WrongChecksum", 16, 14, 0x12345678u}),
-    [](const auto& info) { return std::string(info.param.name); });
+    velmora::test::NamedBy(&CorruptCase::name));
 
 TEST(BlobReaderOpen, MembersUpToTheBoundAreRead) {
   // 1 MiB of zeros deflates to about a kilobyte; the reader inflates what the directory declares.

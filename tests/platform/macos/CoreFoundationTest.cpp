@@ -1,6 +1,8 @@
 // The Core Foundation stand-in: strings and their encodings, URLs and bundles.
 #include <CoreFoundation/CoreFoundation.h>
 
+#include "ParamNames.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -72,7 +74,7 @@ TEST_P(Utf8String, IsRefusedWhenMalformedAndRoundTripsOtherwise) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Encodings, Utf8String, ::testing::ValuesIn(utf8Cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&Utf8Case::name));
 
 TEST(CFString, Utf32LittleEndianNeedsWholeScalarValues) {
   std::vector<UInt8> good = utf32(U"a\u00e9\U0001F600");

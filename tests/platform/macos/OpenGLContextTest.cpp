@@ -1,6 +1,7 @@
 // The plug-in's GL context on the CGL stand-in: creation, failure codes, saving and restoring
 // the caller's context, and the recursive frame mutex.
 #include "OpenGLContext.h"
+#include "ParamNames.h"
 
 #include "GL.h"
 #include "TestSupport.h"
@@ -202,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ForeignCurrentContext,
                          ::testing::Values(ForeignCase{"DesktopGLWithoutSurface", EGL_OPENGL_API, false},
                                            ForeignCase{"DesktopGLWithPbuffer", EGL_OPENGL_API, true},
                                            ForeignCase{"GLESWithPbuffer", EGL_OPENGL_ES_API, true}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&ForeignCase::name));
 
 TEST(OpenGLContextFrame, NestedLocksOnOneThreadAndTheMutexIsFreeOnlyAfterTwoReleases) {
   OpenGLContext context;

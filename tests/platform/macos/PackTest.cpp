@@ -2,6 +2,7 @@
 // plug-in's archive reader opens, and clear refusals that leave no archive behind.
 #include "BlobReader.h"
 #include "Config.h"
+#include "ParamNames.h"
 #include "TestSupport.h"
 #include "Utils.h"
 
@@ -225,7 +226,7 @@ TEST_P(PackFailure, ExplainsItselfAndLeavesNoArchive) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackFailure, ::testing::ValuesIn(failureCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&FailureCase::name));
 
 TEST(PackHelp, DescribesTheCommands) {
   TempDir temp;

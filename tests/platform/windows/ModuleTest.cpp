@@ -1,5 +1,6 @@
 // Modules and their resources through the stand-in's module functions: real shared objects made by
 // the resource compiler, loaded to run and loaded as data files, and module files made in memory.
+#include "ParamNames.h"
 #include "ResourceFormat.h"
 #include "ResourceWriter.h"
 #include "TestSupport.h"
@@ -269,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"BadLanguage", "\nRCDATA BLOB en file\n",
                                "line 2: language 'en' is not a number from 0 to 65535"},
                       ListCase{"BigId", "PIPL 65536 1033 file\n", "line 1: id 65536 is above 65535"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    velmora::test::NamedBy(&ListCase::name));
 
 TEST(ResourceCompiler, WritesAssemblyAndSaysWhatIsWrong) {
   TempDir temp;

@@ -1,6 +1,7 @@
 // The Windows body of the plug-in's GL context: a WGL context on a hidden window whose class and
 // window names carry random digits, and a Win32 frame mutex.
 #include "OpenGLContext.h"
+#include "ParamNames.h"
 
 #include "GL.h"
 
@@ -77,7 +78,7 @@ TEST_P(MissingPieces, ShowWhereThePlatformSays) {
 INSTANTIATE_TEST_SUITE_P(Knobs, MissingPieces,
                          ::testing::Values(MissingCase{"NoWindow", "VELMORA_WIN32_NO_WINDOWS", 1},
                                            MissingCase{"NoContext", "VELMORA_WGL_NO_CONTEXT", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&MissingCase::name));
 
 // Takes and gives back the frame on a thread of its own; false when it could not take it.
 bool LockFromAnotherThread(OpenGLContext& context) {
@@ -141,6 +142,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SuffixCase{"Room", L"OpenGL_WND", 32, true}, SuffixCase{"Exact", L"abc", 8, true},
                       SuffixCase{"OneShort", L"abc", 7, false}, SuffixCase{"Full", L"abcdefg", 8, false},
                       SuffixCase{"Empty", L"", 5, true}, SuffixCase{"NoRoom", L"", 0, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    velmora::test::NamedBy(&SuffixCase::name));
 
 }  // namespace

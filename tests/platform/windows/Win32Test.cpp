@@ -1,6 +1,7 @@
 // The kernel and window functions of the Win32 stand-in that the Windows flavour relies on:
 // mutexes owned per thread, the UTF-8 conversions, window classes and windows, and text-mode files.
 #include "GL.h"
+#include "ParamNames.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "windows/TestWindow.h"
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, Utf8Conversion,
                          ::testing::Values(ConversionCase{"Ascii", "fx.js", L"fx.js"},
                                            ConversionCase{"TwoThreeAndFourBytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
                                                           L"caf\u00e9 \u20ac \U0001F600"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         velmora::test::NamedBy(&ConversionCase::name));
 
 TEST(Utf8Conversion, RefusesWhatIsNoUtf8AndBuffersTooSmall) {
   wchar_t wide[8] = {};

@@ -1,6 +1,7 @@
 // The Windows flavour through IPlugin with real modules as the host passes them: the archive from
 // the module's "BLOB" resource, the file system when there is none or it is no archive, and the
 // hidden window's buffers swapped once every five renders.
+#include "ParamNames.h"
 #include "PluginTestSupport.h"
 
 #include "GL.h"
@@ -55,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ModuleCase{"WithArchive", VELMORA_MODULE_ARCHIVE, "fromModule", 3u, "Module"},
                       ModuleCase{"WithoutResource", VELMORA_MODULE_PLAIN, "fromDisk", 4u, "Disk"},
                       ModuleCase{"ResourceIsNoZip", VELMORA_MODULE_NOTZIP, "fromDisk", 4u, "Disk"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    NamedBy(&ModuleCase::name));
 
 TEST_F(ModuleSetUp, FailsWhenTheContextCannotBeMadeCurrent) {
   setenv("VELMORA_WGL_NO_CONTEXT", "1", 1);
