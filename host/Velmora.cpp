@@ -22,7 +22,7 @@
 #include "Render.h"
 #include "SequenceCommands.h"
 
-#include <cstring>
+#include <string>
 
 namespace {
 
