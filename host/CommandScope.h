@@ -23,12 +23,12 @@ struct Selection {
 // the outer command's instance and composition again, as the outer command selected them before
 // it called back into the host.
 class CommandScope {
+  // The outer command's selection, given back to the engine when this one leaves.
+  Selection outer;
+
 public:
   CommandScope();
   ~CommandScope();
   CommandScope(const CommandScope&) = delete;
   CommandScope& operator=(const CommandScope&) = delete;
-
-private:
-  Selection outer;
 };

@@ -11,6 +11,7 @@
 namespace {
 
 enum class Answer { Table, NotFound, GrantedWithoutTable };
+const char* const Names[] = {"Table", "NotFound", "GrantedWithoutTable"};
 
 Answer s_Answer = Answer::Table;
 int s_Acquired = 0;
@@ -32,36 +33,30 @@ SPErr Release(const char*, int32_t) {
 
 const SPBasicSuite s_Basic{Acquire, Release, nullptr, nullptr, nullptr, nullptr, nullptr};
 
-struct SuiteCase {
-  const char* name;
-  Answer answer;
-  bool held;
-  int released;
-};
-
-void PrintTo(const SuiteCase& c, std::ostream* os) { *os << c.name; }
-
-class HeldSuites : public ::testing::TestWithParam<SuiteCase> {
+// Only a table is held; whatever the host counted out is released once.
+class HeldSuites : public ::testing::TestWithParam<Answer> {
 protected:
   void SetUp() override {
-    s_Answer = GetParam().answer;
+    s_Answer = GetParam();
     s_Acquired = s_Released = 0;
   }
+  bool held() const { return GetParam() == Answer::Table; }
+  int released() const { return GetParam() == Answer::NotFound ? 0 : 1; }
 };
 
 TEST_P(HeldSuites, GiveBackWhatTheHostCountedOut) {
   {
     HostSuite<PF_AppSuite6> suite(&s_Basic, kPFAppSuite, kPFAppSuiteVersion6);
-    EXPECT_EQ(bool(suite), GetParam().held);
-    EXPECT_EQ(suite.operator->(), GetParam().held ? &s_Table : nullptr);
+    EXPECT_EQ(bool(suite), held());
+    EXPECT_EQ(suite.operator->(), held() ? &s_Table : nullptr);
   }
-  EXPECT_EQ(s_Released, GetParam().released);
+  EXPECT_EQ(s_Released, released());
   EXPECT_EQ(s_Released, s_Acquired);
 }
 
 TEST_P(HeldSuites, RequiredOnesThrowTheMissingSuiteCode) {
   auto hold = [] { RequiredSuite<PF_AppSuite6> suite(&s_Basic, kPFAppSuite, kPFAppSuiteVersion6); };
-  if (GetParam().held) {
+  if (held()) {
     EXPECT_NO_THROW(hold());
   } else {
     try {
@@ -71,15 +66,13 @@ TEST_P(HeldSuites, RequiredOnesThrowTheMissingSuiteCode) {
       EXPECT_EQ(err, A_Err_MISSING_SUITE);
     }
   }
-  EXPECT_EQ(s_Released, GetParam().released);
+  EXPECT_EQ(s_Released, released());
   EXPECT_EQ(s_Released, s_Acquired);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, HeldSuites,
-                         ::testing::Values(SuiteCase{"Table", Answer::Table, true, 1},
-                                           SuiteCase{"NotFound", Answer::NotFound, false, 0},
-                                           SuiteCase{"GrantedWithoutTable", Answer::GrantedWithoutTable, false, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(Answer::Table, Answer::NotFound, Answer::GrantedWithoutTable),
+                         [](const auto& info) { return std::string(Names[int(info.param)]); });
 
 TEST(HeldSuitesWithoutBasic, AreMissing) {
   HostSuite<PF_AppSuite6> suite(nullptr, kPFAppSuite, kPFAppSuiteVersion6);
