@@ -20,9 +20,6 @@ struct InstanceBlock {
 
 class AEVelmora2 final : public IPlugin {
 public:
-  // Index of grabIntoTexture that means the input frame.
-  static constexpr unsigned InputIndex = 0xFFFFFFFFu;
-
   AEVelmora2();
   ~AEVelmora2();
 

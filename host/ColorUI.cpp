@@ -2,10 +2,12 @@
 // saturation wheel at full brightness, an alpha strip under it and a grey bar at its right.
 // Dragging over the wheel sets the colour, dragging low in the control sets its alpha, and the
 // control draws a small circle at the colour's hue and saturation.
-#include "Velmora.h"
+#include "ColorUI.h"
 
 #include "AEFX_SuiteHelper.h"
 #include "AEGP_SuiteHandler.h"
+#include "HostApp.h"
+#include "ParamIndices.h"
 
 #include <algorithm>
 #include <cmath>

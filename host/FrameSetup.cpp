@@ -1,12 +1,20 @@
 // Before a frame: FRAME_SETUP and FRAME_SETDOWN on the classic path, SMART_PRE_RENDER and
 // SMART_RENDER on the SmartFX path. Both set-up commands bring the instance up to date (composition
 // size, parameter values), ask the script for its output extent and grow or move the host's output.
+#include "FrameSetup.h"
+
 #include "AEGP_SuiteHandler.h"
+#include "CommandScope.h"
+#include "ErrorReport.h"
 #include "FrameLockGuard.h"
+#include "HostApp.h"
 #include "HostSuite.h"
+#include "IPlugin.h"
 #include "InstanceData.h"
+#include "ParameterValues.h"
+#include "Ratio.h"
+#include "Render.h"
 #include "Smart_Utils.h"
-#include "Velmora.h"
 
 #include <algorithm>
 #include <cstring>
@@ -62,10 +70,9 @@ A_long Edge(int64_t v) {
 uint32_t Span(A_long from, A_long to) { return to > from ? uint32_t(int64_t(to) - int64_t(from)) : 0; }
 
 const char* BadRatio(const PF_InData* in_data) {
-  uint32_t unused;
-  if (!ScaleSize(in_data->downsample_x, 1, unused) || !ScaleSize(in_data->downsample_y, 1, unused))
+  if (!UsableDownsample(in_data))
     return "The host's downsample factors cannot scale a frame (a zero denominator or a numerator not above zero).";
-  if (!ScaleSize(in_data->pixel_aspect_ratio, 1, unused))
+  if (!UsableRatio(in_data->pixel_aspect_ratio))
     return "The host's pixel aspect ratio cannot scale a frame (a zero denominator or a numerator not above zero).";
   return nullptr;
 }
@@ -87,13 +94,6 @@ bool StoreFrameData(PF_InData* in_data, PF_OutData* out_data, uint32_t width, ui
 }
 
 }  // namespace
-
-bool ScaleSize(const PF_RationalScale& ratio, uint32_t v, uint32_t& scaled) {
-  if (ratio.den == 0 || ratio.num <= 0) return false;
-  const uint64_t rounded = (uint64_t(v) * uint64_t(ratio.num) + ratio.den / 2) / ratio.den;
-  scaled = uint32_t(std::min<uint64_t>(rounded, std::numeric_limits<uint32_t>::max()));
-  return true;
-}
 
 void GetCompDimensions(PF_InData* in_data, unsigned& width, unsigned& height, float& aspect) {
   width = height = 0;

@@ -4,7 +4,12 @@
 #include "InstanceData.h"
 
 #include "AEGP_SuiteHandler.h"
-#include "Velmora.h"
+#include "AE_EffectCB.h"
+#include "CommandScope.h"
+#include "HostApp.h"
+#include "IPlugin.h"
+#include "ParameterValues.h"
+#include "SequenceCommands.h"
 
 #include <cstring>
 #include <new>
@@ -24,6 +29,17 @@ InstanceData* NewInstanceHandle(PF_HandleSuite2* handles, PF_Handle& handle) {
   }
   std::memset(bytes, 0, InstanceDataSize);
   return new (bytes) InstanceData{};
+}
+
+// A new instance, for SEQUENCE_SETUP and SEQUENCE_RESETUP: a new handle as above, with the
+// instance's flags and a new engine instance. Null when the host has no memory for it.
+InstanceData* NewInstance(PF_HandleSuite2* handles, PF_Handle& handle, uint8_t recordFrame, uint8_t resetupAllowed) {
+  InstanceData* data = NewInstanceHandle(handles, handle);
+  if (!data) return nullptr;
+  data->recordFrame = recordFrame;
+  data->resetupAllowed = resetupAllowed;
+  data->instanceBlock = GetPlugin(0)->initSequenceData();
+  return data;
 }
 
 }  // namespace
@@ -48,12 +64,7 @@ PF_Err SequenceSetup(PF_InData* in_data, PF_OutData* out_data) {
   AEGP_SuiteHandler suites(in_data->pica_basicP);
   PF_HandleSuite2* handles = suites.HandleSuite2();
   PF_Handle handle = nullptr;
-  // No handle, or none that can be locked: the host has no memory for the instance.
-  InstanceData* data = NewInstanceHandle(handles, handle);
-  if (!data) return PF_Err_OUT_OF_MEMORY;
-  data->instanceBlock = GetPlugin(0)->initSequenceData();
-  data->recordFrame = 0;
-  data->resetupAllowed = 0;
+  if (!NewInstance(handles, handle, 0, 0)) return PF_Err_OUT_OF_MEMORY;
   out_data->sequence_data = handle;
   handles->host_unlock_handle(handle);
   return PF_Err_NONE;
@@ -67,11 +78,8 @@ PF_Err SequenceResetup(PF_InData* in_data, PF_OutData* out_data) {
     PF_HandleSuite2* handles = suites.HandleSuite2();
     PF_Handle handle = nullptr;
     // As at SEQUENCE_SETUP: the instance cannot be made again without memory from the host.
-    InstanceData* data = NewInstanceHandle(handles, handle);
+    InstanceData* data = NewInstance(handles, handle, IsPremiere(in_data) ? 0 : 1, 1);
     if (!data) return PF_Err_OUT_OF_MEMORY;
-    data->resetupAllowed = 1;
-    data->recordFrame = IsPremiere(in_data) ? 0 : 1;
-    data->instanceBlock = plugin.initSequenceData();
     // The old data are read for nothing: every instance starts from the effect's own values.
     if (void* old = *in_data->sequence_data) {
       SelectInstance(data->instanceBlock);

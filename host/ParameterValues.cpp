@@ -1,10 +1,18 @@
 // Parameter values from the host to the engine, and parameter UI state from the engine to the
 // host: the transfers the frame commands make, USER_CHANGED_PARAM and UPDATE_PARAMS_UI.
+#include "ParameterValues.h"
+
 #include "AEGP_SuiteHandler.h"
+#include "CommandScope.h"
 #include "FrameLockGuard.h"
+#include "HostApp.h"
 #include "HostSuite.h"
+#include "HostText.h"
+#include "IPlugin.h"
 #include "InstanceData.h"
-#include "Velmora.h"
+#include "ParamIndices.h"
+#include "Ratio.h"
+#include "Render.h"
 
 #include <cstring>
 #include <optional>
@@ -18,15 +26,13 @@ struct Compensation {
   float par, cx, cy;
 };
 
-bool Usable(const PF_RationalScale& r) { return r.den != 0 && r.num > 0; }
-
 Compensation CompensationOf(const PF_InData* in_data) {
   const PF_RationalScale& p = in_data->pixel_aspect_ratio;
   const PF_RationalScale& dx = in_data->downsample_x;
   const PF_RationalScale& dy = in_data->downsample_y;
-  const float par = Usable(p) ? float(p.num) / float(p.den) : 1.0f;
-  const float cx = Usable(dx) ? (float(dx.den) * par) / float(dx.num) : par;
-  const float cy = Usable(dy) ? float(dy.den) / float(dy.num) : 1.0f;
+  const float par = UsableRatio(p) ? float(p.num) / float(p.den) : 1.0f;
+  const float cx = UsableRatio(dx) ? (float(dx.den) * par) / float(dx.num) : par;
+  const float cy = UsableRatio(dy) ? float(dy.den) / float(dy.num) : 1.0f;
   return {par, cx, cy};
 }
 

@@ -1,28 +1,15 @@
 // PARAMS_SETUP: one host parameter for every visible engine parameter, in engine order after the
 // input layer, and the maps between the two numberings.
-#include "Velmora.h"
+#include "ParamsSetup.h"
 
 #include "AE_EffectUI.h"
+#include "HostText.h"
+#include "IPlugin.h"
+#include "ParamIndices.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
-
-// Initialised at load in this order; each is destroyed at unload.
-std::vector<uint32_t> s_arEnabled;
-std::map<uint32_t, uint32_t> s_MapAEParam2Plugin;
-std::map<uint32_t, uint32_t> s_MapPlugin2AEParam;
-
-uint32_t s_ParamsStart = 0;
-uint32_t s_PointsStart = 0;
-uint32_t s_ColorsStart = 0;
-uint32_t s_LayersStart = 0;
-uint32_t s_Points2Start = 0;
-uint32_t s_TextureStart = 0;
-uint32_t s_PathsStart = 0;
-uint32_t s_BoolsStart = 0;
-uint32_t s_PopupsStart = 0;
-uint32_t s_AngleStart = 0;
 
 namespace {
 
@@ -151,11 +138,6 @@ bool Describe(const Parameter& p, PF_ParamDef& def) {
 }
 
 }  // namespace
-
-void SetParamName(PF_InData* in_data, PF_ParamDef& def, const std::string& label) {
-  const std::string name = CutText(label, sizeof def.name - 1);
-  in_data->utils->ansi.strcpy(def.name, name.c_str());
-}
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data) {
   IPlugin& plugin = *GetPlugin(0);

@@ -1,11 +1,21 @@
 // The render path: the input world into the instance's input texture, the script's passes, and
 // the engine's read-back into the host's output world, bottom row first. The three depths share
 // one copy, a template over the pixel type.
+#include "Render.h"
+
 #include "AEFX_SuiteHelper.h"
+#include "AE_EffectCB.h"
+#include "AE_GeneralPlug.h"
+#include "CommandScope.h"
+#include "ErrorReport.h"
 #include "FrameLockGuard.h"
+#include "GlobalData.h"
+#include "HostApp.h"
 #include "HostSuite.h"
+#include "IPlugin.h"
 #include "InstanceData.h"
-#include "Velmora.h"
+#include "ParameterValues.h"
+#include "Ratio.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,9 +25,6 @@
 #include <vector>
 
 namespace {
-
-// The input's index in IPlugin::grabIntoTexture; earlier frames count down from it.
-constexpr unsigned InputIndex = ~0u;
 
 // Bits per channel of each pixel format; every other format is one the effect does not render.
 int DepthOfFormat(PF_PixelFormat format) {
@@ -134,13 +141,12 @@ void UploadFeedbackFrames(PF_InData* in_data, PF_OutData* out_data, unsigned bpc
     const int64_t t = int64_t(in_data->current_time) - int64_t(i) * in_data->time_step;
     if (t < 0) continue;
     SPBasicSuite* basic = in_data->pica_basicP;
-    RequiredSuite<AEGP_EffectSuite3> effects(basic, kAEGPEffectSuite, kAEGPEffectSuiteVersion3, A_Err_MISSING_SUITE);
+    RequiredSuite<AEGP_EffectSuite3> effects(basic, kAEGPEffectSuite, kAEGPEffectSuiteVersion3);
     RequiredSuite<AEGP_LayerRenderOptionsSuite1> options(basic, kAEGPLayerRenderOptionsSuite,
-                                                         kAEGPLayerRenderOptionsSuiteVersion1, A_Err_MISSING_SUITE);
-    RequiredSuite<AEGP_RenderSuite5> renders(basic, kAEGPRenderSuite, kAEGPRenderSuiteVersion5, A_Err_MISSING_SUITE);
-    RequiredSuite<AEGP_PFInterfaceSuite1> effectInterface(basic, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1,
-                                                    A_Err_MISSING_SUITE);
-    RequiredSuite<AEGP_WorldSuite3> worlds(basic, kAEGPWorldSuite, kAEGPWorldSuiteVersion3, A_Err_MISSING_SUITE);
+                                                         kAEGPLayerRenderOptionsSuiteVersion1);
+    RequiredSuite<AEGP_RenderSuite5> renders(basic, kAEGPRenderSuite, kAEGPRenderSuiteVersion5);
+    RequiredSuite<AEGP_PFInterfaceSuite1> effectInterface(basic, kAEGPPFInterfaceSuite, kAEGPPFInterfaceSuiteVersion1);
+    RequiredSuite<AEGP_WorldSuite3> worlds(basic, kAEGPWorldSuite, kAEGPWorldSuiteVersion3);
 
     AEGP_PluginID pluginId = 0;
     PF_Handle global = out_data->global_data;
@@ -177,15 +183,14 @@ void UploadFeedbackFrames(PF_InData* in_data, PF_OutData* out_data, unsigned bpc
     PF_EffectWorld world;
     std::memset(&world, 0, sizeof world);
     if (worlds->AEGP_FillOutPFEffectWorld(worldH, &world) == A_Err_NONE)
-      UploadInputSurface(in_data, &world, bpcIn, int(InputIndex - i));
+      UploadInputSurface(in_data, &world, bpcIn, int(IPlugin::InputIndex - i));
   }
 }
 
 }  // namespace
 
 int GetPixelData(PF_InData* in_data, void** pixels, PF_LayerDef* world) {
-  RequiredSuite<PF_PixelDataSuite1> suite(in_data->pica_basicP, kPFPixelDataSuite, kPFPixelDataSuiteVersion1,
-                                          A_Err_MISSING_SUITE);
+  RequiredSuite<PF_PixelDataSuite1> suite(in_data->pica_basicP, kPFPixelDataSuite, kPFPixelDataSuiteVersion1);
   PF_PixelFloat* deep = nullptr;
   suite->get_pixel_data_float(world, nullptr, &deep);
   if (deep) {
@@ -276,8 +281,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   if (premiere) {
     if (!ReadFrameData(in_data, out_data->frame_data, w, h))
       return Refuse(in_data, out_data, "No frame size: the frame was not set up (FRAME_SETUP) before RENDER.");
-    uint32_t unused;
-    if (!ScaleSize(in_data->downsample_x, 1, unused) || !ScaleSize(in_data->downsample_y, 1, unused))
+    if (!UsableDownsample(in_data))
       return Refuse(in_data, out_data, "The host's downsample factors cannot scale a frame.");
     if (GetPixelDataBpp(output, in_data, out_data, nullptr) != bpcIn)
       return Refuse(in_data, out_data, "The input and output worlds differ in depth.");
@@ -320,7 +324,7 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
   if (PF_Err err = UpdateParametersValues(in_data, out_data, params, true)) return err;
   FrameLockGuard lock(plugin);
   if (!lock.isLocked()) return PF_Err_INTERNAL_STRUCT_DAMAGED;
-  UploadInputSurface(in_data, input, unsigned(bpcIn), int(InputIndex));
+  UploadInputSurface(in_data, input, unsigned(bpcIn), int(IPlugin::InputIndex));
   UploadFeedbackFrames(in_data, out_data, unsigned(bpcIn));
 
   const double time = in_data->time_scale ? double(in_data->current_time) / double(in_data->time_scale) : 0.0;

@@ -4,60 +4,30 @@
 #include "Velmora.h"
 
 #include "AEGP_SuiteHandler.h"
+#include "AE_EffectCB.h"
+#include "ColorUI.h"
+#include "CommandScope.h"
 #include "EffectInfo.h"
+#include "ErrorReport.h"
+#include "FrameSetup.h"
+#include "GlobalData.h"
+#include "HostApp.h"
 #include "HostLog.h"
 #include "HostSuite.h"
+#include "HostText.h"
+#include "IPlugin.h"
+#include "ParameterValues.h"
+#include "ParamsSetup.h"
 #include "Platform.h"
+#include "Render.h"
+#include "SequenceCommands.h"
 
-#include <cstring>
+#include <string>
 
 namespace {
 
 // Set once the engine's global set-up succeeded: the About text is then the configuration's.
 bool s_GlobalSetupDone = false;
-
-// What the adapter last handed the engine for the command in progress: the instance it works
-// for and the composition size. Read and written under the entry lock only.
-struct Selection {
-  bool instance = false;
-  void* block = nullptr;
-  bool composition = false;
-  unsigned width = 0;
-  unsigned height = 0;
-  float aspect = 1.0f;
-};
-Selection s_Selection;
-// Commands in progress on the thread holding the entry lock; above 1, one was sent from inside
-// another (the host renders another instance's layer while this one waits for a checkout).
-int s_Commands = 0;
-
-// A command sent from inside another leaves the engine working for the outer command's instance
-// and composition again, as the outer command selected them before it called back into the host.
-class CommandScope {
-public:
-  CommandScope() : outer(s_Selection) {
-    ++s_Commands;
-    s_Selection = {};
-  }
-  ~CommandScope() {
-    const bool selected = s_Selection.instance || s_Selection.composition;
-    s_Selection = outer;
-    if (--s_Commands == 0 || !selected) return;
-    // Never leaves a destructor; should the engine fail to select (out of memory), the outer
-    // command goes on with what it has.
-    try {
-      IPlugin& plugin = *GetPlugin(0);
-      if (outer.instance) plugin.setSequenceData(outer.block);
-      if (outer.composition) plugin.setCompositionSize(outer.width, outer.height, outer.aspect);
-    } catch (...) {
-    }
-  }
-  CommandScope(const CommandScope&) = delete;
-  CommandScope& operator=(const CommandScope&) = delete;
-
-private:
-  Selection outer;
-};
 
 // The engine's packed version (major 0-5, minor 6-13, build 14-29, stage 30-31) in the host's
 // version fields; the host's narrower fields keep the low bits.
@@ -175,44 +145,6 @@ PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDe
 }
 
 }  // namespace
-
-std::string CutText(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t end = maxBytes;
-  // Back off over continuation bytes, so the cut falls before the sequence they belong to.
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
-}
-
-void SelectInstance(void* block) {
-  s_Selection.instance = true;
-  s_Selection.block = block;
-  GetPlugin(0)->setSequenceData(block);
-}
-
-void SelectComposition(unsigned width, unsigned height, float aspect) {
-  s_Selection.composition = true;
-  s_Selection.width = width;
-  s_Selection.height = height;
-  s_Selection.aspect = aspect;
-  GetPlugin(0)->setCompositionSize(width, height, aspect);
-}
-
-void ReportError(PF_InData* in_data, PF_OutData* out_data, const std::string& text) {
-  // The first cause stays: a message already asked for explains what followed from it.
-  if ((out_data->out_flags & PF_OutFlag_DISPLAY_ERROR_MESSAGE) && out_data->return_msg[0]) return;
-  const std::string shown = CutText(text, sizeof out_data->return_msg - 1);
-  in_data->utils->ansi.sprintf(out_data->return_msg, "%s", shown.c_str());
-  out_data->out_flags |= PF_OutFlag_DISPLAY_ERROR_MESSAGE;
-}
-
-PF_Err ReportEngineErrors(PF_InData* in_data, PF_OutData* out_data) {
-  std::string errors = GetPlugin(0)->getErrorText();
-  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
-  if (errors.empty()) return PF_Err_NONE;
-  ReportError(in_data, out_data, errors);
-  return PF_Err_INTERNAL_STRUCT_DAMAGED;
-}
 
 PF_Err About(PF_InData* in_data, PF_OutData* out_data) {
   // Before GLOBAL_SETUP the engine has no configuration and so no text: the message stays empty.

@@ -85,6 +85,9 @@ constexpr uint64_t MaxTexturePixels = uint64_t(1) << 26;
 // strings come back by value.
 class IPlugin {
 public:
+  // The index of grabIntoTexture that means the selected instance's input frame.
+  static constexpr unsigned InputIndex = ~0u;
+
   virtual bool globalSetup(void* bundle, const unsigned short* path) = 0;
   virtual bool resetup() = 0;
   virtual void release() = 0;

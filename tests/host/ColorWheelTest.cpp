@@ -1,11 +1,12 @@
 // The colour wheel of the adapter linked into this test: its image, and its click, drag, draw and
 // cursor events, sent by the host of our own through the adapter's entry point. The packaged
 // effect enables the wheel for no parameter; these tests enable it for the colour at host index 1.
+#include "ColorUI.h"
 #include "Drawing.h"
 #include "HostTestSupport.h"
 #include "ImageFiles.h"
+#include "ParamIndices.h"
 #include "ParamNames.h"
-#include "Velmora.h"
 
 #include <cmath>
 #include <cstring>

@@ -4,8 +4,8 @@
 
 #include "AE_EffectSuites.h"
 #include "AE_GeneralPlug.h"
+#include "HostSuite.h"
 #include "PanelGLState.h"
-#include "SuiteHolder.h"
 
 #include <windows.h>
 
@@ -32,7 +32,7 @@ private:
   HWND m_Window;
   AEGP_PanelH m_Panel;
   WNDPROC m_PrevWndProc = nullptr;
-  SuiteHolder<PF_AppSuite6> m_AppSuite;  // held for the panel's life; nothing calls it
-  SuiteHolder<AEGP_WorkspacePanelSuite1> m_PanelSuite;
+  RequiredSuite<PF_AppSuite6> m_AppSuite;  // held for the panel's life; nothing calls it
+  RequiredSuite<AEGP_WorkspacePanelSuite1> m_PanelSuite;
   PanelGLState m_GL;
 };

@@ -8,7 +8,7 @@ OptionsPanel* s_pOptionsPanel = nullptr;
 
 void RegisterWorkspacePanel(PF_InData* in_data, AEGP_PluginID pluginId, const char* matchName) {
   const SPBasicSuite* basic = in_data ? in_data->pica_basicP : nullptr;
-  SuiteHolder<AEGP_WorkspacePanelSuite1> panels(basic, kAEGPWorkspacePanelSuite, kAEGPWorkspacePanelSuiteVersion1);
+  RequiredSuite<AEGP_WorkspacePanelSuite1> panels(basic, kAEGPWorkspacePanelSuite, kAEGPWorkspacePanelSuiteVersion1);
   const auto* name = reinterpret_cast<const A_u_char*>(matchName);
   if (!s_pOptionsPanel) {
     auto* refcon = reinterpret_cast<AEGP_CreatePanelRefcon>(const_cast<SPBasicSuite*>(basic));

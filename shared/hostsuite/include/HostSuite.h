@@ -2,6 +2,7 @@
 // every way out, exceptions included, and only when it was acquired.
 #pragma once
 
+#include "AE_Effect.h"
 #include "SPBasic.h"
 
 #include <cstdint>
@@ -9,10 +10,14 @@
 template <class Suite>
 class HostSuite {
 public:
-  HostSuite(SPBasicSuite* basic, const char* name, int32_t version) : basic(basic), name(name), version(version) {
+  HostSuite(const SPBasicSuite* basic, const char* name, int32_t version) : basic(basic), name(name), version(version) {
     const void* acquired = nullptr;
-    if (basic && basic->AcquireSuite(name, version, &acquired) == kSPNoError && acquired)
-      suite = static_cast<const Suite*>(acquired);
+    if (basic && basic->AcquireSuite(name, version, &acquired) == kSPNoError) {
+      if (acquired)
+        suite = static_cast<const Suite*>(acquired);
+      else  // granted, yet no table to call: given back at once, as the host counted it out
+        basic->ReleaseSuite(name, version);
+    }
   }
   ~HostSuite() {
     if (suite) basic->ReleaseSuite(name, version);
@@ -25,19 +30,19 @@ public:
   int32_t acquiredVersion() const { return version; }
 
 private:
-  SPBasicSuite* basic;
+  const SPBasicSuite* basic;
   const char* name;
   int32_t version;
   const Suite* suite = nullptr;
 };
 
 // As HostSuite, for the suites without which a command cannot go on: a missing one throws the
-// host's missing-suite code.
+// host's missing-suite code (A_Err_MISSING_SUITE).
 template <class Suite>
 class RequiredSuite : public HostSuite<Suite> {
 public:
-  RequiredSuite(SPBasicSuite* basic, const char* name, int32_t version, int missingCode)
+  RequiredSuite(const SPBasicSuite* basic, const char* name, int32_t version)
       : HostSuite<Suite>(basic, name, version) {
-    if (!*this) throw missingCode;
+    if (!*this) throw int(A_Err_MISSING_SUITE);
   }
 };
