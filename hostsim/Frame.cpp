@@ -2,7 +2,12 @@
 // SmartFX path (SMART_PRE_RENDER, SMART_RENDER) with the worlds, the frame data and the checkouts
 // the host keeps between them. Like a real host, this one renders only at the depths the effect
 // declared, makes no world beyond its maximum size, and checks the worlds after every command.
+#include "Call.h"
+#include "Frame.h"
+#include "Host.h"
 #include "Internal.h"
+#include "Names.h"
+#include "World.h"
 
 #include <algorithm>
 #include <cmath>
