@@ -67,6 +67,8 @@ private:
   PF_Err sent(const Call& call, PF_Err err);
   void prepare(Call& call) const;
   void checkWorlds(const Call& call);
+  // Sends a SmartFX command with its extra record, its callbacks in the phase, and checks the worlds.
+  PF_Err smartSend(Call& call, Phase phase, void* extra);
 
   Host& host;
   Instance& instance;
