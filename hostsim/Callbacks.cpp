@@ -1,6 +1,9 @@
 // The callbacks of the in-data: parameters and custom UI (inter), and the utility callbacks with
 // the host's ANSI functions, handles and platform data (utils).
+#include "Callbacks.h"
+#include "Host.h"
 #include "Internal.h"
+#include "World.h"
 
 #include <algorithm>
 #include <cmath>

@@ -2,6 +2,7 @@
 // its own record of the parameter while the record handed in still holds that colour's bytes (so a
 // colour chosen finer than 8 bits keeps its precision), and from the record's bytes otherwise: a
 // record the effect changed, or one of a colour the host does not know.
+#include "Host.h"
 #include "Internal.h"
 
 namespace hostsim {

@@ -1,6 +1,8 @@
 // The host's windows and drawing suites. Shapes are laid on a window with 4 x 4 samples per pixel
 // (the share of samples inside is the coverage) and blended over what is there, straight alpha.
+#include "Canvas.h"
 #include "Drawing.h"
+#include "Host.h"
 
 #include <algorithm>
 #include <cmath>

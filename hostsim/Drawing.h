@@ -4,7 +4,8 @@
 // outside a window.
 #pragma once
 
-#include "HostSim.h"
+#include "AE_EffectSuites.h"
+#include "DrawbotSuite.h"
 
 #include <map>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace hostsim {
+
+class Canvas;
 
 class Drawbot {
 public:

@@ -2,7 +2,9 @@
 // reference, render options upstream of it at a time, and a frame receipt whose world is the layer
 // at that time. The layers of this host are still images: every earlier frame is the input of the
 // frame being rendered on the calling thread.
+#include "Host.h"
 #include "Internal.h"
+#include "World.h"
 
 #include <map>
 #include <mutex>

@@ -2,7 +2,12 @@
 // SmartFX path (SMART_PRE_RENDER, SMART_RENDER) with the worlds, the frame data and the checkouts
 // the host keeps between them. Like a real host, this one renders only at the depths the effect
 // declared, makes no world beyond its maximum size, and checks the worlds after every command.
+#include "Call.h"
+#include "Frame.h"
+#include "Host.h"
 #include "Internal.h"
+#include "Names.h"
+#include "World.h"
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +124,15 @@ A_long FullSize(A_long v, const PF_RationalScale& downsample) {
 
 A_long Clamped(int64_t v) {
   return A_long(std::clamp<int64_t>(v, std::numeric_limits<A_long>::min(), std::numeric_limits<A_long>::max()));
+}
+
+// The input of a SmartFX command: every channel of the rectangle, at the layer's depth.
+template <class Input>
+void Request(Input& input, const PF_LRect& rect, const World& layer) {
+  std::memset(&input, 0, sizeof input);
+  input.output_request.rect = rect;
+  input.output_request.channel_mask = PF_ChannelMask_ARGB;
+  input.bitdepth = short(layer.bitsPerChannel());
 }
 
 }  // namespace
@@ -278,28 +292,29 @@ PF_Err Frame::frameSetdown() {
   return sent(call, err);
 }
 
+PF_Err Frame::smartSend(Call& call, Phase phase, void* extra) {
+  PF_Err err;
+  {
+    Current current(this);
+    step = phase;
+    err = call.send(nullptr, nullptr, extra);
+    step = Phase::None;
+  }
+  checkWorlds(call);
+  return sent(call, err);
+}
+
 PF_Err Frame::smartPreRender() {
   if (PF_Err err = checkDepth()) return err;
   Call call(host, PF_Cmd_SMART_PRE_RENDER, &instance);
   prepare(call);
   PF_PreRenderInput input;
-  std::memset(&input, 0, sizeof input);
-  input.output_request.rect = {0, 0, layer.width(), layer.height()};
-  input.output_request.channel_mask = PF_ChannelMask_ARGB;
-  input.bitdepth = short(layer.bitsPerChannel());
+  Request(input, {0, 0, layer.width(), layer.height()}, layer);
   std::memset(&preRender, 0, sizeof preRender);
   PF_PreRenderCallbacks callbacks{CheckoutLayer};
   PF_PreRenderExtra extra{&input, &preRender, &callbacks};
   checkouts.clear();
-  PF_Err err;
-  {
-    Current current(this);
-    step = Phase::PreRender;
-    err = call.send(nullptr, nullptr, &extra);
-    step = Phase::None;
-  }
-  checkWorlds(call);
-  return sent(call, err);
+  return smartSend(call, Phase::PreRender, &extra);
 }
 
 PF_Err Frame::smartRender() {
@@ -312,22 +327,11 @@ PF_Err Frame::smartRender() {
   Call call(host, PF_Cmd_SMART_RENDER, &instance);
   prepare(call);
   PF_SmartRenderInput input;
-  std::memset(&input, 0, sizeof input);
-  input.output_request.rect = r;
-  input.output_request.channel_mask = PF_ChannelMask_ARGB;
-  input.bitdepth = short(layer.bitsPerChannel());
+  Request(input, r, layer);
   PF_SmartRenderCallbacks callbacks{CheckoutLayerPixels, CheckinLayerPixels, CheckoutOutput};
   PF_SmartRenderExtra extra{&input, &callbacks};
   outputCopy = *output->def();
-  PF_Err err;
-  {
-    Current current(this);
-    step = Phase::Render;
-    err = call.send(nullptr, nullptr, &extra);
-    step = Phase::None;
-  }
-  checkWorlds(call);
-  return sent(call, err);
+  return smartSend(call, Phase::Render, &extra);
 }
 
 PF_Err Frame::run() {

@@ -1,9 +1,22 @@
 // Pieces the host's callbacks and suites share inside hostsim.
 #pragma once
 
-#include "HostSim.h"
+#include "AE_Effect.h"
+#include "AE_EffectSuites.h"
+#include "AE_GeneralPlug.h"
+
+#include <cstring>
+#include <string>
 
 namespace hostsim {
+
+class Frame;
+class Host;
+class World;
+struct FrameSettings;
+
+// A text that ends within its field.
+inline bool Terminated(const char* text, size_t size) { return std::memchr(text, '\0', size) != nullptr; }
 
 PF_Handle HostNewHandle(A_u_longlong size);
 void* HostLockHandle(PF_Handle handle);

@@ -1,5 +1,6 @@
 // Finding and loading a plug-in module, and what it learns about its own location.
-#include "HostSim.h"
+#include "HostOptions.h"
+#include "Module.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>

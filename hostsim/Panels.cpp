@@ -1,6 +1,7 @@
 // Workspace panels: the "AEGP Workspace Panel Suite" and the "PF AE App Suite", and the container
 // windows the host makes for a plug-in's panel (windows of the Win32 stand-in) before it calls the
 // plug-in's create-panel hook, as After Effects does when a panel is shown.
+#include "Host.h"
 #include "Internal.h"
 
 #include <windows.h>

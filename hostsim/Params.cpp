@@ -1,9 +1,15 @@
-// The host's parameters: what the effect declared, with the value and UI state the host keeps for
-// each; the parameter arrays of the commands, checkouts, and the commands that carry the array.
+// The host's parameters: what the effect declares (add_param) and then changes of their UI, with
+// the value and UI state the host keeps for each; the parameter arrays of the commands, checkouts,
+// and the commands that carry the array.
+#include "Call.h"
+#include "Host.h"
 #include "Internal.h"
+#include "World.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace hostsim {
 
@@ -14,6 +20,76 @@ PF_Fixed ToFixed(double v) { return PF_Fixed(std::lround(v * 65536.0)); }
 A_u_char ColorByte(float v) { return A_u_char(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 }  // namespace
+
+void Host::resetDeclaration() {
+  std::lock_guard lock(mutex);
+  declaring.clear();
+  declaredIds.clear();
+  openGroups = 0;
+  recorded.customUI.reset();
+}
+
+PF_Err Host::addParam(PF_ParamIndex index, const PF_ParamDef* def) {
+  std::lock_guard lock(mutex);
+  const std::string where = "add_param #" + std::to_string(declaring.size() + 1);
+  auto refuse = [&](const std::string& why) {
+    problems.push_back(where + ": " + why);
+    return PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+  };
+  if (!def) return refuse("no parameter record");
+  if (index != -1) return refuse("index " + std::to_string(index) + "; parameters are appended with index -1");
+  if (!Terminated(def->name, sizeof def->name))
+    return refuse("the name is not NUL-terminated within its " + std::to_string(sizeof def->name) + " bytes");
+  if (def->uu.id <= 0) return refuse("id " + std::to_string(def->uu.id) + " is not a positive number");
+  if (declaredIds.count(def->uu.id)) return refuse("id " + std::to_string(def->uu.id) + " is used twice");
+
+  DeclaredParam declared;
+  declared.index = PF_ParamIndex(declaring.size() + 1);
+  declared.def = *def;
+  declared.name = def->name;
+  switch (def->param_type) {
+    case PF_Param_LAYER:
+    case PF_Param_ANGLE:
+    case PF_Param_COLOR:
+    case PF_Param_POINT:
+    case PF_Param_FLOAT_SLIDER:
+    case PF_Param_PATH:
+    case PF_Param_POINT_3D:
+      break;
+    case PF_Param_CHECKBOX:
+      if (def->u.bd.u.nameptr) declared.checkboxText = def->u.bd.u.nameptr;
+      declared.def.u.bd.u.nameptr = nullptr;
+      break;
+    case PF_Param_POPUP: {
+      if (!def->u.pd.u.namesptr) return refuse("a popup without its choice text");
+      // Entries are separated by "|"; the host copies them now.
+      const std::string text = def->u.pd.u.namesptr;
+      size_t start = 0;
+      for (size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1)
+        declared.choices.push_back(text.substr(start, bar - start));
+      declared.choices.push_back(text.substr(start));
+      if (declared.choices.size() != size_t(def->u.pd.num_choices)) {
+        problems.push_back(where + ": num_choices is " + std::to_string(def->u.pd.num_choices) + " but the text has " +
+                           std::to_string(declared.choices.size()) + " entries");
+        declared.choices.resize(size_t(std::max<A_short>(def->u.pd.num_choices, 0)));
+      }
+      declared.def.u.pd.u.namesptr = nullptr;
+      break;
+    }
+    case PF_Param_GROUP_START:
+      ++openGroups;
+      break;
+    case PF_Param_GROUP_END:
+      if (openGroups == 0) return refuse("a group end without a group start");
+      --openGroups;
+      break;
+    default:
+      return refuse("parameter type " + std::to_string(def->param_type) + " is not one an effect can add");
+  }
+  declaredIds.insert(def->uu.id);
+  declaring.push_back(std::move(declared));
+  return PF_Err_NONE;
+}
 
 void Host::publishParams() {
   std::lock_guard lock(mutex);
@@ -116,6 +192,32 @@ std::optional<PF_PixelFloat> Host::colorOf(const PF_ParamDef& def) const {
     if (std::memcmp(&own.u.cd.value, &def.u.cd.value, sizeof own.u.cd.value) == 0) return store[i].color;
   }
   return std::nullopt;
+}
+
+PF_Err Host::updateParamUI(PF_ParamIndex index, const PF_ParamDef* def) {
+  std::lock_guard lock(mutex);
+  auto refuse = [&](const std::string& why) {
+    problems.push_back("PF_UpdateParamUI of parameter " + std::to_string(index) + ": " + why);
+    return PF_Err(PF_Err_BAD_CALLBACK_PARAM);
+  };
+  if (!def) return refuse("no parameter record");
+  if (index < 1 || size_t(index) > recorded.params.size()) return refuse("no such parameter");
+  const DeclaredParam& declared = recorded.params[size_t(index) - 1];
+  if (def->param_type != declared.def.param_type) return refuse("the record is of another type");
+  if (!Terminated(def->name, sizeof def->name))
+    return refuse("the name is not NUL-terminated within its " + std::to_string(sizeof def->name) + " bytes");
+  UIUpdate update;
+  update.index = index;
+  update.def = *def;
+  update.name = def->name;
+  if (opts.log) recorded.uiUpdates.push_back(update);
+  // The UI changes; the value stays the host's.
+  if (size_t(index) < store.size()) {
+    PF_ParamDef& own = store[size_t(index)].def;
+    own.ui_flags = def->ui_flags;
+    std::memcpy(own.name, def->name, sizeof own.name);
+  }
+  return PF_Err_NONE;
 }
 
 // A layer parameter's record: the world of its layer, or one without pixels when none is chosen.

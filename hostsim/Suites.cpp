@@ -1,8 +1,11 @@
 // The basic suite and the suites the host offers, by name and version. A suite offered to one
 // application only is missing under the other, as in the real hosts; any suite can also be
 // withheld for a test.
+#include "Callbacks.h"
 #include "Drawing.h"
+#include "Host.h"
 #include "Internal.h"
+#include "World.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,4 +1,6 @@
+#include "Host.h"
 #include "Internal.h"
+#include "World.h"
 
 #include <algorithm>
 #include <cstring>

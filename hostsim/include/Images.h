@@ -6,7 +6,7 @@
 // time: beside the world, only a band of the file's values is held.
 #pragma once
 
-#include "HostSim.h"
+#include "World.h"
 
 #include <memory>
 #include <string>

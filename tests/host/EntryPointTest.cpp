@@ -8,12 +8,10 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = GainScript;
-
 using EntryPoint = HostTest;
 
 TEST_F(EntryPoint, UnhandledCommandsAnswerNothingAndLeaveTheLockFree) {
-  SetUpScript(Script);
+  SetUpScript(GainScript);
   GLTestContext caller;
   for (PF_Cmd cmd : std::initializer_list<PF_Cmd>{PF_Cmd_UNUSED_0, PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_DO_DIALOG, PF_Cmd_GET_EXTERNAL_DEPENDENCIES,
                      PF_Cmd_COMPLETELY_GENERAL, PF_Cmd_QUERY_DYNAMIC_FLAGS, PF_Cmd_AUDIO_RENDER, PF_Cmd_AUDIO_SETUP,
@@ -50,7 +48,7 @@ class Exceptions : public HostTest, public ::testing::WithParamInterface<ThrowCa
 TEST_P(Exceptions, BecomeErrorCodes) {
   const ThrowCase& c = GetParam();
   GLTestContext caller;
-  StartScript(Script);
+  StartScript(GainScript);
   if (c.cmd != PF_Cmd_GLOBAL_SETUP) {
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
     ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
@@ -84,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EntryPoint, MalformedConfigurationBecomes515) {
   GLTestContext caller;
-  StartScript(Script, {}, "<MAJOR_VERSION>1</MAJOR_VERSION> stray text <FLAGS>");
+  StartScript(GainScript, {}, "<MAJOR_VERSION>1</MAJOR_VERSION> stray text <FLAGS>");
   hostsim::Call call(*host, PF_Cmd_GLOBAL_SETUP);
   EXPECT_EQ(call.send(), PF_Err_INVALID_CALLBACK);
   EXPECT_EQ(call.out.my_version, 0u);

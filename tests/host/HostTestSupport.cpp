@@ -175,6 +175,15 @@ Host& HostTest::SetUpScript(const std::string& script, HostOptions options, cons
   return h;
 }
 
+void HostTest::ExpectArchiveFoundThrough(const std::vector<A_long>& selectors, HostOptions options) {
+  StartScript(GainScript, options);
+  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
+  const hostsim::Records r = host->records();
+  EXPECT_EQ(r.platformData, selectors);
+  EXPECT_EQ(r.registrations.at(0).name, "Zarvel Test");
+  EXPECT_EQ(r.version, 0x00090600u);
+}
+
 bool HostTest::EntryLockFree() {
   auto done = std::make_shared<std::promise<void>>();
   std::future<void> finished = done->get_future();

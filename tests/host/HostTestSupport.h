@@ -170,6 +170,11 @@ protected:
   // entry lock held.
   bool EntryLockFree();
 
+  // GLOBAL_SETUP of a plug-in running GainScript, which must succeed having asked for the
+  // platform-data selectors given, in order, to find its archive: the effect registers as
+  // "Zarvel Test" at its version 1.2.0 stage 3.
+  void ExpectArchiveFoundThrough(const std::vector<A_long>& selectors, HostOptions options = {});
+
   // Whatever a test provoked, the plug-in must never break the interface; tests that provoke a
   // violation on purpose clear this.
   bool expectNoViolations = true;

@@ -5,14 +5,12 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = GainScript;
-
 using EntryPoint = HostTest;
 
 // Global set-up makes the plug-in's own context current for its work; the caller's comes back,
 // and so does no context at all.
 TEST_F(EntryPoint, RestoresTheCallersContext) {
-  StartScript(Script);
+  StartScript(GainScript);
   {
     GLTestContext caller;
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);

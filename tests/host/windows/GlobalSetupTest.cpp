@@ -8,17 +8,10 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script = GainScript;
-
 using GlobalSetup = HostTest;
 
 TEST_F(GlobalSetup, FindsTheArchiveThroughTheInstanceHandle) {
-  StartScript(Script);
-  ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
-  const hostsim::Records r = host->records();
-  EXPECT_EQ(r.platformData, std::vector<A_long>{PF_PlatData_INSTANCE_HANDLE});
-  EXPECT_EQ(r.registrations.at(0).name, "Zarvel Test");
-  EXPECT_EQ(r.version, 0x00090600u);
+  ExpectArchiveFoundThrough({PF_PlatData_INSTANCE_HANDLE});
 }
 
 struct ArchiveCase {
