@@ -280,8 +280,8 @@ void AEVelmora2::render(double time, unsigned width, unsigned height, unsigned b
       frameErrors += Texture::fits(width, height)
                          ? "The frame's render target (" + Pixels(width, height) + " at " + std::to_string(bpc) +
                                " bits per channel) could not be made.\n"
-                         : "The frame of " + Pixels(width, height) + " is larger than the effect renders: " +
-                               Texture::boundText() + ".\n";
+                         : "The frame of " + Pixels(width, height) +
+                               " is larger than the effect renders: " + Texture::boundText() + ".\n";
     }
   }
 
@@ -362,9 +362,10 @@ void AEVelmora2::grabIntoTexture(unsigned index, void* pixels, unsigned width, u
   auto refused = [&](const std::string& what) {
     frameErrors += Texture::fits(width, height)
                        ? what + " (" + Pixels(width, height) + " at " + std::to_string(bpc) +
-                             " bits per channel, rows of " + std::to_string(rowBytes) + " bytes) could not be uploaded.\n"
-                       : what + " of " + Pixels(width, height) + " is larger than the effect takes: " +
-                             Texture::boundText() + ".\n";
+                             " bits per channel, rows of " + std::to_string(rowBytes) +
+                             " bytes) could not be uploaded.\n"
+                       : what + " of " + Pixels(width, height) +
+                             " is larger than the effect takes: " + Texture::boundText() + ".\n";
   };
   if (index == InputIndex) {
     if (Sequence* sequence = context.GetCurrentSequence())
@@ -419,12 +420,9 @@ unsigned AEVelmora2::getFlags2() { return config ? Decimal(config->GetString(L"F
 std::string AEVelmora2::getString(PluginString which) {
   if (!config) return {};
   switch (which) {
-    case ABOUT:
-      return config->GetString(L"ABOUT");
-    case AGEP_ID:
-      return config->GetString(L"AGEP_ID");
-    default:
-      return {};
+    case ABOUT: return config->GetString(L"ABOUT");
+    case AGEP_ID: return config->GetString(L"AGEP_ID");
+    default: return {};
   }
 }
 

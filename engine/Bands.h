@@ -46,7 +46,8 @@ void Share(size_t count, First&& first, Band&& band) {
 template <class First, class Span>
 void ShareItems(size_t items, size_t itemBytes, First&& first, Span&& span) {
   const size_t total = items * itemBytes;
-  const size_t perBand = total < 2 * BandBytes ? items : std::max<size_t>(1, BandBytes / std::max<size_t>(itemBytes, 1));
+  const size_t perBand =
+      total < 2 * BandBytes ? items : std::max<size_t>(1, BandBytes / std::max<size_t>(itemBytes, 1));
   const size_t count = items ? (items + perBand - 1) / perBand : 0;
   Share(count, first, [&](size_t band) {
     const size_t from = band * perBand;
@@ -56,7 +57,8 @@ void ShareItems(size_t items, size_t itemBytes, First&& first, Span&& span) {
 
 template <class Span>
 void ShareItems(size_t items, size_t itemBytes, Span&& span) {
-  ShareItems(items, itemBytes, [] {}, span);
+  ShareItems(
+      items, itemBytes, [] {}, span);
 }
 
 }  // namespace Bands

@@ -85,8 +85,7 @@ BlobReader::Lookup BlobReader::lookup(const std::wstring& path, std::vector<uint
       if (damagedNames.insert(member).second)
         damaged += member + " in the effect archive is " +
                    (kind == Lookup::TooLarge ? "larger than 256 MiB" : "damaged") + ".\n";
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     return kind;
   };
   zip_stat_t stat;

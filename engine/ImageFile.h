@@ -21,7 +21,7 @@ struct FreeBlock {
 struct Image {
   unsigned width = 0;
   unsigned height = 0;
-  unsigned bpc = 0;  // 8 (bytes R, G, B, A) or 32 (floats R, G, B, A; Radiance files)
+  unsigned bpc = 0;                            // 8 (bytes R, G, B, A) or 32 (floats R, G, B, A; Radiance files)
   std::unique_ptr<uint8_t, FreeBlock> pixels;  // rows top first, packed
 };
 

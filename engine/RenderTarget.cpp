@@ -107,7 +107,8 @@ const void* RenderTarget::grabBegin(unsigned readBpc) {
   // (The size query of the older GL answers in an int: larger stores are always made anew.)
   GLint held = -1;
   glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &held);
-  if (held < 0 || uint64_t(held) != bytes) glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
+  if (held < 0 || uint64_t(held) != bytes)
+    glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, getGLType(readBpc), nullptr);
   const void* pixels = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
@@ -130,7 +131,8 @@ bool RenderTarget::readPixels(std::vector<uint8_t>& out) {
       NarrowUnorm16(reinterpret_cast<const float*>(from) + first, out.data() + 2 * first, end - first);
     });
   else
-    Bands::ShareItems(out.size(), 1, [&](size_t first, size_t end) { std::memcpy(out.data() + first, from + first, end - first); });
+    Bands::ShareItems(out.size(), 1,
+                      [&](size_t first, size_t end) { std::memcpy(out.data() + first, from + first, end - first); });
   grabEnd(mapped);
   return true;
 }

@@ -327,8 +327,7 @@ struct TypedBinder<Plan, Act, Reading (*)(Args...)> {
     };
     const auto values = readValues(std::make_index_sequence<ValueCount>{});
     Result result;
-    if (!Run([&] { return std::apply(Act, std::tuple_cat(args, values)); }, result, failure))
-      return Fail(ctx, failure);
+    if (!Run([&] { return std::apply(Act, std::tuple_cat(args, values)); }, result, failure)) return Fail(ctx, failure);
     return Push(ctx, result);
   }
 };

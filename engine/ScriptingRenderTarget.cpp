@@ -11,8 +11,7 @@ constexpr uint32_t RenderTargetTag = RenderTarget::Factory::Tag;
 constexpr uint32_t TextureTag = Texture::Factory::Tag;
 
 Result QV_initRenderTarget(int32_t width, int32_t height, int32_t bpc) {
-  return Unsigned(
-      Context::Current().InitResource<RenderTarget>(unsigned(width), unsigned(height), unsigned(bpc)));
+  return Unsigned(Context::Current().InitResource<RenderTarget>(unsigned(width), unsigned(height), unsigned(bpc)));
 }
 
 Result QV_blitRenderTarget(Handle source, Handle destination, bool flip, bool linear) {

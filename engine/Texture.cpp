@@ -69,7 +69,8 @@ void widen16(const uint8_t* source, unsigned width, size_t rowBytes, uint8_t* ou
 // written once, none cleared first.
 void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowBytes, std::vector<uint8_t>& out) {
   out.resize(size_t(height) * rowBytes);
-  Bands::ShareItems(height, rowBytes, [&](size_t from, size_t to) { widen16(source, width, rowBytes, out.data(), from, to); });
+  Bands::ShareItems(height, rowBytes,
+                    [&](size_t from, size_t to) { widen16(source, width, rowBytes, out.data(), from, to); });
 }
 
 // A byte copy of bytes from source into out (which keeps its storage when it is large enough),
@@ -78,7 +79,8 @@ void widen16(const uint8_t* source, unsigned width, unsigned height, size_t rowB
 template <class Upload>
 void CopyWhileUploading(const uint8_t* source, size_t bytes, std::vector<uint8_t>& out, Upload&& upload) {
   out.resize(bytes);
-  Bands::ShareItems(bytes, 1, upload, [&](size_t from, size_t to) { std::memcpy(out.data() + from, source + from, to - from); });
+  Bands::ShareItems(bytes, 1, upload,
+                    [&](size_t from, size_t to) { std::memcpy(out.data() + from, source + from, to - from); });
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ enum class Verdict { Picture, Refused, Skipped };
 struct Decoded {
   Verdict verdict = Verdict::Skipped;
   int width = 0, height = 0;
-  bool radiance = false;     // decoded as floats
+  bool radiance = false;  // decoded as floats
   std::vector<uint8_t> pixels;
 };
 

@@ -16,8 +16,20 @@ namespace {
 
 // What the engine asks for, and names that must never reach past the top level of the archive.
 const wchar_t* const Requests[] = {
-    L"fx.js", L"config.xml", L"zarvel.frag", L"FX.JS", L"image.png", L"bl\u00fcr.frag", L"Contents/fx.js",
-    L"../fx.js", L"/fx.js", L"dir/", L"", L".", L"..", L"\U0001F600.png",
+    L"fx.js",
+    L"config.xml",
+    L"zarvel.frag",
+    L"FX.JS",
+    L"image.png",
+    L"bl\u00fcr.frag",
+    L"Contents/fx.js",
+    L"../fx.js",
+    L"/fx.js",
+    L"dir/",
+    L"",
+    L".",
+    L"..",
+    L"\U0001F600.png",
 };
 
 void ReadEverything(bool opened) {

@@ -21,8 +21,10 @@ std::string s_text;
 std::string ServeText(const std::wstring& path) { return path == L"config.xml" ? s_text : std::string(); }
 
 const wchar_t* const Keys[] = {
-    L"MAJOR_VERSION", L"MINOR_VERSION", L"BUILD_VERSION", L"STAGE_VERSION", L"FLAGS", L"FLAGS2",
-    L"ABOUT",         L"AGEP_ID",       L"",              L"flags",         L"\u00c4BOUT",
+    L"MAJOR_VERSION", L"MINOR_VERSION", L"BUILD_VERSION",
+    L"STAGE_VERSION", L"FLAGS",         L"FLAGS2",
+    L"ABOUT",         L"AGEP_ID",       L"",
+    L"flags",         L"\u00c4BOUT",
 };
 
 int Depth(const rapidxml::xml_node<char>* node) {

@@ -68,7 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The reference gets the bytes the engine gives stb_image (PNG files cleaned of what stb_image
   // reads wrong), so only the engine's bounds and checks stand between the two.
-  const reference::Decoded reference = reference::Decode(ImageFile::DecoderBytes(s_file), ReferencePixels, ReferenceBlock);
+  const reference::Decoded reference =
+      reference::Decode(ImageFile::DecoderBytes(s_file), ReferencePixels, ReferenceBlock);
   if (reference.verdict == reference::Verdict::Refused) FUZZ_CHECK(!loaded);
   const bool fits = reference.width > 0 && reference.height > 0 && reference.width <= s_maxSide &&
                     reference.height <= s_maxSide &&

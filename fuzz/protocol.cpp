@@ -278,10 +278,8 @@ bool KnownError(PF_Err err) {
     case A_Err_PARAMETER:
     case A_Err_WRONG_THREAD:
     case A_Err_CONST_PROJECT_MODIFICATION:
-    case A_Err_MISSING_SUITE:
-      return true;
-    default:
-      return false;
+    case A_Err_MISSING_SUITE: return true;
+    default: return false;
   }
 }
 
@@ -293,24 +291,43 @@ PF_Err Checked(PF_Err err) {
 
 // Callbacks the plug-in reaches with the commands sent here, and the codes they fail with.
 const Callback Faultable[] = {
-    Callback::AddParam,          Callback::RegisterUI,       Callback::CheckoutParam,
-    Callback::CheckinParam,      Callback::Copy,             Callback::Fill,
-    Callback::Sprintf,           Callback::Strcpy,           Callback::GetPlatformData,
-    Callback::NewHandle,         Callback::LockHandle,       Callback::UnlockHandle,
-    Callback::DisposeHandle,     Callback::GetHandleSize,    Callback::RegisterWithAEGP,
-    Callback::ClearSupportedPixelFormats, Callback::AddSupportedPixelFormat, Callback::GetPixelFormat,
-    Callback::UpdateParamUI,     Callback::CheckoutLayer,    Callback::CheckoutLayerPixels,
-    Callback::CheckoutOutput,    Callback::GetEffectLayer,   Callback::GetItemDimensions,
+    Callback::AddParam,
+    Callback::RegisterUI,
+    Callback::CheckoutParam,
+    Callback::CheckinParam,
+    Callback::Copy,
+    Callback::Fill,
+    Callback::Sprintf,
+    Callback::Strcpy,
+    Callback::GetPlatformData,
+    Callback::NewHandle,
+    Callback::LockHandle,
+    Callback::UnlockHandle,
+    Callback::DisposeHandle,
+    Callback::GetHandleSize,
+    Callback::RegisterWithAEGP,
+    Callback::ClearSupportedPixelFormats,
+    Callback::AddSupportedPixelFormat,
+    Callback::GetPixelFormat,
+    Callback::UpdateParamUI,
+    Callback::CheckoutLayer,
+    Callback::CheckoutLayerPixels,
+    Callback::CheckoutOutput,
+    Callback::GetEffectLayer,
+    Callback::GetItemDimensions,
 };
-const PF_Err FaultCodes[] = {PF_Err_OUT_OF_MEMORY, PF_Err_INTERNAL_STRUCT_DAMAGED, PF_Err_BAD_CALLBACK_PARAM,
-                             PF_Err_INVALID_CALLBACK, PF_Interrupt_CANCEL, A_Err_GENERIC, A_Err_PARAMETER};
-const char* const Suites[] = {kPFHandleSuite,        kPFPixelFormatSuite,   kPFPixelDataSuite,
-                              kPFWorldSuite,         kPFColorParamSuite,    kPFParamUtilsSuite,
-                              kPFEffectCustomUISuite, kPFAppSuite,          kPFUtilitySuite,
-                              kPrSDKSequenceInfoSuite, kAEGPUtilitySuite,   kAEGPPFInterfaceSuite,
-                              kAEGPLayerSuite,       kAEGPCompSuite,        kAEGPItemSuite,
-                              kAEGPEffectSuite,      kAEGPLayerRenderOptionsSuite, kAEGPRenderSuite,
-                              kAEGPWorldSuite};
+const PF_Err FaultCodes[] = {PF_Err_OUT_OF_MEMORY,
+                             PF_Err_INTERNAL_STRUCT_DAMAGED,
+                             PF_Err_BAD_CALLBACK_PARAM,
+                             PF_Err_INVALID_CALLBACK,
+                             PF_Interrupt_CANCEL,
+                             A_Err_GENERIC,
+                             A_Err_PARAMETER};
+const char* const Suites[] = {
+    kPFHandleSuite,     kPFPixelFormatSuite,          kPFPixelDataSuite, kPFWorldSuite,   kPFColorParamSuite,
+    kPFParamUtilsSuite, kPFEffectCustomUISuite,       kPFAppSuite,       kPFUtilitySuite, kPrSDKSequenceInfoSuite,
+    kAEGPUtilitySuite,  kAEGPPFInterfaceSuite,        kAEGPLayerSuite,   kAEGPCompSuite,  kAEGPItemSuite,
+    kAEGPEffectSuite,   kAEGPLayerRenderOptionsSuite, kAEGPRenderSuite,  kAEGPWorldSuite};
 
 // The largest world this host makes for a frame's output: larger answers are refused, as a host
 // short of memory refuses them, so that every input stays quick.
@@ -354,8 +371,8 @@ public:
       return;
     }
     const Callback callback = Faultable[which % 48];
-    Fault f = kind == 255 ? Fault::BadAlloc()
-                          : Fault::Error(FaultCodes[kind % (sizeof FaultCodes / sizeof FaultCodes[0])]);
+    Fault f =
+        kind == 255 ? Fault::BadAlloc() : Fault::Error(FaultCodes[kind % (sizeof FaultCodes / sizeof FaultCodes[0])]);
     f.after(skip).only(times == 0 ? -1 : times);
     host.inject(callback, f);
     if (callback == Callback::DisposeHandle || f.throwBadAlloc) handlesExact = false;
@@ -416,7 +433,9 @@ private:
       case 1: close(); break;
       case 2: reopen(); break;
       case 3: setParam(); break;
-      case 4: if (Instance* i = some()) Checked(host.updateParamsUI(*i, settings())); break;
+      case 4:
+        if (Instance* i = some()) Checked(host.updateParamsUI(*i, settings()));
+        break;
       case 5:
       case 6:
       case 7: frame(); break;
@@ -508,14 +527,14 @@ private:
     for (size_t i = 0; i < bytes.size(); ++i) {
       switch (pattern % 4) {
         case 0: bytes[i] = uint8_t(i * 37 + state); break;  // a ramp
-        case 1:  // noise
+        case 1:                                             // noise
           state ^= state << 13;
           state ^= state >> 17;
           state ^= state << 5;
           bytes[i] = uint8_t(state);
           break;
         case 2: bytes[i] = uint8_t(state >> (8 * (i % 4))); break;  // one value everywhere
-        case 3: bytes[i] = 0xFF; break;                              // 16 bits above 32768, float NaN
+        case 3: bytes[i] = 0xFF; break;                             // 16 bits above 32768, float NaN
       }
     }
     if (bpc == 32 && pattern % 4 == 0) {
@@ -536,9 +555,7 @@ private:
     const std::optional<PF_ParamDef> def = host.param(index);
     if (!def) return;
     switch (def->param_type) {
-      case PF_Param_FLOAT_SLIDER:
-        host.setFloat(index, in.real(def->u.fs_d.valid_min, def->u.fs_d.valid_max));
-        break;
+      case PF_Param_FLOAT_SLIDER: host.setFloat(index, in.real(def->u.fs_d.valid_min, def->u.fs_d.valid_max)); break;
       case PF_Param_ANGLE: host.setAngle(index, in.real(-3600.0, 3600.0)); break;
       case PF_Param_CHECKBOX: host.setCheckbox(index, in.flag()); break;
       case PF_Param_POPUP:
@@ -619,7 +636,7 @@ private:
     const size_t outer = in.byte() % instances.size();
     size_t inner = in.byte() % (instances.size() - 1);
     if (inner >= outer) ++inner;
-    static const Callback During[] = {Callback::CheckoutParam,  Callback::CheckoutLayer, Callback::CheckoutLayerPixels,
+    static const Callback During[] = {Callback::CheckoutParam,  Callback::CheckoutLayer,  Callback::CheckoutLayerPixels,
                                       Callback::CheckoutOutput, Callback::GetPixelFormat, Callback::Copy,
                                       Callback::Fill,           Callback::GetEffectLayer};
     const Callback during = in.pick(During);

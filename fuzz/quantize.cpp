@@ -46,8 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   uint32_t width = in.Take(2) % (MaxSide + 1);
   uint32_t height = in.Take(2) % (MaxSide + 1);
   if (width && uint64_t(width) * height > MaxPixels) height = MaxPixels / width;
-  const unsigned colourMode = in.Take(1) % 24;         // 22 and 23 select nothing
-  const uint32_t dithering = in.Take(1) % 17;          // 15 and 16 select nothing
+  const unsigned colourMode = in.Take(1) % 24;  // 22 and 23 select nothing
+  const uint32_t dithering = in.Take(1) % 17;   // 15 and 16 select nothing
   const bool serpentine = in.Take(1) & 1;
   const uint32_t amountBits = in.Take(4);
   float amount;
@@ -69,13 +69,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ImageLib::Quantize(image, colourMode, ImageLib::DitheringMode(dithering), amount, serpentine);
 
   const size_t count = size_t(width) * height;
-  const bool selectsNothing = colourMode == 0 || colourMode == 8 || colourMode >= 22 || dithering == 1 ||
-                              dithering == 11 || dithering >= 15;
+  const bool selectsNothing =
+      colourMode == 0 || colourMode == 8 || colourMode >= 22 || dithering == 1 || dithering == 11 || dithering >= 15;
   if (selectsNothing) {
     FUZZ_CHECK(count == 0 || std::memcmp(before.data, image.data, count * sizeof(ImageLib::Pixel32)) == 0);
   } else if (colourMode == 1) {
     for (size_t i = 0; i < count; ++i)
-      FUZZ_CHECK(ImageLib::SameBits(image.data[i], ImageLib::Pixel32::one) || ImageLib::SameBits(image.data[i], ImageLib::Pixel32::alpha_zero));
+      FUZZ_CHECK(ImageLib::SameBits(image.data[i], ImageLib::Pixel32::one) ||
+                 ImageLib::SameBits(image.data[i], ImageLib::Pixel32::alpha_zero));
   } else if (colourMode <= 7) {
     // An octree palette holds at most 8, 16, ..., 256 colours.
     std::set<Key> colours;

@@ -59,7 +59,7 @@ const char* const LodShader =
     "uniform sampler2D image;\nvoid main() { gl_FragColor = texture2DLod(image, gl_TexCoord[0].xy, 1.0); }\n";
 
 // Images of every format the engine decodes, taken from the image target's seeds.
-const char* const Images[] = {"pixel.png", "gradient.png", "gradient.hdr", "gradient.bmp", "gradient.tga",
+const char* const Images[] = {"pixel.png",    "gradient.png", "gradient.hdr", "gradient.bmp", "gradient.tga",
                               "gradient.gif", "gradient.jpg", "gradient.psd", "gradient.pic", "gradient.ppm"};
 
 std::string s_script;
@@ -119,9 +119,8 @@ constexpr unsigned MaxParameters = 64;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   std::vector<velmora::ArchiveMember> members = {
-      {"config.xml", Bytes(ConfigText)},     {"fx.js", Bytes("function setup() {}")},
-      {"pass.frag", Bytes(PassShader)},  {"plain.frag", Bytes(PlainShader)},
-      {"broken.frag", Bytes(BrokenShader)}, {"lod.frag", Bytes(LodShader)},
+      {"config.xml", Bytes(ConfigText)},      {"fx.js", Bytes("function setup() {}")}, {"pass.frag", Bytes(PassShader)},
+      {"plain.frag", Bytes(PlainShader)},     {"broken.frag", Bytes(BrokenShader)},    {"lod.frag", Bytes(LodShader)},
       {"bl\u00fcr.frag", Bytes(PlainShader)},
   };
   for (const char* image : Images) members.push_back({image, ReadSeed(image)});

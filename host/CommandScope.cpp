@@ -40,6 +40,5 @@ CommandScope::~CommandScope() {
     IPlugin& plugin = *GetPlugin(0);
     if (outer.instance) plugin.setSequenceData(outer.block);
     if (outer.composition) plugin.setCompositionSize(outer.width, outer.height, outer.aspect);
-  } catch (...) {
-  }
+  } catch (...) {}
 }

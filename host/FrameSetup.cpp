@@ -38,7 +38,8 @@ struct FrameData {
 class SetupFrameLock {
 public:
   explicit SetupFrameLock(const PF_InData* in_data) {
-    if (IsPremiere(in_data) || in_data->version.major != 13 || in_data->version.minor >= 2) guard.emplace(*GetPlugin(0));
+    if (IsPremiere(in_data) || in_data->version.major != 13 || in_data->version.minor >= 2)
+      guard.emplace(*GetPlugin(0));
   }
 
 private:

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 struct InstanceData {
-  uint32_t lastWidth;           // frame last rendered, when recordFrame is set
+  uint32_t lastWidth;  // frame last rendered, when recordFrame is set
   uint32_t lastHeight;
   uint32_t lastBitsPerChannel;  // of its input
   uint32_t hostCompWidth;       // composition (or Premiere sequence) size

@@ -55,8 +55,7 @@ public:
   ~Checkout() {
     try {
       in_data->inter.checkin_param(in_data->effect_ref, &def);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   Checkout(const Checkout&) = delete;
   Checkout& operator=(const Checkout&) = delete;
@@ -128,15 +127,9 @@ PF_Err UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_Ou
                                uint32_t(std::max<A_long>(layer.height, 0)), unsigned(depth), layer.rowbytes);
       break;
     }
-    case PF_Param_ANGLE:
-      v.f[0] = FromFixed(def->u.ad.value);
-      break;
-    case PF_Param_CHECKBOX:
-      v.i[0] = def->u.bd.value;
-      break;
-    case PF_Param_POPUP:
-      v.i[0] = def->u.pd.value;
-      break;
+    case PF_Param_ANGLE: v.f[0] = FromFixed(def->u.ad.value); break;
+    case PF_Param_CHECKBOX: v.i[0] = def->u.bd.value; break;
+    case PF_Param_POPUP: v.i[0] = def->u.pd.value; break;
     case PF_Param_COLOR: {
       PF_PixelFloat color{};
       // A colour the host cannot give keeps the value the engine has, and the host hears why.
@@ -167,8 +160,7 @@ PF_Err UpdateParameterValue(AEGP_SuiteHandler& suites, PF_InData* in_data, PF_Ou
       v.f[1] = float(def->u.point3d_d.y_value);
       v.f[2] = float(def->u.point3d_d.z_value);
       break;
-    default:
-      break;
+    default: break;
   }
   plugin.setParam(e, v);
   return PF_Err_NONE;

@@ -121,19 +121,14 @@ bool Describe(const Parameter& p, PF_ParamDef& def) {
       def.flags = PF_ParamFlag_SUPERVISE;
       DescribePopup(def.u.pd, v.i[0], p);
       return true;
-    case Parameter::GROUP_START:
-      def.param_type = PF_Param_GROUP_START;
-      return true;
-    case Parameter::GROUP_END:
-      def.param_type = PF_Param_GROUP_END;
-      return true;
+    case Parameter::GROUP_START: def.param_type = PF_Param_GROUP_START; return true;
+    case Parameter::GROUP_END: def.param_type = PF_Param_GROUP_END; return true;
     case Parameter::ANGLE:
       def.param_type = PF_Param_ANGLE;
       def.flags = PF_ParamFlag_SUPERVISE | PF_ParamFlag_TWIRLY;
       def.u.ad.value = def.u.ad.dephault = Truncate(double(v.f[0]) * 65536.0);
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -31,20 +31,16 @@ int DepthOfFormat(PF_PixelFormat format) {
   switch (uint32_t(format)) {
     case PF_PixelFormat_ARGB32:
     case PrPixelFormat_BGRA_4444_8u:
-    case PrPixelFormat_BGRX_4444_8u:
-      return 8;
+    case PrPixelFormat_BGRX_4444_8u: return 8;
     case PF_PixelFormat_ARGB64:
     case PF_PixelFormat_GPU_BGRA64:
     case PrPixelFormat_BGRA_4444_16u:
-    case PrPixelFormat_BGRX_4444_16u:
-      return 16;
+    case PrPixelFormat_BGRX_4444_16u: return 16;
     case PF_PixelFormat_ARGB128:
     case PF_PixelFormat_GPU_BGRA128:
     case PrPixelFormat_BGRA_4444_32f:
-    case PrPixelFormat_BGRX_4444_32f:
-      return 32;
-    default:
-      return 0;
+    case PrPixelFormat_BGRX_4444_32f: return 32;
+    default: return 0;
   }
 }
 
@@ -251,8 +247,7 @@ void UploadInputSurface(PF_InData* in_data, PF_LayerDef* world, unsigned bpc, in
   const int64_t y0 = in_data->pre_effect_source_origin_y;
   const int64_t fromX = std::max<int64_t>(x0, 0), toX = std::min<int64_t>(x0 + w, std::max<A_long>(world->width, 0));
   const int64_t fromY = std::max<int64_t>(y0, 0), toY = std::min<int64_t>(y0 + h, std::max<A_long>(world->height, 0));
-  if (fromX < toX && fromY < toY && world->rowbytes >= 0 &&
-      size_t(world->rowbytes) >= RowBytes(uint32_t(toX), bpc)) {
+  if (fromX < toX && fromY < toY && world->rowbytes >= 0 && size_t(world->rowbytes) >= RowBytes(uint32_t(toX), bpc)) {
     const size_t span = RowBytes(uint32_t(toX - fromX), bpc);
     for (int64_t y = fromY; y < toY; ++y) {
       const uint8_t* from = static_cast<const uint8_t*>(world->data) + size_t(y) * size_t(world->rowbytes) +
@@ -302,8 +297,8 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
       (cutW > uint32_t(output->width) || cutH > uint32_t(output->height)))
     return Refuse(in_data, out_data,
                   "The layer (" + std::to_string(cutW) + " x " + std::to_string(cutH) +
-                      " in this frame's resolution) is larger than the output world (" +
-                      std::to_string(output->width) + " x " + std::to_string(output->height) + ").");
+                      " in this frame's resolution) is larger than the output world (" + std::to_string(output->width) +
+                      " x " + std::to_string(output->height) + ").");
 
   IPlugin& plugin = *GetPlugin(0);
   SelectInstance(data->instanceBlock);

@@ -5,8 +5,7 @@
 
 // The one function that produces a frame: the input (the checked-out world, or the layer of
 // parameter 0) through the engine into the output world.
-PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
-              PF_LayerDef* input);
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output, PF_LayerDef* input);
 
 // A world's pixel pointer and bits per channel (32, 16, 8, or 0 without pixels).
 int GetPixelData(PF_InData* in_data, void** pixels, PF_LayerDef* world);

@@ -49,8 +49,7 @@ public:
     try {
       handles->host_unlock_handle(handle);
       if (!kept) handles->host_dispose_handle(handle);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
   NewGlobalHandle(const NewGlobalHandle&) = delete;
   NewGlobalHandle& operator=(const NewGlobalHandle&) = delete;
@@ -107,37 +106,22 @@ void DeclarePremierePixelFormats(PF_InData* in_data, PF_OutData* out_data) {
 PF_Err Dispatch(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], PF_LayerDef* output,
                 void* extra) {
   switch (cmd) {
-    case PF_Cmd_ABOUT:
-      return About(in_data, out_data);
-    case PF_Cmd_GLOBAL_SETUP:
-      return GlobalSetup(in_data, out_data);
-    case PF_Cmd_PARAMS_SETUP:
-      return ParamsSetup(in_data, out_data);
-    case PF_Cmd_SEQUENCE_SETUP:
-      return SequenceSetup(in_data, out_data);
-    case PF_Cmd_SEQUENCE_RESETUP:
-      return SequenceResetup(in_data, out_data);
-    case PF_Cmd_SEQUENCE_FLATTEN:
-      return SequenceFlatten(in_data, out_data);
-    case PF_Cmd_SEQUENCE_SETDOWN:
-      SequenceSetdown(in_data, out_data);
-      return PF_Err_NONE;
-    case PF_Cmd_EVENT:
-      return Event(in_data, out_data, params, output, static_cast<PF_EventExtra*>(extra));
-    case PF_Cmd_FRAME_SETUP:
-      return FrameSetup(in_data, out_data, params);
-    case PF_Cmd_RENDER:
-      return Render(in_data, out_data, params, output, nullptr);
-    case PF_Cmd_FRAME_SETDOWN:
-      return FrameSetdown(in_data, out_data);
+    case PF_Cmd_ABOUT: return About(in_data, out_data);
+    case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(in_data, out_data);
+    case PF_Cmd_PARAMS_SETUP: return ParamsSetup(in_data, out_data);
+    case PF_Cmd_SEQUENCE_SETUP: return SequenceSetup(in_data, out_data);
+    case PF_Cmd_SEQUENCE_RESETUP: return SequenceResetup(in_data, out_data);
+    case PF_Cmd_SEQUENCE_FLATTEN: return SequenceFlatten(in_data, out_data);
+    case PF_Cmd_SEQUENCE_SETDOWN: SequenceSetdown(in_data, out_data); return PF_Err_NONE;
+    case PF_Cmd_EVENT: return Event(in_data, out_data, params, output, static_cast<PF_EventExtra*>(extra));
+    case PF_Cmd_FRAME_SETUP: return FrameSetup(in_data, out_data, params);
+    case PF_Cmd_RENDER: return Render(in_data, out_data, params, output, nullptr);
+    case PF_Cmd_FRAME_SETDOWN: return FrameSetdown(in_data, out_data);
     case PF_Cmd_USER_CHANGED_PARAM:
       return UserChangedParam(in_data, out_data, params, static_cast<const PF_UserChangedParamExtra*>(extra));
-    case PF_Cmd_UPDATE_PARAMS_UI:
-      return UpdateParamsUI(in_data, out_data, params);
-    case PF_Cmd_SMART_PRE_RENDER:
-      return SmartPreRender(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
-    case PF_Cmd_SMART_RENDER:
-      return SmartRender(in_data, out_data, params, static_cast<PF_SmartRenderExtra*>(extra));
+    case PF_Cmd_UPDATE_PARAMS_UI: return UpdateParamsUI(in_data, out_data, params);
+    case PF_Cmd_SMART_PRE_RENDER: return SmartPreRender(in_data, out_data, static_cast<PF_PreRenderExtra*>(extra));
+    case PF_Cmd_SMART_RENDER: return SmartRender(in_data, out_data, params, static_cast<PF_SmartRenderExtra*>(extra));
     default:
       // GLOBAL_SETDOWN included: the engine lives until the module is unloaded.
       return PF_Err_NONE;
@@ -187,8 +171,8 @@ PF_Err GlobalSetup(PF_InData* in_data, PF_OutData* out_data) {
   return err;
 }
 
-extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
-                                           PF_ParamDef* params[], PF_LayerDef* output, void* extra) {
+extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+                                           PF_LayerDef* output, void* extra) {
   // Made by the first command. Nothing may leave towards the host: should the lock not be made
   // (out of memory), this command fails and the next one makes it.
   Platform::GlobalMutex* mutex = nullptr;

@@ -102,7 +102,8 @@ PF_Err Copy(PF_ProgPtr effect_ref, PF_EffectWorld* src, PF_EffectWorld* dst, PF_
   const A_long height = std::min(s.bottom - s.top, d.bottom - d.top);
   const size_t pixel = size_t(from->bitsPerChannel()) / 2;
   for (A_long y = 0; y < height; ++y) {
-    const auto* in = static_cast<const uint8_t*>(src->data) + size_t(s.top + y) * size_t(src->rowbytes) + size_t(s.left) * pixel;
+    const auto* in =
+        static_cast<const uint8_t*>(src->data) + size_t(s.top + y) * size_t(src->rowbytes) + size_t(s.left) * pixel;
     auto* out = static_cast<uint8_t*>(dst->data) + size_t(d.top + y) * size_t(dst->rowbytes) + size_t(d.left) * pixel;
     std::memmove(out, in, size_t(width) * pixel);
   }

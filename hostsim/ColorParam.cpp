@@ -14,8 +14,9 @@ PF_Err GetFloatingPointColorFromColorDef(PF_ProgPtr effect_ref, const PF_ParamDe
   Host::Scope scope(host, Callback::GetFloatingPointColor);
   if (const Fault* fault = scope.fault()) return fault->error;
   if (!host.isEffectRef(effect_ref) || !def || !color || def->param_type != PF_Param_COLOR) {
-    host.violation("PF_GetFloatingPointColorFromColorDef: an effect reference the host never gave, no colour record "
-                   "or no place for the colour");
+    host.violation(
+        "PF_GetFloatingPointColorFromColorDef: an effect reference the host never gave, no colour record "
+        "or no place for the colour");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   if (std::optional<PF_PixelFloat> own = host.colorOf(*def)) {

@@ -113,8 +113,8 @@ void Host::checkOut(const Call& call) {
     recorded.messages.emplace_back(call.out.return_msg);
   }
   // The output size FRAME_SETUP asks for is the host's to grant or refuse when it makes the world.
-  if (call.cmd != PF_Cmd_FRAME_SETUP &&
-      (call.out.width < 0 || call.out.height < 0 || call.out.width > World::MaxSide || call.out.height > World::MaxSide))
+  if (call.cmd != PF_Cmd_FRAME_SETUP && (call.out.width < 0 || call.out.height < 0 || call.out.width > World::MaxSide ||
+                                         call.out.height > World::MaxSide))
     violation(command + ": an output size of " + std::to_string(call.out.width) + " x " +
               std::to_string(call.out.height) + " is beyond what the host can make");
 }
@@ -156,8 +156,7 @@ PF_EventExtra Host::eventRecord(const UIEvent& event) {
       extra.u.draw.update_rect = event.frame;
       extra.u.draw.depth = 32;
       break;
-    default:
-      break;
+    default: break;
   }
   extra.effect_win.index = event.index;
   extra.effect_win.area = event.area;
@@ -183,8 +182,8 @@ PF_Err Host::globalSetup() {
   Call call(*this, PF_Cmd_GLOBAL_SETUP);
   const PF_Err err = call.send();
   if (err) return err;
-  const bool keep = call.out.global_data != call.in.global_data &&
-                    adoptHandle(call.out.global_data, "global_data", call.cmd);
+  const bool keep =
+      call.out.global_data != call.in.global_data && adoptHandle(call.out.global_data, "global_data", call.cmd);
   std::lock_guard lock(mutex);
   recorded.globalSetupDone = true;
   recorded.version = call.out.my_version;

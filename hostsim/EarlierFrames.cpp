@@ -81,8 +81,8 @@ A_Err DisposeOptions(AEGP_LayerRenderOptionsH options) {
   return Dispose(s_Options, options, "AEGP_Dispose", "render options");
 }
 
-A_Err RenderAndCheckoutLayerFrame(AEGP_LayerRenderOptionsH options, AEGP_RenderSuiteCheckForCancellation, AEGP_CancelRefcon,
-                                  AEGP_FrameReceiptH* receipt) {
+A_Err RenderAndCheckoutLayerFrame(AEGP_LayerRenderOptionsH options, AEGP_RenderSuiteCheckForCancellation,
+                                  AEGP_CancelRefcon, AEGP_FrameReceiptH* receipt) {
   RenderOptions* o = Live(s_Options, options, "AEGP_RenderAndCheckoutLayerFrame", "render options");
   if (!o || !receipt) return A_Err_PARAMETER;
   const World* layer = CurrentInput();

@@ -43,13 +43,14 @@ Frame* FrameIn(Host& host, Frame::Phase phase, const char* function) {
 }
 
 PF_LRect Intersection(const PF_LRect& a, const PF_LRect& b) {
-  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+  PF_LRect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right),
+             std::min(a.bottom, b.bottom)};
   if (r.left >= r.right || r.top >= r.bottom) r = {0, 0, 0, 0};
   return r;
 }
 
-PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long id, const PF_RenderRequest* request,
-                     A_long, A_long, A_u_long, PF_CheckoutResult* result) {
+PF_Err CheckoutLayer(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long id, const PF_RenderRequest* request, A_long,
+                     A_long, A_u_long, PF_CheckoutResult* result) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::CheckoutLayer);
   if (const Fault* fault = scope.fault()) return fault->error;
@@ -89,7 +90,8 @@ PF_Err CheckoutLayerPixels(PF_ProgPtr effect_ref, A_long id, PF_EffectWorld** pi
   }
   *pixels = frame->checkedOut(id);
   if (!*pixels) {
-    host.violation("checkout_layer_pixels: checkout id " + std::to_string(id) + " was not checked out at SMART_PRE_RENDER");
+    host.violation("checkout_layer_pixels: checkout id " + std::to_string(id) +
+                   " was not checked out at SMART_PRE_RENDER");
     return PF_Err_BAD_CALLBACK_PARAM;
   }
   return PF_Err_NONE;
@@ -179,9 +181,11 @@ PF_Err Frame::checkDepth() {
   if (!r.globalSetupDone) return refuse(PF_Err_BAD_CALLBACK_PARAM, "the effect was not set up (GLOBAL_SETUP)");
   const int bpc = layer.bitsPerChannel();
   if (host.premiere()) {
-    if (settings.smart) return refuse(PF_Err_BAD_CALLBACK_PARAM, "SmartFX is a path of After Effects, not of Premiere Pro");
-    const PrPixelFormat format =
-        bpc == 8 ? PrPixelFormat_BGRA_4444_8u : bpc == 16 ? PrPixelFormat_BGRA_4444_16u : PrPixelFormat_BGRA_4444_32f;
+    if (settings.smart)
+      return refuse(PF_Err_BAD_CALLBACK_PARAM, "SmartFX is a path of After Effects, not of Premiere Pro");
+    const PrPixelFormat format = bpc == 8    ? PrPixelFormat_BGRA_4444_8u
+                                 : bpc == 16 ? PrPixelFormat_BGRA_4444_16u
+                                             : PrPixelFormat_BGRA_4444_32f;
     if (std::find(r.pixelFormats.begin(), r.pixelFormats.end(), format) == r.pixelFormats.end())
       return refuse(PF_Err_BAD_CALLBACK_PARAM,
                     "the effect declares no " + std::to_string(bpc) + "-bit pixel format for Premiere Pro");
@@ -193,8 +197,9 @@ PF_Err Frame::checkDepth() {
     return refuse(PF_Err_BAD_CALLBACK_PARAM,
                   "the effect does not take 32-bit float worlds (no PF_OutFlag2_FLOAT_COLOR_AWARE)");
   if (settings.smart && !(r.outFlags2 & PF_OutFlag2_SUPPORTS_SMART_RENDER))
-    return refuse(PF_Err_BAD_CALLBACK_PARAM, "the effect does not render on the SmartFX path "
-                                             "(no PF_OutFlag2_SUPPORTS_SMART_RENDER)");
+    return refuse(PF_Err_BAD_CALLBACK_PARAM,
+                  "the effect does not render on the SmartFX path "
+                  "(no PF_OutFlag2_SUPPORTS_SMART_RENDER)");
   return PF_Err_NONE;
 }
 
@@ -321,7 +326,8 @@ PF_Err Frame::smartRender() {
   if (PF_Err err = checkDepth()) return err;
   const PF_LRect& r = preRender.result_rect;
   if (!output) {
-    if (PF_Err err = makeOutput(int64_t(r.right) - r.left, int64_t(r.bottom) - r.top, -int64_t(r.left), -int64_t(r.top)))
+    if (PF_Err err =
+            makeOutput(int64_t(r.right) - r.left, int64_t(r.bottom) - r.top, -int64_t(r.left), -int64_t(r.top)))
       return err;
   }
   Call call(host, PF_Cmd_SMART_RENDER, &instance);

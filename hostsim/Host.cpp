@@ -186,7 +186,8 @@ Host::Scope::Scope(Host& host, Callback which) : host(host) {
       }
     }
     auto nest = host.nests.find(which);
-    if (nest != host.nests.end() && Strikes(nest->second.fault, nest->second.seen++)) nested = nest->second.fault.during;
+    if (nest != host.nests.end() && Strikes(nest->second.fault, nest->second.seen++))
+      nested = nest->second.fault.during;
   }
   if (host.opts.callbackDelay.count() > 0) std::this_thread::sleep_for(host.opts.callbackDelay);
   if (nested) nested();

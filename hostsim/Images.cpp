@@ -94,7 +94,9 @@ std::unique_ptr<World> ReadInto(OIIO::ImageInput& in, const std::string& path, i
   const int alpha = spec.alpha_channel >= 0 && spec.alpha_channel < channels ? spec.alpha_channel
                     : channels == 2 || channels >= 4                         ? channels - 1
                                                                              : -1;
-  const OIIO::TypeDesc type = bpc == 8 ? OIIO::TypeDesc::UINT8 : bpc == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+  const OIIO::TypeDesc type = bpc == 8    ? OIIO::TypeDesc::UINT8
+                              : bpc == 16 ? OIIO::TypeDesc::UINT16
+                                          : OIIO::TypeDesc::FLOAT;
   auto world = std::make_unique<World>(spec.width, spec.height, bpc);
   // A tiled file is read a row of tiles at a time: its rows are only read as whole tiles.
   const bool tiled = spec.tile_width > 0 && spec.tile_height > 0;
@@ -129,7 +131,8 @@ std::unique_ptr<World> ReadInto(OIIO::ImageInput& in, const std::string& path, i
 OIIO::TypeDesc FileType(const std::string& format, int bpc) {
   if (format == "openexr") return bpc == 32 ? OIIO::TypeDesc::FLOAT : OIIO::TypeDesc::HALF;
   if (format == "hdr") return OIIO::TypeDesc::FLOAT;
-  if (format == "tiff") return bpc == 8 ? OIIO::TypeDesc::UINT8 : bpc == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
+  if (format == "tiff")
+    return bpc == 8 ? OIIO::TypeDesc::UINT8 : bpc == 16 ? OIIO::TypeDesc::UINT16 : OIIO::TypeDesc::FLOAT;
   if (format == "png") return bpc == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
   return OIIO::TypeDesc::UINT8;
 }

@@ -53,14 +53,10 @@ std::wstring WidePath(const std::string& path) {
 std::string Reason(DWORD error) {
   switch (error) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_MOD_NOT_FOUND:
-      return "it cannot be read";
-    case ERROR_BAD_EXE_FORMAT:
-      return "it is no module";
-    case ERROR_INVALID_PARAMETER:
-      return "its path is no UTF-8 text";
-    default:
-      return "error " + std::to_string(error);
+    case ERROR_MOD_NOT_FOUND: return "it cannot be read";
+    case ERROR_BAD_EXE_FORMAT: return "it is no module";
+    case ERROR_INVALID_PARAMETER: return "its path is no UTF-8 text";
+    default: return "error " + std::to_string(error);
   }
 }
 
@@ -196,8 +192,10 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     // Through the generic function type, as a caller of GetProcAddress casts.
     module->entryPoint =
         reinterpret_cast<PF_EffectEntryPoint>(reinterpret_cast<void (*)()>(GetProcAddress(instance, entry.c_str())));
-    if (module->entryPoint) module->instance = instance;
-    else FreeLibrary(instance);
+    if (module->entryPoint)
+      module->instance = instance;
+    else
+      FreeLibrary(instance);
   }
   if (!module->entryPoint) {
     error = module->binary + " exports no " + entry + ", the entry point its property list names";
@@ -239,8 +237,7 @@ PF_Err Module::platformData(A_long selector, void* data, const HostOptions& opti
       if (kind != Flavour::WindowsModule) return PF_Err_BAD_CALLBACK_PARAM;
       *static_cast<void**>(data) = instance;
       return PF_Err_NONE;
-    default:
-      return PF_Err_BAD_CALLBACK_PARAM;
+    default: return PF_Err_BAD_CALLBACK_PARAM;
   }
 }
 

@@ -132,8 +132,8 @@ A_Err Host::unregisterPanelHook(const A_u_char* matchName) {
   std::lock_guard lock(mutex);
   if (!matchName) return A_Err_PARAMETER;
   auto& hooks = recorded.panelHooks;
-  const auto found = std::find_if(hooks.begin(), hooks.end(),
-                                  [&](const PanelHook& h) { return h.matchName == Text(matchName); });
+  const auto found =
+      std::find_if(hooks.begin(), hooks.end(), [&](const PanelHook& h) { return h.matchName == Text(matchName); });
   if (found == hooks.end()) return A_Err_PARAMETER;
   hooks.erase(found);
   return A_Err_NONE;
@@ -174,8 +174,8 @@ A_Err Host::togglePanel(const A_u_char* matchName) {
     violation("AEGP_ToggleVisibility: the host could not make a container window");
     return A_Err_GENERIC;
   }
-  panel->created = hook.hook(pluginRefcon, hook.refcon, panel->container, panel->handle, &panel->functions,
-                             &panel->refcon);
+  panel->created =
+      hook.hook(pluginRefcon, hook.refcon, panel->container, panel->handle, &panel->functions, &panel->refcon);
   if (panel->created == A_Err_NONE) {
     panel->shown = true;
   } else {

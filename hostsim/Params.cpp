@@ -54,8 +54,7 @@ PF_Err Host::addParam(PF_ParamIndex index, const PF_ParamDef* def) {
     case PF_Param_POINT:
     case PF_Param_FLOAT_SLIDER:
     case PF_Param_PATH:
-    case PF_Param_POINT_3D:
-      break;
+    case PF_Param_POINT_3D: break;
     case PF_Param_CHECKBOX:
       if (def->u.bd.u.nameptr) declared.checkboxText = def->u.bd.u.nameptr;
       declared.def.u.bd.u.nameptr = nullptr;
@@ -76,15 +75,12 @@ PF_Err Host::addParam(PF_ParamIndex index, const PF_ParamDef* def) {
       declared.def.u.pd.u.namesptr = nullptr;
       break;
     }
-    case PF_Param_GROUP_START:
-      ++openGroups;
-      break;
+    case PF_Param_GROUP_START: ++openGroups; break;
     case PF_Param_GROUP_END:
       if (openGroups == 0) return refuse("a group end without a group start");
       --openGroups;
       break;
-    default:
-      return refuse("parameter type " + std::to_string(def->param_type) + " is not one an effect can add");
+    default: return refuse("parameter type " + std::to_string(def->param_type) + " is not one an effect can add");
   }
   declaredIds.insert(def->uu.id);
   declaring.push_back(std::move(declared));
@@ -255,7 +251,8 @@ std::unique_ptr<Host::ParamArray> Host::paramArray(const PF_LayerDef* input) con
 
 const PF_EffectWorld* Host::layerRecord(PF_ParamIndex index) const {
   std::lock_guard lock(mutex);
-  if (index < 1 || size_t(index) >= store.size() || store[size_t(index)].def.param_type != PF_Param_LAYER) return nullptr;
+  if (index < 1 || size_t(index) >= store.size() || store[size_t(index)].def.param_type != PF_Param_LAYER)
+    return nullptr;
   return store[size_t(index)].layer ? &store[size_t(index)].layer->def() : nullptr;
 }
 

@@ -197,7 +197,8 @@ A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
   Host& host = Host::Current();
   Host::Scope scope(host, Callback::GetEffectLayer);
   if (const Fault* fault = scope.fault()) return fault->error;
-  if (A_Err err = HandBack(host, host.isEffectRef(effect_ref), "AEGP_GetEffectLayer", "an effect reference")) return err;
+  if (A_Err err = HandBack(host, host.isEffectRef(effect_ref), "AEGP_GetEffectLayer", "an effect reference"))
+    return err;
   if (!layer) return A_Err_PARAMETER;
   *layer = Token<AEGP_LayerH>(s_Layer);
   return A_Err_NONE;
@@ -205,7 +206,8 @@ A_Err GetEffectLayer(PF_ProgPtr effect_ref, AEGP_LayerH* layer) {
 
 A_Err GetLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
   Host& host = Host::Current();
-  if (A_Err err = HandBack(host, layer == Token<AEGP_LayerH>(s_Layer), "AEGP_GetLayerParentComp", "a layer")) return err;
+  if (A_Err err = HandBack(host, layer == Token<AEGP_LayerH>(s_Layer), "AEGP_GetLayerParentComp", "a layer"))
+    return err;
   if (!comp) return A_Err_PARAMETER;
   *comp = Token<AEGP_CompH>(s_Comp);
   return A_Err_NONE;
@@ -213,7 +215,8 @@ A_Err GetLayerParentComp(AEGP_LayerH layer, AEGP_CompH* comp) {
 
 A_Err GetItemFromComp(AEGP_CompH comp, AEGP_ItemH* item) {
   Host& host = Host::Current();
-  if (A_Err err = HandBack(host, comp == Token<AEGP_CompH>(s_Comp), "AEGP_GetItemFromComp", "a composition")) return err;
+  if (A_Err err = HandBack(host, comp == Token<AEGP_CompH>(s_Comp), "AEGP_GetItemFromComp", "a composition"))
+    return err;
   if (!item) return A_Err_PARAMETER;
   *item = Token<AEGP_ItemH>(s_Item);
   return A_Err_NONE;
@@ -274,10 +277,10 @@ PF_Err GetTrackItemStart(PF_ProgPtr, A_long*) { return NotOffered("GetTrackItemS
 PF_Err GetMediaFieldType(PF_ProgPtr, A_long*) { return NotOffered("GetMediaFieldType"); }
 PF_Err GetMediaFrameRate(PF_ProgPtr, PrTime*) { return NotOffered("GetMediaFrameRate"); }
 
-const PF_UtilitySuite3 s_PremiereUtilitySuite = {GetFilterInstanceID, GetMediaTimecode,      GetClipSpeed,
-                                                 GetClipDuration,     GetClipStart,          GetUnscaledClipDuration,
-                                                 GetUnscaledClipStart, GetTrackItemStart,    GetMediaFieldType,
-                                                 GetMediaFrameRate,   GetContainingTimelineID};
+const PF_UtilitySuite3 s_PremiereUtilitySuite = {GetFilterInstanceID,  GetMediaTimecode,       GetClipSpeed,
+                                                 GetClipDuration,      GetClipStart,           GetUnscaledClipDuration,
+                                                 GetUnscaledClipStart, GetTrackItemStart,      GetMediaFieldType,
+                                                 GetMediaFrameRate,    GetContainingTimelineID};
 
 PF_Err GetFrameRect(PrTimelineID timeline, prRect* rect) {
   Host& host = Host::Current();
@@ -403,8 +406,8 @@ SPErr Undefined() { return kSPBadParameterError; }
 }  // namespace
 
 SPBasicSuite* BasicSuite() {
-  static SPBasicSuite suite = {AcquireSuite, ReleaseSuite, IsEqual, AllocateBlock, FreeBlock, ReallocateBlock,
-                               Undefined};
+  static SPBasicSuite suite = {AcquireSuite, ReleaseSuite,    IsEqual,  AllocateBlock,
+                               FreeBlock,    ReallocateBlock, Undefined};
   return &suite;
 }
 

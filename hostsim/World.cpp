@@ -55,7 +55,9 @@ World::~World() {
 PF_PixelFormat World::pixelFormat(App app) const {
   if (forcedFormat) return *forcedFormat;
   if (app == App::Premiere)
-    return bpc == 8 ? PrPixelFormat_BGRA_4444_8u : bpc == 16 ? PrPixelFormat_BGRA_4444_16u : PrPixelFormat_BGRA_4444_32f;
+    return bpc == 8    ? PrPixelFormat_BGRA_4444_8u
+           : bpc == 16 ? PrPixelFormat_BGRA_4444_16u
+                       : PrPixelFormat_BGRA_4444_32f;
   return bpc == 8 ? PF_PixelFormat_ARGB32 : bpc == 16 ? PF_PixelFormat_ARGB64 : PF_PixelFormat_ARGB128;
 }
 

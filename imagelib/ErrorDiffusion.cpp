@@ -13,14 +13,13 @@ namespace {
 
 // Numerators row by row; each cell becomes the float nearest numerator / divisor in all lanes.
 template <std::size_t N>
-constexpr std::array<Pixel32, N> Weights(const std::array<int, N>& numerators, int divisor)
-{
-    std::array<Pixel32, N> cells{};
-    for (std::size_t i = 0; i < N; ++i) {
-        const float w = float(numerators[i]) / float(divisor);
-        cells[i] = Pixel32{w, w, w, w};
-    }
-    return cells;
+constexpr std::array<Pixel32, N> Weights(const std::array<int, N>& numerators, int divisor) {
+  std::array<Pixel32, N> cells{};
+  for (std::size_t i = 0; i < N; ++i) {
+    const float w = float(numerators[i]) / float(divisor);
+    cells[i] = Pixel32{w, w, w, w};
+  }
+  return cells;
 }
 
 // clang-format off
@@ -59,7 +58,7 @@ constinit auto s_StevensonArceKernelf = Weights<28>({
      5,  0, 12,  0, 12,  0,  5}, 200);
 // clang-format on
 
-} // namespace
+}  // namespace
 
 constinit const Surface<Pixel32> FloydSteinbergKernel(3, 2, s_FloydSteinbergKernelf.data());
 constinit const Surface<Pixel32> JarvisJudiceKernel(5, 3, s_JarvisJudiceKernelf.data());
@@ -72,8 +71,8 @@ constinit const Surface<Pixel32> Sierra3Kernel(3, 2, s_Sierra3Kernelf.data());
 constinit const Surface<Pixel32> StevensonArceKernel(7, 4, s_StevensonArceKernelf.data());
 
 #define IMAGELIB_INSTANTIATE(Q) \
-    template void ErrorDiffusion<Pixel32, Q>(Surface<Pixel32>&, const Surface<Pixel32>&, Q, bool);
+  template void ErrorDiffusion<Pixel32, Q>(Surface<Pixel32>&, const Surface<Pixel32>&, Q, bool);
 IMAGELIB_FOR_EACH_QUANTIZER(IMAGELIB_INSTANTIATE)
 #undef IMAGELIB_INSTANTIATE
 
-} // namespace ImageLib::Dither
+}  // namespace ImageLib::Dither

@@ -7,4 +7,4 @@ namespace ImageLib::detail {
 
 constinit const NearestKernels kNearestAvx2 = KernelsOf<8>();
 
-} // namespace ImageLib::detail
+}  // namespace ImageLib::detail

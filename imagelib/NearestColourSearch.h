@@ -18,10 +18,9 @@ namespace ImageLib::detail {
 namespace {
 
 template <int W>
-constexpr NearestKernels KernelsOf()
-{
-    return NearestKernels{&FindNearest<W>, &MapRows<W>, &OrderedRows<W>, &DiffuseSteps<W>};
+constexpr NearestKernels KernelsOf() {
+  return NearestKernels{&FindNearest<W>, &MapRows<W>, &OrderedRows<W>, &DiffuseSteps<W>};
 }
 
-} // namespace
-} // namespace ImageLib::detail
+}  // namespace
+}  // namespace ImageLib::detail

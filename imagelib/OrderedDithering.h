@@ -19,4 +19,4 @@ extern const Surface<Pixel32> Bayer8x8Kernel;
 template <class P, class Q>
 void Ordered(Surface<P>& image, const Surface<P>& kernel, Q quantizer, float strength);
 
-} // namespace ImageLib::Dither
+}  // namespace ImageLib::Dither

@@ -16,4 +16,4 @@ constinit const Pixel32 Pixel32::alpha_zero{1.0f, 0.0f, 0.0f, 0.0f};
 constinit const Pixel32 Pixel32::color_mask{0.0f, kAllBits, kAllBits, kAllBits};
 constinit const Pixel32 Pixel32::alpha_mask{kAllBits, 0.0f, 0.0f, 0.0f};
 
-} // namespace ImageLib
+}  // namespace ImageLib

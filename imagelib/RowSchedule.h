@@ -12,14 +12,13 @@ using RowBand = void (*)(void* context, std::uint32_t first, std::uint32_t end, 
 void ForEachRowBand(std::uint32_t width, std::uint32_t height, RowBand band, void* context);
 
 template <class F>
-void ForEachRowBand(std::uint32_t width, std::uint32_t height, F& f)
-{
-    ForEachRowBand(
-        width, height,
-        [](void* context, std::uint32_t first, std::uint32_t end, unsigned worker) {
-            (*static_cast<F*>(context))(first, end, worker);
-        },
-        &f);
+void ForEachRowBand(std::uint32_t width, std::uint32_t height, F& f) {
+  ForEachRowBand(
+      width, height,
+      [](void* context, std::uint32_t first, std::uint32_t end, unsigned worker) {
+        (*static_cast<F*>(context))(first, end, worker);
+      },
+      &f);
 }
 
 // Error diffusion works through the image in bands of rows that advance together, each row
@@ -30,12 +29,12 @@ void ForEachRowBand(std::uint32_t width, std::uint32_t height, F& f)
 // has visited that position + stagger (for example row after row, or step after step with the
 // upper rows first).
 struct DiffusionSteps {
-    std::uint32_t y;       // first row of the band
-    std::uint32_t rows;    // rows in the band
-    std::uint32_t stagger; // = the lead below
-    std::uint64_t begin, end;
-    bool reversed;         // right to left (serpentine scanning's odd rows; bands of one row)
-    unsigned worker;       // the worker doing this piece, 0 .. workers - 1
+  std::uint32_t y;        // first row of the band
+  std::uint32_t rows;     // rows in the band
+  std::uint32_t stagger;  // = the lead below
+  std::uint64_t begin, end;
+  bool reversed;    // right to left (serpentine scanning's odd rows; bands of one row)
+  unsigned worker;  // the worker doing this piece, 0 .. workers - 1
 };
 using DiffusionWork = void (*)(void* context, const DiffusionSteps& steps);
 
@@ -57,11 +56,10 @@ void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, 
                  void* context);
 
 template <class F>
-void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, bool serpentine, F& f)
-{
-    DiffuseRows(
-        width, height, lead, serpentine,
-        [](void* context, const DiffusionSteps& steps) { (*static_cast<F*>(context))(steps); }, &f);
+void DiffuseRows(std::uint32_t width, std::uint32_t height, std::uint32_t lead, bool serpentine, F& f) {
+  DiffuseRows(
+      width, height, lead, serpentine,
+      [](void* context, const DiffusionSteps& steps) { (*static_cast<F*>(context))(steps); }, &f);
 }
 
-} // namespace ImageLib::detail
+}  // namespace ImageLib::detail

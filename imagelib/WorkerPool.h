@@ -32,10 +32,9 @@ inline constexpr std::uint64_t kDefaultParallelMinimum = 65536;
 
 // One step of a worker's spin while it waits for another: tells the processor so (which saves
 // power and leaves the pipeline to a sibling thread); nothing where there is no such hint.
-inline void Pause()
-{
+inline void Pause() {
 #if defined(__SSE2__) || defined(_M_X64)
-    _mm_pause();
+  _mm_pause();
 #endif
 }
 inline constexpr unsigned kMaxWorkers = 64;
@@ -49,29 +48,27 @@ using Item = void (*)(void* context, std::uint64_t i, unsigned worker);
 void ForEachItem(std::uint64_t count, std::uint64_t pixels, Item item, void* context);
 
 template <class F>
-void ForEachItem(std::uint64_t count, std::uint64_t pixels, F& f)
-{
-    ForEachItem(
-        count, pixels,
-        [](void* context, std::uint64_t i, unsigned worker) { (*static_cast<F*>(context))(i, worker); }, &f);
+void ForEachItem(std::uint64_t count, std::uint64_t pixels, F& f) {
+  ForEachItem(
+      count, pixels, [](void* context, std::uint64_t i, unsigned worker) { (*static_cast<F*>(context))(i, worker); },
+      &f);
 }
 
 class WorkerPool {
 public:
-    using Job = WorkerJob;
+  using Job = WorkerJob;
 
-    // Runs job(context, i, n) for i = 0 .. n-1 at the same time, worker 0 on the calling thread,
-    // each under the default floating-point environment, and returns when all have returned. n is at most `wanted`; it is smaller when threads could
-    // not be made, and 1 when the pool is already running a job (a second caller, or a job that
-    // runs another), so a job must work for any n. Jobs must not throw.
-    static unsigned Run(unsigned wanted, Job job, void* context);
+  // Runs job(context, i, n) for i = 0 .. n-1 at the same time, worker 0 on the calling thread,
+  // each under the default floating-point environment, and returns when all have returned. n is at most `wanted`; it is
+  // smaller when threads could not be made, and 1 when the pool is already running a job (a second caller, or a job
+  // that runs another), so a job must work for any n. Jobs must not throw.
+  static unsigned Run(unsigned wanted, Job job, void* context);
 
-    template <class F>
-    static unsigned Run(unsigned wanted, F& f)
-    {
-        return RunOnWorkers(wanted, f);
-    }
+  template <class F>
+  static unsigned Run(unsigned wanted, F& f) {
+    return RunOnWorkers(wanted, f);
+  }
 };
 
-} // namespace detail
-} // namespace ImageLib
+}  // namespace detail
+}  // namespace ImageLib

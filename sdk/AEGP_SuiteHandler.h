@@ -25,8 +25,20 @@ public:
   AEGP_ItemSuite10* ItemSuite10() const { return acquire<AEGP_ItemSuite10>(Item); }
 
 private:
-  enum Slot { Handle, PixelData, PFWorld, ColorParam, EffectCustomUI, PluginHelper, Utility, PFInterface, Layer,
-              Comp, Item, SlotCount };
+  enum Slot {
+    Handle,
+    PixelData,
+    PFWorld,
+    ColorParam,
+    EffectCustomUI,
+    PluginHelper,
+    Utility,
+    PFInterface,
+    Layer,
+    Comp,
+    Item,
+    SlotCount
+  };
 
   template <class Suite>
   Suite* acquire(Slot slot) const {

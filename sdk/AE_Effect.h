@@ -239,20 +239,20 @@ enum {
 #define PF_VERS_VERS_HIGH_SHIFT 26
 #define PF_VERS_VERS_LOW_SHIFT 3
 
-#define PF_VERSION(VERS, SUBVERS, BUGVERS, STAGE, BUILD)                                         \
+#define PF_VERSION(VERS, SUBVERS, BUGVERS, STAGE, BUILD)                                                \
   ((((A_u_long)(VERS) >> PF_VERS_VERS_LOW_SHIFT) & PF_VERS_VERS_HIGH_BITS) << PF_VERS_VERS_HIGH_SHIFT | \
-   ((A_u_long)(VERS) & PF_VERS_VERS_BITS) << PF_VERS_VERS_SHIFT |                                \
-   ((A_u_long)(SUBVERS) & PF_VERS_SUBVERS_BITS) << PF_VERS_SUBVERS_SHIFT |                       \
-   ((A_u_long)(BUGVERS) & PF_VERS_BUGFIX_BITS) << PF_VERS_BUGFIX_SHIFT |                         \
-   ((A_u_long)(STAGE) & PF_VERS_STAGE_BITS) << PF_VERS_STAGE_SHIFT |                             \
-   ((A_u_long)(BUILD) & PF_VERS_BUILD_BITS) << PF_VERS_BUILD_SHIFT)
+   ((A_u_long)(VERS)&PF_VERS_VERS_BITS) << PF_VERS_VERS_SHIFT |                                         \
+   ((A_u_long)(SUBVERS)&PF_VERS_SUBVERS_BITS) << PF_VERS_SUBVERS_SHIFT |                                \
+   ((A_u_long)(BUGVERS)&PF_VERS_BUGFIX_BITS) << PF_VERS_BUGFIX_SHIFT |                                  \
+   ((A_u_long)(STAGE)&PF_VERS_STAGE_BITS) << PF_VERS_STAGE_SHIFT |                                      \
+   ((A_u_long)(BUILD)&PF_VERS_BUILD_BITS) << PF_VERS_BUILD_SHIFT)
 
 // Selectors of get_platform_data.
 enum {
   PF_PlatData_MAIN_WND = 0,
-  PF_PlatData_EXE_FILE_PATH = 2,     // the plug-in's file path, a NUL-terminated text
-  PF_PlatData_INSTANCE_HANDLE = 4,   // Windows: the module's instance handle
-  PF_PlatData_BUNDLE_REF = 6,        // macOS: the plug-in's bundle reference
+  PF_PlatData_EXE_FILE_PATH = 2,    // the plug-in's file path, a NUL-terminated text
+  PF_PlatData_INSTANCE_HANDLE = 4,  // Windows: the module's instance handle
+  PF_PlatData_BUNDLE_REF = 6,       // macOS: the plug-in's bundle reference
 };
 // The buffer a path selector writes into, in bytes.
 #define PF_PLATFORM_PATH_BYTES 520
@@ -262,7 +262,7 @@ enum {
 
 typedef A_long PF_WorldFlags;
 enum {
-  PF_WorldFlag_DEEP = 1L << 0,    // 16 bits per channel
+  PF_WorldFlag_DEEP = 1L << 0,  // 16 bits per channel
   PF_WorldFlag_WRITEABLE = 1L << 1,
 };
 
@@ -328,8 +328,8 @@ enum {
   PF_ParamFlag_CANNOT_INTERP = 1L << 2,
   PF_ParamFlag_RESERVED2 = 1L << 3,
   PF_ParamFlag_RESERVED3 = 1L << 4,
-  PF_ParamFlag_TWIRLY = 1L << 5,             // shown twirled open
-  PF_ParamFlag_SUPERVISE = 1L << 6,          // USER_CHANGED_PARAM when the user changes it
+  PF_ParamFlag_TWIRLY = 1L << 5,     // shown twirled open
+  PF_ParamFlag_SUPERVISE = 1L << 6,  // USER_CHANGED_PARAM when the user changes it
   PF_ParamFlag_START_COLLAPSED = 1L << 7,
   PF_ParamFlag_USE_VALUE_FOR_OLD_PROJECTS = 1L << 8,
   PF_ParamFlag_LAYER_PARAM_IS_TRACKMATTE = 1L << 9,

@@ -15,12 +15,12 @@ extern "C" {
 // Formats of After Effects worlds.
 typedef A_long PF_PixelFormat;
 enum {
-  PF_PixelFormat_ARGB32 = 0x61726762,   // 'argb', 8 bits per channel
-  PF_PixelFormat_ARGB64 = 0x61726742,   // 'argB', 16 bits
-  PF_PixelFormat_ARGB128 = 0x61724742,  // 'arGB', 32-bit float
+  PF_PixelFormat_ARGB32 = 0x61726762,       // 'argb', 8 bits per channel
+  PF_PixelFormat_ARGB64 = 0x61726742,       // 'argB', 16 bits
+  PF_PixelFormat_ARGB128 = 0x61724742,      // 'arGB', 32-bit float
   PF_PixelFormat_GPU_BGRA64 = 0x36316561,   // 16 bits
   PF_PixelFormat_GPU_BGRA128 = 0x32336561,  // 32-bit float
-  PF_PixelFormat_INVALID = 0x62616466,  // 'badf'
+  PF_PixelFormat_INVALID = 0x62616466,      // 'badf'
 };
 
 // Formats of Premiere Pro worlds, as an effect declares them.
@@ -95,7 +95,7 @@ typedef struct PF_WorldSuite2 {
 
 typedef struct PF_ColorParamSuite1 {
   PF_Err (*PF_GetFloatingPointColorFromColorDef)(PF_ProgPtr effect_ref, const PF_ParamDef* color_defP,
-                                                  PF_PixelFloat* fp_colorP);
+                                                 PF_PixelFloat* fp_colorP);
 } PF_ColorParamSuite1;
 
 // ---------------------------------------------------------------------------------------------

@@ -36,8 +36,7 @@ typedef struct AEGP_UtilitySuite7 {
   A_Err (*AEGP_StartUndoGroup)(const A_char* undo_name);
   A_Err (*AEGP_EndUndoGroup)(void);
   // Registers the effect with the general plug-in interface under a name and hands out its id.
-  A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const A_char* plugin_name,
-                                 AEGP_PluginID* plugin_id);
+  A_Err (*AEGP_RegisterWithAEGP)(AEGP_GlobalRefcon global_refcon, const A_char* plugin_name, AEGP_PluginID* plugin_id);
 } AEGP_UtilitySuite7;
 
 // ---------------------------------------------------------------------------------------------
@@ -48,8 +47,7 @@ typedef struct AEGP_UtilitySuite7 {
 
 typedef struct AEGP_PFInterfaceSuite1 {
   A_Err (*AEGP_GetEffectLayer)(PF_ProgPtr effect_ref, AEGP_LayerH* layerPH);
-  A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID aegp_plugin_id, PF_ProgPtr effect_ref,
-                                      AEGP_EffectRefH* effectPH);
+  A_Err (*AEGP_GetNewEffectForEffect)(AEGP_PluginID aegp_plugin_id, PF_ProgPtr effect_ref, AEGP_EffectRefH* effectPH);
 } AEGP_PFInterfaceSuite1;
 
 // ---------------------------------------------------------------------------------------------
@@ -106,8 +104,7 @@ typedef A_Err (*AEGP_RenderSuiteCheckForCancellation)(AEGP_CancelRefcon refcon, 
 typedef struct AEGP_RenderSuite5 {
   A_Err (*AEGP_RenderAndCheckoutLayerFrame)(AEGP_LayerRenderOptionsH optionsH,
                                             AEGP_RenderSuiteCheckForCancellation cancel_functionP0,
-                                            AEGP_CancelRefcon cancel_function_refconP0,
-                                            AEGP_FrameReceiptH* receiptPH);
+                                            AEGP_CancelRefcon cancel_function_refconP0, AEGP_FrameReceiptH* receiptPH);
   A_Err (*AEGP_CheckinFrame)(AEGP_FrameReceiptH receiptH);
   A_Err (*AEGP_GetReceiptWorld)(AEGP_FrameReceiptH receiptH, AEGP_WorldH* worldPH);
 } AEGP_RenderSuite5;

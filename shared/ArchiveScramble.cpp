@@ -4,7 +4,9 @@ namespace ArchiveScramble {
 
 namespace {
 
-uint32_t loadWord(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t loadWord(const uint8_t* p) {
+  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void storeWord(uint8_t* p, uint32_t w) {
   p[0] = uint8_t(w);

@@ -46,8 +46,13 @@ BarePass::BarePass() {
     return;
   }
   eglBindAPI(EGL_OPENGL_API);
-  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION, 2, EGL_CONTEXT_MINOR_VERSION, 1, EGL_CONTEXT_OPENGL_PROFILE_MASK,
-                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT, EGL_NONE};
+  const EGLint attribs[] = {EGL_CONTEXT_MAJOR_VERSION,
+                            2,
+                            EGL_CONTEXT_MINOR_VERSION,
+                            1,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                            EGL_NONE};
   EGLContext c = eglCreateContext(d, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attribs);
   if (c == EGL_NO_CONTEXT || !eglMakeCurrent(d, EGL_NO_SURFACE, EGL_NO_SURFACE, c)) {
     why = "no EGL context";
@@ -141,7 +146,8 @@ void BarePass::run(const uint8_t* pixels, size_t rowBytes, unsigned w, unsigned 
   glReadBuffer(GL_COLOR_ATTACHMENT0);
   glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_RGBA, TypeOf(depth), nullptr);
   if (auto* result = static_cast<const uint8_t*>(glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY))) {
-    for (unsigned r = 0; r < h; ++r) std::memcpy(out + size_t(h - 1 - r) * outRowBytes, result + size_t(r) * packed, packed);
+    for (unsigned r = 0; r < h; ++r)
+      std::memcpy(out + size_t(h - 1 - r) * outRowBytes, result + size_t(r) * packed, packed);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
   }
   glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);

@@ -95,7 +95,8 @@ std::unique_ptr<hostsim::World> MakeWorld(int bpc) {
     uint8_t* row = world->row(y);
     for (int x = 0; x < g_width; ++x)
       for (int c = 0; c < 4; ++c) {
-        const float v = std::clamp(g_rgba[(size_t(y) * size_t(g_width) + size_t(x)) * 4 + size_t((c + 3) % 4)], 0.0f, 1.0f);
+        const float v =
+            std::clamp(g_rgba[(size_t(y) * size_t(g_width) + size_t(x)) * 4 + size_t((c + 3) % 4)], 0.0f, 1.0f);
         uint8_t* at = row + (size_t(x) * 4 + size_t(c)) * size_t(bpc / 8);
         if (bpc == 8) {
           *at = uint8_t(std::lround(v * 255.0f));
@@ -181,7 +182,8 @@ hostsim::Host* Use(const std::string& path) {
   }
   g_stage.path = path;
   if (!SetModuleWorkers(path, unsigned(g_workers)) && g_workers && path == g_zarvel)
-    std::fprintf(stderr, "the packaged effect's module takes no worker count: --workers does not reach its quantiser\n");
+    std::fprintf(stderr,
+                 "the packaged effect's module takes no worker count: --workers does not reach its quantiser\n");
   hostsim::HostOptions options;
   options.log = false;
   g_stage.host = std::make_unique<hostsim::Host>(*module, options);
@@ -402,8 +404,10 @@ int main(int argc, char** argv) {
 #else
   const std::string workersText = "one thread";
 #endif
-  std::printf("The packaged effect (two passes), and with its \"256 Colours\" palette (octree 256 + Floyd-Steinberg),\n"
-              "the quantiser on %s:\n", workersText.c_str());
+  std::printf(
+      "The packaged effect (two passes), and with its \"256 Colours\" palette (octree 256 + Floyd-Steinberg),\n"
+      "the quantiser on %s:\n",
+      workersText.c_str());
   for (int bpc : {8, 16, 32}) {
     const std::string b = std::to_string(bpc);
     std::printf("  %2d bits: %8.2f ms, 256 colours %8.2f ms\n", bpc, reporter.get("zarvel/" + b),
@@ -422,9 +426,10 @@ int main(int argc, char** argv) {
       if (i == frames) atLast = bench::ResidentMiB();
     }
     if (frames >= 10)
-      std::printf("\nResident memory over %d frames of the packaged effect: %.1f MiB at frame 10, %.1f MiB at frame %d "
-                  "(%+.1f MiB)\n",
-                  frames, at10, atLast, frames, atLast - at10);
+      std::printf(
+          "\nResident memory over %d frames of the packaged effect: %.1f MiB at frame 10, %.1f MiB at frame %d "
+          "(%+.1f MiB)\n",
+          frames, at10, atLast, frames, atLast - at10);
   }
   g_stage.host.reset();
   g_bare.reset();

@@ -125,8 +125,9 @@ int main(int argc, char** argv) {
     } else if (std::strcmp(argv[i], "--malloc-default") == 0) {
       mallocDefault = true;
     } else {
-      std::fprintf(stderr, "usage: bench_instances [--quick] [--cycles N] [--bpc 8|16|32] [--image PATH] "
-                           "[--malloc-default]\n");
+      std::fprintf(stderr,
+                   "usage: bench_instances [--quick] [--cycles N] [--bpc 8|16|32] [--image PATH] "
+                   "[--malloc-default]\n");
       return 2;
     }
   }

@@ -94,17 +94,10 @@ bool MakeInput(const std::string& sample, int width, int height, const fs::path&
 
 std::vector<std::string> Command(const std::string& tool, const fs::path& in, const fs::path& out, int first, int last,
                                  int bpc, const std::string& plugin = VELMORA_ZARVEL_BUNDLE) {
-  return {tool,
-          "render",
-          plugin,
-          "--in",
-          in.string(),
-          "--out",
-          out.string(),
-          "--frames",
-          std::to_string(first) + ".." + std::to_string(last),
-          "--bpc",
-          std::to_string(bpc)};
+  return {tool,         "render",           plugin,
+          "--in",       in.string(),        "--out",
+          out.string(), "--frames",         std::to_string(first) + ".." + std::to_string(last),
+          "--bpc",      std::to_string(bpc)};
 }
 
 void RemoveFrames(const fs::path& dir) {
@@ -112,7 +105,8 @@ void RemoveFrames(const fs::path& dir) {
     if (entry.path().filename().string().rfind("frame_", 0) == 0) fs::remove(entry.path());
 }
 
-int Sequences(const fs::path& dir, bool quick, int frames, int rounds, int bpc, const std::vector<std::string>& formats) {
+int Sequences(const fs::path& dir, bool quick, int frames, int rounds, int bpc,
+              const std::vector<std::string>& formats) {
   const int width = quick ? 480 : 1920, height = quick ? 270 : 1080;
   const fs::path input = dir / "input.png";
   if (!MakeInput(std::string(VELMORA_SAMPLES_DIR) + "/astronaut.png", width, height, input)) return 1;
@@ -141,13 +135,14 @@ int Sequences(const fs::path& dir, bool quick, int frames, int rounds, int bpc, 
       framePath.push_back(alone.seconds);
       seconds[formats[f]].push_back(written.seconds);
       ratios[formats[f]].push_back(written.seconds / alone.seconds);
-      std::printf("  round %d %-4s %7.2f s, frame path %7.2f s: %5.2fx\n", round + 1, formats[f].c_str(), written.seconds,
-                  alone.seconds, written.seconds / alone.seconds);
+      std::printf("  round %d %-4s %7.2f s, frame path %7.2f s: %5.2fx\n", round + 1, formats[f].c_str(),
+                  written.seconds, alone.seconds, written.seconds / alone.seconds);
       std::fflush(stdout);
     }
   }
   std::printf("Medians (load after: %s):\n", LoadAverage().c_str());
-  std::printf("  frame path alone  %7.2f s  (%.1f ms a frame)\n", bench::Median(framePath), 1000.0 * bench::Median(framePath) / frames);
+  std::printf("  frame path alone  %7.2f s  (%.1f ms a frame)\n", bench::Median(framePath),
+              1000.0 * bench::Median(framePath) / frames);
   for (const std::string& format : formats)
     std::printf("  %-4s sequence     %7.2f s  (%.1f ms a frame), sequence / frame path %5.2fx  (goal: at most 1.5)\n",
                 format.c_str(), bench::Median(seconds[format]), 1000.0 * bench::Median(seconds[format]) / frames,
@@ -166,9 +161,10 @@ int Memory(const fs::path& dir, const std::string& tool, const std::string& plug
   const double frameMiB = double(width) * double(height) * 4.0 * (bpc / 8) / (1024.0 * 1024.0);
   std::printf("One frame of %dx%d at %d bits (%.1f MiB) written as EXR; load %s:\n", width, height, bpc, frameMiB,
               LoadAverage().c_str());
-  std::printf("  peak resident %.1f MiB, baseline (64x48) %.1f MiB: %.2f frames above the baseline "
-              "(goal: at most 6)\n",
-              peak.peakMiB, baseline.peakMiB, (peak.peakMiB - baseline.peakMiB) / frameMiB);
+  std::printf(
+      "  peak resident %.1f MiB, baseline (64x48) %.1f MiB: %.2f frames above the baseline "
+      "(goal: at most 6)\n",
+      peak.peakMiB, baseline.peakMiB, (peak.peakMiB - baseline.peakMiB) / frameMiB);
   return 0;
 }
 
@@ -206,8 +202,9 @@ int main(int argc, char** argv) {
       std::stringstream list(argv[++i]);
       for (std::string f; std::getline(list, f, ',');) formats.push_back(f);
     } else {
-      std::fprintf(stderr, "usage: bench_render [--quick] [--frames N] [--rounds N] [--bpc 8|16|32] [--formats png,tif,exr]\n"
-                           "       bench_render --memory [--size WxH] [--bpc 8|16|32] [--tool PATH --plugin PATH]\n");
+      std::fprintf(stderr,
+                   "usage: bench_render [--quick] [--frames N] [--rounds N] [--bpc 8|16|32] [--formats png,tif,exr]\n"
+                   "       bench_render --memory [--size WxH] [--bpc 8|16|32] [--tool PATH --plugin PATH]\n");
       return 2;
     }
   }

@@ -30,7 +30,9 @@ std::vector<uint8_t> pngForDecoder(const std::vector<uint8_t>& bytes) {
   };
   auto is = [&](size_t at, const char* type) { return std::memcmp(&bytes[at + 4], type, 4) == 0; };
   auto emptyData = [&](size_t at, uint32_t length) { return length == 0 && is(at, "IDAT"); };
-  auto shortPalette = [&](size_t at, uint32_t length) { return is(at, "PLTE") && length < FullPalette && length % 3 == 0; };
+  auto shortPalette = [&](size_t at, uint32_t length) {
+    return is(at, "PLTE") && length < FullPalette && length % 3 == 0;
+  };
   bool changes = false;
   uint32_t length = 0;
   for (size_t at = 8; !changes && chunkAt(at, length); at += 12 + size_t(length))

@@ -32,8 +32,7 @@ bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_
     uint8_t c = ended ? 0 : bytes[at++];
     while (at < size && c != '\n') {
       if (++length == 1023) {
-        while (at < size && bytes[at++] != '\n') {
-        }
+        while (at < size && bytes[at++] != '\n') {}
         break;
       }
       c = bytes[at++];
@@ -41,8 +40,7 @@ bool radianceReadable(const std::vector<uint8_t>& bytes, uint64_t width, uint64_
     return length;
   };
   line();  // the signature
-  while (line() != 0) {
-  }
+  while (line() != 0) {}
   line();  // the resolution
   // stb_image refuses sides beyond 2^24 itself; within them no count below can overflow.
   if (width > (uint64_t(1) << 24) || height > (uint64_t(1) << 24)) return true;

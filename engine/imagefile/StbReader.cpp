@@ -48,7 +48,8 @@ std::vector<uint8_t> bmpForDecoder(const std::vector<uint8_t>& bytes) {
   std::vector<uint8_t> out(bytes.begin(), bytes.begin() + long(at));
   out.insert(out.end(), added, 0);
   out.insert(out.end(), bytes.begin() + long(at), bytes.end());
-  const uint32_t offset = uint32_t(bytes[10] | bytes[11] << 8 | bytes[12] << 16 | uint32_t(bytes[13]) << 24) + uint32_t(added);
+  const uint32_t offset =
+      uint32_t(bytes[10] | bytes[11] << 8 | bytes[12] << 16 | uint32_t(bytes[13]) << 24) + uint32_t(added);
   for (int i = 0; i < 4; ++i) out[10 + size_t(i)] = uint8_t(offset >> (8 * i));
   return out;
 }

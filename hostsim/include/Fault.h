@@ -14,8 +14,8 @@ struct Fault {
   PF_Err error = PF_Err_INTERNAL_STRUCT_DAMAGED;  // PF_Err_NONE: the call does its work
   bool throwBadAlloc = false;
   std::function<void()> during;  // runs inside the call first (a command sent from within, ...)
-  int skip = 0;    // calls that pass before the fault strikes
-  int times = -1;  // calls it strikes then; -1: every one
+  int skip = 0;                  // calls that pass before the fault strikes
+  int times = -1;                // calls it strikes then; -1: every one
 
   static Fault Error(PF_Err code) {
     Fault f;

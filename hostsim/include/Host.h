@@ -213,8 +213,8 @@ private:
   };
   // The host's own record of one parameter.
   struct HostParam {
-    PF_ParamDef def{};       // current value, UI flags and name
-    PF_PixelFloat color{};   // a colour as the user chose it, finer than its bytes
+    PF_ParamDef def{};      // current value, UI flags and name
+    PF_PixelFloat color{};  // a colour as the user chose it, finer than its bytes
     const World* layer = nullptr;
   };
   template <class Set>
@@ -251,7 +251,7 @@ private:
   int callbacksInside = 0;
   std::thread::id insideThread;
   AEGP_PluginID nextPluginId = 101;
-  std::unique_ptr<Drawbot> drawbot;  // the windows and the drawing objects
+  std::unique_ptr<Drawbot> drawbot;            // the windows and the drawing objects
   std::vector<std::unique_ptr<Panel>> panels;  // a panel's handle is its record's address
 };
 

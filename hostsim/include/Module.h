@@ -34,8 +34,8 @@ public:
 
   PF_EffectEntryPoint entry() const { return entryPoint; }
   Flavour flavour() const { return kind; }
-  const std::string& path() const { return location; }          // the bundle folder or the file
-  const std::string& binaryPath() const { return binary; }      // what was loaded
+  const std::string& path() const { return location; }      // the bundle folder or the file
+  const std::string& binaryPath() const { return binary; }  // what was loaded
   const PropertyList& properties() const { return list; }
   const std::string& propertiesPath() const { return listLocation; }  // where the list was read
   // Answers a platform-data selector: a bundle its reference (6) and path (2), a module its

@@ -62,15 +62,15 @@ struct Records {
   std::vector<PrPixelFormat> pixelFormats;
   int pixelFormatClears = 0;
   std::vector<UIUpdate> uiUpdates;
-  std::vector<std::string> messages;  // texts the plug-in asked the host to show
-  std::vector<std::string> suitesAsked;  // "name version", and " (missing)" when not given
-  std::vector<A_long> platformData;   // the platform-data selectors asked for, in order
-  std::vector<Callback> calls;        // every callback, in order
-  std::vector<A_long> uiCapabilities;  // what the custom UI asked of the host, in order
-  std::vector<ParamCheckout> checkouts;  // parameters checked out, in order
+  std::vector<std::string> messages;          // texts the plug-in asked the host to show
+  std::vector<std::string> suitesAsked;       // "name version", and " (missing)" when not given
+  std::vector<A_long> platformData;           // the platform-data selectors asked for, in order
+  std::vector<Callback> calls;                // every callback, in order
+  std::vector<A_long> uiCapabilities;         // what the custom UI asked of the host, in order
+  std::vector<ParamCheckout> checkouts;       // parameters checked out, in order
   std::vector<LayerCheckout> layerCheckouts;  // SmartFX layer checkouts, in order
-  int copies = 0;  // worlds copied by the host's copy callback
-  int fills = 0;   // worlds filled by the host's fill callback
+  int copies = 0;                             // worlds copied by the host's copy callback
+  int fills = 0;                              // worlds filled by the host's fill callback
 };
 
 }  // namespace hostsim

@@ -15,23 +15,23 @@ namespace detail {
 // prepares the search over the first `colors` entries. Defined in OctreeQuant.cpp.
 void BuildOctreePalette(const Surface<Pixel32>& image, OctreeQuantEngine& engine, unsigned colors,
                         NearestColour& search);
-} // namespace detail
+}  // namespace detail
 
 template <unsigned N>
 struct OctreeQuant {
-    static_assert(N >= 1 && N <= 256);
-    // quantize reads nothing but its argument and what prepare set: passes may share it among threads.
-    static constexpr bool kConcurrent = true;
+  static_assert(N >= 1 && N <= 256);
+  // quantize reads nothing but its argument and what prepare set: passes may share it among threads.
+  static constexpr bool kConcurrent = true;
 
-    // Zero-filled: palette entries the engine does not write stay (0, 0, 0, 0) and take part in
-    // the search like any other.
-    OctreeQuantEngine engine{};
-    NearestColour search{};
+  // Zero-filled: palette entries the engine does not write stay (0, 0, 0, 0) and take part in
+  // the search like any other.
+  OctreeQuantEngine engine{};
+  NearestColour search{};
 
-    void prepare(const Surface<Pixel32>& image) { detail::BuildOctreePalette(image, engine, N, search); }
+  void prepare(const Surface<Pixel32>& image) { detail::BuildOctreePalette(image, engine, N, search); }
 
-    Pixel32 quantize(const Pixel32& p) const { return engine.palette[search.find(p)]; }
-    const Pixel32* entries() const { return engine.palette; }
+  Pixel32 quantize(const Pixel32& p) const { return engine.palette[search.find(p)]; }
+  const Pixel32* entries() const { return engine.palette; }
 };
 
-} // namespace ImageLib::Quantizers
+}  // namespace ImageLib::Quantizers

@@ -9,4 +9,4 @@ namespace ImageLib::Quantizers {
 IMAGELIB_FOR_EACH_QUANTIZER(IMAGELIB_INSTANTIATE)
 #undef IMAGELIB_INSTANTIATE
 
-} // namespace ImageLib::Quantizers
+}  // namespace ImageLib::Quantizers

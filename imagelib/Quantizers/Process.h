@@ -10,4 +10,4 @@ namespace ImageLib::Quantizers {
 template <class P, class Q>
 void Process(Surface<P>& image, Q quantizer);
 
-} // namespace ImageLib::Quantizers
+}  // namespace ImageLib::Quantizers

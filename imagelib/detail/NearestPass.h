@@ -14,8 +14,8 @@ namespace ImageLib::detail {
 // A quantizer whose choice for p is entries()[search.find(p)].
 template <class Q>
 concept NearestQuantizer = requires(const Q& q) {
-    { q.search } -> std::convertible_to<const NearestColour&>;
-    { q.entries() } -> std::same_as<const Pixel32*>;
+  { q.search } -> std::convertible_to<const NearestColour&>;
+  { q.entries() } -> std::same_as<const Pixel32*>;
 };
 
 // A quantizer whose quantize may run on several threads at once: it reads nothing but its
@@ -25,11 +25,12 @@ concept NearestQuantizer = requires(const Q& q) {
 inline constexpr std::size_t kNearestPassTaps = 64;
 
 template <class Q>
-concept ConcurrentQuantizer = requires { requires Q::kConcurrent; };
+concept ConcurrentQuantizer = requires {
+  requires Q::kConcurrent;
+};
 
-inline NearestPassImage PassImageOf(Surface<Pixel32>& image)
-{
-    return NearestPassImage{reinterpret_cast<unsigned char*>(image.data), image.stride, image.width, image.height};
+inline NearestPassImage PassImageOf(Surface<Pixel32>& image) {
+  return NearestPassImage{reinterpret_cast<unsigned char*>(image.data), image.stride, image.width, image.height};
 }
 
-} // namespace ImageLib::detail
+}  // namespace ImageLib::detail

@@ -37,8 +37,10 @@ constexpr const wchar_t* DeviceProperty = L"Velmora_OptionsGL";
 
 // Draws the window's frames with the device made in its context, made on its first frame there.
 void UseDeviceOf(HWND window) {
-  if (auto* device = static_cast<GuiRenderer::Device*>(GetPropW(window, DeviceProperty))) s_Renderer.use(device);
-  else SetPropW(window, DeviceProperty, s_Renderer.addDevice());
+  if (auto* device = static_cast<GuiRenderer::Device*>(GetPropW(window, DeviceProperty)))
+    s_Renderer.use(device);
+  else
+    SetPropW(window, DeviceProperty, s_Renderer.addDevice());
 }
 
 // A row of the window: it takes a fixed height, its widgets sit in it vertically centred, and the
@@ -137,18 +139,19 @@ void BackgroundCombo(const Row& row, Colour& background) {
     const float bars = 2.0f * (ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x);
     picker.place(0, 1, picker.height());
     ImGui::SetNextItemWidth(std::min(ImGui::GetContentRegionAvail().x, picker.height() + bars));
-    const ImGuiColorEditFlags flags = ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoSmallPreview |
-                                      ImGuiColorEditFlags_NoInputs | ImGuiColorEditFlags_NoLabel |
-                                      ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoOptions |
-                                      ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_PickerHueBar |
-                                      ImGuiColorEditFlags_Uint8;
+    const ImGuiColorEditFlags flags =
+        ImGuiColorEditFlags_NoSidePreview | ImGuiColorEditFlags_NoSmallPreview | ImGuiColorEditFlags_NoInputs |
+        ImGuiColorEditFlags_NoLabel | ImGuiColorEditFlags_NoTooltip | ImGuiColorEditFlags_NoOptions |
+        ImGuiColorEditFlags_AlphaBar | ImGuiColorEditFlags_PickerHueBar | ImGuiColorEditFlags_Uint8;
     if (ImGui::ColorPicker4("##picker", colour, flags)) {
       auto toByte = [](float f) { return uint8_t(std::clamp(f, 0.0f, 1.0f) * 255.0f + 0.5f); };
       background = Colour{toByte(colour[0]), toByte(colour[1]), toByte(colour[2]), toByte(colour[3])};
     }
   }
-  for (auto [name, byte] : {std::pair<const char*, uint8_t*>{"#R:", &background.r}, {"#G:", &background.g},
-                            {"#B:", &background.b}, {"#A:", &background.a}}) {
+  for (auto [name, byte] : {std::pair<const char*, uint8_t*>{"#R:", &background.r},
+                            {"#G:", &background.g},
+                            {"#B:", &background.b},
+                            {"#A:", &background.a}}) {
     Row channel(25.0f);
     ByteProperty(channel, name, *byte);
   }
@@ -160,8 +163,10 @@ void BackgroundCombo(const Row& row, Colour& background) {
 void ReadMouse(HWND window) {
   ImGuiIO& io = ImGui::GetIO();
   POINT cursor{};
-  if (GetCursorPos(&cursor) && ScreenToClient(window, &cursor)) io.MousePos = ImVec2(float(cursor.x), float(cursor.y));
-  else io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+  if (GetCursorPos(&cursor) && ScreenToClient(window, &cursor))
+    io.MousePos = ImVec2(float(cursor.x), float(cursor.y));
+  else
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
   io.MouseDown[0] = (GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0;
   io.MouseDown[1] = (GetAsyncKeyState(VK_RBUTTON) & 0x8000) != 0;
   io.MouseDown[2] = (GetAsyncKeyState(VK_MBUTTON) & 0x8000) != 0;

@@ -19,7 +19,8 @@ std::string NarrowPath(const std::wstring& path) {
   // A NUL would cut the narrow text short and name another file.
   if (path.empty() || path.size() > size_t(INT_MAX) || path.find(L'\0') != std::wstring::npos) return {};
   const int length = int(path.size());
-  const int needed = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), length, nullptr, 0, nullptr, nullptr);
+  const int needed =
+      WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), length, nullptr, 0, nullptr, nullptr);
   if (needed <= 0) return {};
   std::string narrow(size_t(needed), '\0');
   if (WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path.data(), length, narrow.data(), needed, nullptr,

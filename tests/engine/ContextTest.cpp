@@ -175,12 +175,8 @@ TEST(Context, ErrorsOfShadersInHandleOrder) {
     std::string error;
   };
   const std::vector<Case> shaders = {
-      {L"blur", "a"},
-      {L"quiet", ""},
-      {L"glow", "b\nline 2"},
-      {L"bl\u00FCr", "c"},
-      {L"\U0001F600", "d"},
-      {std::wstring{L'x', wchar_t(0xD800), L'y'}, "e"},
+      {L"blur", "a"},      {L"quiet", ""},       {L"glow", "b\nline 2"},
+      {L"bl\u00FCr", "c"}, {L"\U0001F600", "d"}, {std::wstring{L'x', wchar_t(0xD800), L'y'}, "e"},
   };
   for (const Case& s : shaders) {
     Shader& shader = c.GetResource<Shader>(c.CreateResource(0x02000000u));

@@ -82,14 +82,14 @@ TEST_P(PictureSize, DecidesBeforeDecoding) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bounds, PictureSize,
-    ::testing::Values(SizeCase{"AtThePixelBound", 4096, 4096, true}, SizeCase{"LongAtThePixelBound", 16384, 1024, true},
-                      SizeCase{"OnePixelRowTooMany", 4096, 4097, false},
-                      SizeCase{"LongerThanATexture", MaxSide + 1, 1, false},
-                      SizeCase{"TallerThanATexture", 1, MaxSide + 1, false},
-                      SizeCase{"EmptyWidth", 0, 4, false}, SizeCase{"EmptyHeight", 4, 0, false}),
-    velmora::test::NamedBy(&SizeCase::name));
+INSTANTIATE_TEST_SUITE_P(Bounds, PictureSize,
+                         ::testing::Values(SizeCase{"AtThePixelBound", 4096, 4096, true},
+                                           SizeCase{"LongAtThePixelBound", 16384, 1024, true},
+                                           SizeCase{"OnePixelRowTooMany", 4096, 4097, false},
+                                           SizeCase{"LongerThanATexture", MaxSide + 1, 1, false},
+                                           SizeCase{"TallerThanATexture", 1, MaxSide + 1, false},
+                                           SizeCase{"EmptyWidth", 0, 4, false}, SizeCase{"EmptyHeight", 4, 0, false}),
+                         velmora::test::NamedBy(&SizeCase::name));
 
 // Files of a hundred bytes whose headers claim a gigabyte: nothing of that size is allocated.
 TEST(ImageFileClaims, SmallFilesClaimingHugePicturesAllocateNothingForThem) {
@@ -166,7 +166,8 @@ TEST(ImageFilePnm, SixteenBitsAndHeaderNumbers) {
       {"Rgb8", file("P6\n2 1\n255\n", {1, 2, 3, 4, 5, 6}), {1, 2, 3, 255, 4, 5, 6, 255}},
       {"Grey8", file("P5 # comment\n2 1 255\n", {7, 8}), {7, 7, 7, 255, 8, 8, 8, 255}},
       // 16-bit values keep their high byte.
-      {"Rgb16", file("P6\n1 2\n65535\n", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44}),
+      {"Rgb16",
+       file("P6\n1 2\n65535\n", {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x22, 0x33, 0x44}),
        {0x12, 0x56, 0x9A, 255, 0xDE, 0x11, 0x33, 255}},
       {"Grey16", file("P5\n2 1\n1000\n", {0x03, 0xE8, 0x01, 0x00}), {3, 3, 3, 255, 1, 1, 1, 255}},
       {"WidthOverflowingAnInt", file("P6\n99999999999 1\n255\n", {1, 2, 3}), {}},
@@ -181,7 +182,8 @@ TEST(ImageFilePnm, SixteenBitsAndHeaderNumbers) {
 TEST(ImageFilePng, IndicesPastThePaletteAreBlack) {
   const std::vector<uint8_t> palette = {255, 0, 0, 0, 255, 0};
   const std::vector<uint8_t> rows = {0, 0, 1, 5, 255};
-  ExpectPixels({{"TwoEntries", PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, palette),
+  ExpectPixels({{"TwoEntries",
+                 PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, palette),
                  {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}}});
   EXPECT_EQ(ImageFile::DecoderBytes(PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, std::vector<uint8_t>(768, 9))),
             PngFromChunks(4, 1, 3, 8, {Zlib(rows)}, std::vector<uint8_t>(768, 9)));
@@ -214,13 +216,15 @@ TEST(ImageFileBmp, IndicesPastThePaletteAreBlack) {
   std::vector<uint8_t> headerOverlap = PalettedBmp(1, 8, twoColours, {0});
   headerOverlap[10] = 20;  // pixels said to begin inside the header: a palette of no entries
   ExpectPixels({
-      {"EightBits", PalettedBmp(4, 8, twoColours, {0, 1, 2, 255}),
+      {"EightBits",
+       PalettedBmp(4, 8, twoColours, {0, 1, 2, 255}),
        {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255}},
       {"OneBitOneColour", PalettedBmp(2, 1, {0, 0, 255, 0}, {0x40}), {255, 0, 0, 255, 0, 0, 0, 255}},
       {"PaletteInsideTheHeader", headerOverlap, {}},
       // A 12-byte header, 4 bits, pixels said to begin at 0, the file ending in the header.
       {"ShortFileWithItsPaletteInsideTheHeader",
-       {'B', 'M', 0x46, 0x4f, 0x20, 0xb2, 0, 0, 0x80, 0x60, 0, 0, 0, 0, 12, 0, 0, 0, 0x3a, 0, 2, 0, 1, 0, 4, 0, 0xfc, 0},
+       {'B', 'M', 0x46, 0x4f, 0x20, 0xb2, 0, 0, 0x80, 0x60, 0, 0, 0,    0,
+        12,  0,   0,    0,    0x3a, 0,    2, 0, 1,    0,    4, 0, 0xfc, 0},
        {}},
   });
 }
@@ -230,11 +234,13 @@ TEST(ImageFileBmp, IndicesPastThePaletteAreBlack) {
 
 // RGB colour mode, 8 bits, the planes given channel by channel, raw or PackBits (one literal run
 // per row).
-std::vector<uint8_t> Psd(unsigned width, unsigned height, const std::vector<std::vector<uint8_t>>& planes, bool packBits,
-                         unsigned depth = 8) {
+std::vector<uint8_t> Psd(unsigned width, unsigned height, const std::vector<std::vector<uint8_t>>& planes,
+                         bool packBits, unsigned depth = 8) {
   std::vector<uint8_t> out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
   auto put16 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v >> 8), uint8_t(v)}); };
-  auto put32 = [&](uint32_t v) { out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}); };
+  auto put32 = [&](uint32_t v) {
+    out.insert(out.end(), {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)});
+  };
   put16(uint32_t(planes.size()));
   put32(height);
   put32(width);
@@ -385,7 +391,8 @@ TEST(ImageFileJpeg, DecodesBaselineAndProgressiveFiles) {
     EXPECT_EQ(image.bpc, 8u);
     const std::vector<uint8_t> pixels = Decoded(image);
     auto near = [&](unsigned x, unsigned y, std::vector<int> rgb) {
-      for (int c = 0; c < 3; ++c) EXPECT_NEAR(pixels[(y * 16 + x) * 4 + size_t(c)], rgb[size_t(c)], 24) << x << "," << y;
+      for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(pixels[(y * 16 + x) * 4 + size_t(c)], rgb[size_t(c)], 24) << x << "," << y;
       EXPECT_EQ(pixels[(y * 16 + x) * 4 + 3], 255);
     };
     near(0, 0, {255, 0, 0});
@@ -442,7 +449,8 @@ TEST(ImageFileJpeg, HostileFiles) {
   auto repeatedScans = [&](int times) {
     const size_t scan = LastMarker(progressive, 0xDA), end = LastMarker(progressive, 0xD9);
     std::vector<uint8_t> file(progressive.begin(), progressive.begin() + long(end));
-    for (int i = 0; i < times; ++i) file.insert(file.end(), progressive.begin() + long(scan), progressive.begin() + long(end));
+    for (int i = 0; i < times; ++i)
+      file.insert(file.end(), progressive.begin() + long(scan), progressive.begin() + long(end));
     file.insert(file.end(), {0xFF, 0xD9});
     return file;
   };

@@ -52,10 +52,10 @@ TEST_F(ParamScript, LayerParameterGetsATwoByTwoTexture) {
 
 TEST_F(ParamScript, EveryFunctionRefusesWhatIsNoParameter) {
   Run("tex = QV_initParam('layer', 4); gone = QV_initParam('gone', 1); QV_release(gone);");
-  const std::vector<std::string> calls = {
-      "QV_getParamValue(H)",      "QV_setParamValue(H, 1)",    "QV_setParamMinMax(H, 0, 1)",
-      "QV_setParamChoices(H, 'a|b')", "QV_setParamPrecision(H, 2)", "QV_setParamEnabled(H, 0)",
-      "QV_setParamFlags(H, 1)",   "QV_getParamFlags(H)"};
+  const std::vector<std::string> calls = {"QV_getParamValue(H)",        "QV_setParamValue(H, 1)",
+                                          "QV_setParamMinMax(H, 0, 1)", "QV_setParamChoices(H, 'a|b')",
+                                          "QV_setParamPrecision(H, 2)", "QV_setParamEnabled(H, 0)",
+                                          "QV_setParamFlags(H, 1)",     "QV_getParamFlags(H)"};
   for (const char* handle : {"0", "QV_getParamValue(tex)", "gone", "0x01000077", "undefined"}) {
     for (std::string call : calls) {
       call.replace(call.find('H'), 1, handle);
@@ -143,8 +143,8 @@ TEST_F(ParamScript, FlagsPrecisionAndEnabled) {
     const char* enabled;
     bool disabled;
   };
-  for (const Case& c : {Case{"true", false}, Case{"false", true}, Case{"1", false}, Case{"0", true},
-                        Case{"2", false}, Case{"0.5", true}, Case{"undefined", true}}) {
+  for (const Case& c : {Case{"true", false}, Case{"false", true}, Case{"1", false}, Case{"0", true}, Case{"2", false},
+                        Case{"0.5", true}, Case{"undefined", true}}) {
     SCOPED_TRACE(c.enabled);
     EXPECT_EQ(Json(std::string("QV_setParamEnabled(p, ") + c.enabled + ")"), "true");
     EXPECT_EQ((p.flags & Parameter::Disabled) != 0, c.disabled);

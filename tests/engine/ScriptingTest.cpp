@@ -32,8 +32,7 @@ TEST_F(ScriptTest, RegistersAllFunctionsInTableOrder) {
       R"("QV_setOutputExtent","QV_getContextExtent","QV_getInputOrigin"])";
   EXPECT_EQ(Json("Object.keys(this).filter(function (k) { return k.indexOf('QV_') == 0; })"), expected);
   // Fixed counts, and the variadic ones report 0.
-  EXPECT_EQ(Json("[QV_initParam.length, QV_setParamMinMax.length, QV_getTime.length, QV_release.length]"),
-            "[0,3,0,1]");
+  EXPECT_EQ(Json("[QV_initParam.length, QV_setParamMinMax.length, QV_getTime.length, QV_release.length]"), "[0,3,0,1]");
   EXPECT_TRUE(context().initialized);
   EXPECT_EQ(context().factories.size(), 5u);
 }
@@ -75,7 +74,8 @@ struct ThrownCase {
 TEST_F(ScriptTest, FailuresTellWhatWasThrownAndWhere) {
   const ThrownCase cases[] = {
       {"syntax", "var a = 1;\nvar b = ;\nvar c;", "SyntaxError: empty expression not allowed (line 2)", 2},
-      {"syntax at the end", "var a = 1;\nvar b = ;", "SyntaxError: empty expression not allowed (line 2, end of input)", 2},
+      {"syntax at the end", "var a = 1;\nvar b = ;", "SyntaxError: empty expression not allowed (line 2, end of input)",
+       2},
       {"error", "\n\nthrow new Error('boom');", "Error: boom", 3},
       {"inner", "function f() {\n  nothing();\n}\nf();", "ReferenceError: identifier 'nothing' undefined", 2},
       {"value", "throw 'plain text';", "plain text", 0},
@@ -128,8 +128,8 @@ TEST_F(ScriptTest, OutputExtentIsStoredAsUnsigned) {
     const char* arguments;
     uint32_t width, height;
   };
-  for (const Case& c : {Case{"-1, 10", 0xFFFFFFFFu, 10u}, Case{"'300', 200.9", 300u, 200u},
-                        Case{"5", 5u, 0u}, Case{"NaN, 1e12", 0u, 0x7FFFFFFFu}, Case{"0, 300", 0u, 300u}}) {
+  for (const Case& c : {Case{"-1, 10", 0xFFFFFFFFu, 10u}, Case{"'300', 200.9", 300u, 200u}, Case{"5", 5u, 0u},
+                        Case{"NaN, 1e12", 0u, 0x7FFFFFFFu}, Case{"0, 300", 0u, 300u}}) {
     SCOPED_TRACE(c.arguments);
     EXPECT_EQ(Json(std::string("QV_setOutputExtent(") + c.arguments + ")"), "true");
     EXPECT_EQ(sequence.outputWidth, c.width);

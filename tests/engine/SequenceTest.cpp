@@ -110,8 +110,7 @@ TEST_F(SequenceTest, InputUploadPrefersOwnedBytes) {
   EXPECT_EQ(Texels(texture), frame.data);
 
   // A borrowed frame with padded rows: only the pixels arrive.
-  const std::vector<uint8_t> padded = {10, 11, 12, 13, 0xEE, 0xEE, 0xEE, 0xEE,
-                                        20, 21, 22, 23, 0xEE, 0xEE, 0xEE, 0xEE};
+  const std::vector<uint8_t> padded = {10, 11, 12, 13, 0xEE, 0xEE, 0xEE, 0xEE, 20, 21, 22, 23, 0xEE, 0xEE, 0xEE, 0xEE};
   Sequence::Surface rows = Frame(1, 2, 8, padded.data());
   rows.rowBytes = 8;
   sequence().ResetInputTexture(rows);

@@ -42,9 +42,7 @@ TEST(TrellScript, PreludeIsFiftyLinesAndTheScriptStartsOnLine51) {
   EXPECT_EQ(lines[50], "first line of the script");
 }
 
-TEST(TrellScript, EmptyScriptGetsSetupCallAndBothEntryPoints) {
-  EXPECT_EQ(AfterPrelude(TrellScript("")), Tail);
-}
+TEST(TrellScript, EmptyScriptGetsSetupCallAndBothEntryPoints) { EXPECT_EQ(AfterPrelude(TrellScript("")), Tail); }
 
 struct Rewrite {
   const char* script;
@@ -64,8 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         Rewrite{"import Q;\nfunction setup(){}", " \nfunction setup(){}" + Tail},
         Rewrite{"import Q;a();import Q;", " a();import Q;" + Tail},
         // Every "Q.V." becomes "QV_", adjacent ones included.
-        Rewrite{"Q.V.Q.V.initParam", "QV_QV_initParam" + Tail},
-        Rewrite{"Q.Q.V.V.", "Q.QV_V." + Tail},
+        Rewrite{"Q.V.Q.V.initParam", "QV_QV_initParam" + Tail}, Rewrite{"Q.Q.V.V.", "Q.QV_V." + Tail},
         // A defined preRender suppresses the empty one; so does a mention in a comment.
         Rewrite{"function preRender(w,h){}", "function preRender(w,h){}\nsetup();\nfunction updateUIFlags() {};"},
         Rewrite{"// updateUIFlags", "// updateUIFlags\nsetup();\nfunction preRender(w,h) {};"},

@@ -45,7 +45,10 @@ const DecodeCase decodeCases[] = {
     {"LoneContinuation", "a\x80", false, U""},
     {"CutTwoByte", "a\xC3", false, U""},
     {"CutFourByte", "\xF0\x9F\x8C", false, U""},
-    {"ContinuationMissing", "\xE2\x82" "A", false, U""},
+    {"ContinuationMissing",
+     "\xE2\x82"
+     "A",
+     false, U""},
 };
 
 class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};

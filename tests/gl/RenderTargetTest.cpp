@@ -103,7 +103,8 @@ TEST(RenderTarget, ReadsBackRowsLowestFirstAtEveryDepth) {
   RenderTarget eight;
   ASSERT_TRUE(eight.init(2, 2, 8));
   paintRows(eight, rows);
-  EXPECT_EQ(readBack<uint8_t>(eight), (std::vector<uint8_t>{255, 0, 128, 64, 255, 0, 128, 64, 0, 255, 0, 255, 0, 255, 0, 255}));
+  EXPECT_EQ(readBack<uint8_t>(eight),
+            (std::vector<uint8_t>{255, 0, 128, 64, 255, 0, 128, 64, 0, 255, 0, 255, 0, 255, 0, 255}));
 
   RenderTarget sixteen;
   ASSERT_TRUE(sixteen.init(1, 2, 16));

@@ -58,9 +58,10 @@ TEST(Shader, WritesColoursInHostOrder) {
 TEST(Shader, SamplesTexturesAsRGBA) {
   GLTestContext gl;
   Shader shader;
-  ASSERT_TRUE(shader.init("sample",
-                          "uniform sampler2D image;\n"
-                          "void main() { vec4 c = texture2D(image, vec2(0.5)); gl_FragColor = vec4(c.r, c.g, c.b, c.a); }"))
+  ASSERT_TRUE(
+      shader.init("sample",
+                  "uniform sampler2D image;\n"
+                  "void main() { vec4 c = texture2D(image, vec2(0.5)); gl_FragColor = vec4(c.r, c.g, c.b, c.a); }"))
       << shader.error;
   RenderTarget target;
   ASSERT_TRUE(target.init(1, 1, 32));
@@ -85,14 +86,15 @@ TEST(Shader, SamplesTexturesAsRGBA) {
 TEST(Shader, GathersUniformTypesAndHiddenFlags) {
   GLTestContext gl;
   Shader shader;
-  ASSERT_TRUE(shader.init("uniforms",
-                          "uniform float amount; uniform vec2 centre; uniform vec3 tint; uniform vec4 colour;\n"
-                          "uniform int mode; uniform bool on; uniform sampler2D sInput0; uniform mat4 m;\n"
-                          "uniform float weights[2]; uniform ivec2 cells; uniform float time; uniform vec2 resolution;\n"
-                          "uniform float _height_; uniform vec4 my_s_TextureThing; uniform float timeScale;\n"
-                          "void main() { gl_FragColor = vec4(amount + centre.x + tint.x + colour.x + float(mode) +\n"
-                          " (on ? 1.0 : 0.0) + texture2D(sInput0, vec2(0.0)).x + m[0][0] + weights[0] + weights[1] +\n"
-                          " float(cells.x) + time + resolution.x + _height_ + my_s_TextureThing.x + timeScale); }"))
+  ASSERT_TRUE(
+      shader.init("uniforms",
+                  "uniform float amount; uniform vec2 centre; uniform vec3 tint; uniform vec4 colour;\n"
+                  "uniform int mode; uniform bool on; uniform sampler2D sInput0; uniform mat4 m;\n"
+                  "uniform float weights[2]; uniform ivec2 cells; uniform float time; uniform vec2 resolution;\n"
+                  "uniform float _height_; uniform vec4 my_s_TextureThing; uniform float timeScale;\n"
+                  "void main() { gl_FragColor = vec4(amount + centre.x + tint.x + colour.x + float(mode) +\n"
+                  " (on ? 1.0 : 0.0) + texture2D(sInput0, vec2(0.0)).x + m[0][0] + weights[0] + weights[1] +\n"
+                  " float(cells.x) + time + resolution.x + _height_ + my_s_TextureThing.x + timeScale); }"))
       << shader.error;
   EXPECT_EQ(shader.error, "");
   struct Expected {

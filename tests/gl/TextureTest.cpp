@@ -101,7 +101,8 @@ TEST(Texture, WideningKeepsRowPaddingZero) {
   std::vector<uint16_t> host = {32768, 1, 2, 3, 0xAAAA, 0xBBBB, 100, 200, 300, 400, 0xCCCC, 0xDDDD};
   ASSERT_TRUE(texture.grabPixels(host.data(), 1, 2, 16, 12, true, true));
   EXPECT_EQ(cpuValues<uint16_t>(texture), (std::vector<uint16_t>{65534, 2, 4, 6, 0, 0, 200, 400, 600, 800, 0, 0}));
-  EXPECT_EQ(gpuPixels<uint16_t>(texture, GL_UNSIGNED_SHORT), (std::vector<uint16_t>{65534, 2, 4, 6, 200, 400, 600, 800}));
+  EXPECT_EQ(gpuPixels<uint16_t>(texture, GL_UNSIGNED_SHORT),
+            (std::vector<uint16_t>{65534, 2, 4, 6, 200, 400, 600, 800}));
 }
 
 TEST(Texture, RowBytesSetUnpackRowLengthAndCpuCopyKeepsPadding) {
@@ -208,11 +209,22 @@ TEST(Texture, RefusesWhatItCannotStore) {
     int64_t rowBytes;
   };
   const Case cases[] = {
-      {2, 2, 0, 8},      {2, 2, 1, 8},   {2, 2, 7, 8},   {2, 2, 12, 32}, {2, 2, 24, 32}, {2, 2, 64, 64},
-      {2, 2, 8, 7},      {2, 2, 8, -8},  {2, 2, 16, 15}, {2, 2, 32, 31}, {100000, 1, 8, 400000},
-      {1, 100000, 8, 4}, {0xFFFFFFFFu, 1, 8, 4},
+      {2, 2, 0, 8},
+      {2, 2, 1, 8},
+      {2, 2, 7, 8},
+      {2, 2, 12, 32},
+      {2, 2, 24, 32},
+      {2, 2, 64, 64},
+      {2, 2, 8, 7},
+      {2, 2, 8, -8},
+      {2, 2, 16, 15},
+      {2, 2, 32, 31},
+      {100000, 1, 8, 400000},
+      {1, 100000, 8, 4},
+      {0xFFFFFFFFu, 1, 8, 4},
       // Within GL's sides but beyond the engine's 8192 x 8192 pixels.
-      {8193, 8192, 8, 32772}, {16384, 4097, 32, 262144},
+      {8193, 8192, 8, 32772},
+      {16384, 4097, 32, 262144},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " bpc " << c.bpc << " row " << c.rowBytes);
@@ -425,7 +437,8 @@ Held expectedOf(const std::vector<uint8_t>& frame, unsigned width, unsigned heig
     }
   }
   for (size_t y = 0; y < height; ++y)
-    held.gpu.insert(held.gpu.end(), held.cpu.begin() + long(y * rowBytes), held.cpu.begin() + long(y * rowBytes + packed));
+    held.gpu.insert(held.gpu.end(), held.cpu.begin() + long(y * rowBytes),
+                    held.cpu.begin() + long(y * rowBytes + packed));
   return held;
 }
 
@@ -457,9 +470,9 @@ TEST(Texture, EveryUploadShowsWholeWhetherTheImageIsKeptOrMadeAgain) {
     GLint format;
   };
   const Step steps[] = {
-      {3, 2, 8, 0, false, GL_RGBA},       {3, 2, 8, 0, false, GL_RGBA},       {2, 3, 8, 8, false, GL_RGBA},
-      {2, 3, 32, 0, false, GL_RGBA32F},    {2, 3, 16, 8, true, GL_RGBA32F},     {2, 3, 16, 0, false, GL_RGBA32F},
-      {1283, 611, 8, 20, false, GL_RGBA}, {1283, 611, 8, 20, false, GL_RGBA}, {997, 603, 16, 8, true, GL_RGBA32F},
+      {3, 2, 8, 0, false, GL_RGBA},        {3, 2, 8, 0, false, GL_RGBA},          {2, 3, 8, 8, false, GL_RGBA},
+      {2, 3, 32, 0, false, GL_RGBA32F},    {2, 3, 16, 8, true, GL_RGBA32F},       {2, 3, 16, 0, false, GL_RGBA32F},
+      {1283, 611, 8, 20, false, GL_RGBA},  {1283, 611, 8, 20, false, GL_RGBA},    {997, 603, 16, 8, true, GL_RGBA32F},
       {997, 603, 16, 8, true, GL_RGBA32F}, {701, 499, 32, 16, false, GL_RGBA32F}, {701, 499, 32, 0, false, GL_RGBA32F},
       {3, 2, 8, 0, false, GL_RGBA},
   };
@@ -469,7 +482,8 @@ TEST(Texture, EveryUploadShowsWholeWhetherTheImageIsKeptOrMadeAgain) {
   unsigned seed = 0;
   for (const Step& s : steps) {
     ++seed;
-    SCOPED_TRACE(testing::Message() << "upload " << seed << ": " << s.width << " x " << s.height << " at " << s.bpc << " bits");
+    SCOPED_TRACE(testing::Message() << "upload " << seed << ": " << s.width << " x " << s.height << " at " << s.bpc
+                                    << " bits");
     const size_t rowBytes = size_t(s.width) * 4 * (s.bpc / 8) + s.padding;
     const std::vector<uint8_t> frame = hostFrame(s.width, s.height, s.bpc, rowBytes, seed);
     ASSERT_TRUE(texture.grabPixels(frame.data(), s.width, s.height, s.bpc, int64_t(rowBytes), true, s.widen));

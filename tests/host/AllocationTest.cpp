@@ -106,11 +106,12 @@ TEST_F(OutOfMemory, MakingTheEntryLockIsAnError) {
 // exactly the parameters num_params counts (the host reports a difference), and a later
 // PARAMS_SETUP declares them all.
 TEST_F(OutOfMemory, ParamsSetupCountsWhatTheHostAdded) {
-  Load("function setup() {\n"
-       "  QV_initParam('a', QV_Type.FLOAT, 'A');\n"
-       "  QV_initParam('b', QV_Type.COLOR, 'B');\n"
-       "  QV_initParam('c', QV_Type.ANGLE, 'C');\n"
-       "}\n");
+  Load(
+      "function setup() {\n"
+      "  QV_initParam('a', QV_Type.FLOAT, 'A');\n"
+      "  QV_initParam('b', QV_Type.COLOR, 'B');\n"
+      "  QV_initParam('c', QV_Type.ANGLE, 'C');\n"
+      "}\n");
   ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
   int failures = 0;
   for (int passing = 0;; ++passing) {

@@ -32,9 +32,7 @@ std::vector<ArchiveMember> With(const std::string& name, const std::optional<std
   return members;
 }
 
-std::optional<std::vector<uint8_t>> Archive(const std::vector<ArchiveMember>& members) {
-  return WriteArchive(members);
-}
+std::optional<std::vector<uint8_t>> Archive(const std::vector<ArchiveMember>& members) { return WriteArchive(members); }
 
 // The working effect's archive with the first byte of a member's stored data inverted: its
 // directory entry and checksum no longer match what it holds.
@@ -54,13 +52,17 @@ std::optional<std::vector<uint8_t>> DamagedMember(const std::string& name) {
 
 // A script that declares one line per line of text, so that the line of a fault is known.
 std::string Script(const std::string& preRender, const std::string& draw) {
-  return "var shader;\n"                                        // line 1
+  return "var shader;\n"                                           // line 1
          "function setup() { shader = QV_initShader('pass'); }\n"  // line 2
-         "function preRender(w, h) {\n"                          // line 3
-         "  " + preRender + "\n"                                 // line 4
+         "function preRender(w, h) {\n"                            // line 3
+         "  " +
+         preRender +
+         "\n"  // line 4
          "}\n"
-         "function draw() {\n"                                   // line 6
-         "  " + draw + "\n"                                      // line 7
+         "function draw() {\n"  // line 6
+         "  " +
+         draw +
+         "\n"  // line 7
          "  QV_setShaderParamVal(shader, 'sInput0', QV_getSequenceTexture());\n"
          "  QV_renderShader(shader, QV_getSequenceRT(), true);\n"
          "}\n";
@@ -82,19 +84,27 @@ void PrintTo(const BrokenCase& c, std::ostream* os) { *os << c.name; }
 const std::vector<BrokenCase>& BrokenCases() {
   static const std::vector<BrokenCase> cases = {
       // The archive.
-      {"NoArchive", [] { return std::optional<std::vector<uint8_t>>(); }, Meets::GlobalSetup,
+      {"NoArchive",
+       [] { return std::optional<std::vector<uint8_t>>(); },
+       Meets::GlobalSetup,
        PF_Err_INTERNAL_STRUCT_DAMAGED,
-       {"No effect archive: ", " is missing or empty.\nconfig.xml is not in the working folder either.\n"
-                               "fx.js is not in the working folder either."}},
-      {"EmptyArchive", [] { return std::optional(std::vector<uint8_t>()); }, Meets::GlobalSetup,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"No effect archive: ", " is missing or empty."}},
+       {"No effect archive: ",
+        " is missing or empty.\nconfig.xml is not in the working folder either.\n"
+        "fx.js is not in the working folder either."}},
+      {"EmptyArchive",
+       [] { return std::optional(std::vector<uint8_t>()); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"No effect archive: ", " is missing or empty."}},
       {"TruncatedArchive",
        [] {
          std::vector<uint8_t> bytes = *Archive(Working());
          bytes.resize(bytes.size() / 2);
          return std::optional(bytes);
        },
-       Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED, {"No effect archive: ", " is no effect archive, or a damaged one."}},
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"No effect archive: ", " is no effect archive, or a damaged one."}},
       {"RandomArchive",
        [] {
          std::vector<uint8_t> bytes(4096);
@@ -102,44 +112,87 @@ const std::vector<BrokenCase>& BrokenCases() {
          for (uint8_t& b : bytes) b = uint8_t((x = x * 1103515245u + 12345u) >> 24);
          return std::optional(bytes);
        },
-       Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED, {"No effect archive: ", " is no effect archive, or a damaged one."}},
-      {"DamagedScript", [] { return DamagedMember("fx.js"); }, Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED,
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"No effect archive: ", " is no effect archive, or a damaged one."}},
+      {"DamagedScript",
+       [] { return DamagedMember("fx.js"); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
        {"fx.js in the effect archive is damaged."}},
-      {"DamagedShader", [] { return DamagedMember("pass.frag"); }, Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED,
+      {"DamagedShader",
+       [] { return DamagedMember("pass.frag"); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
        {"pass.frag in the effect archive is damaged.\nShader \"pass\"\nShader file not found or shader is empty!"}},
       // The script.
-      {"NoScript", [] { return Archive(With("fx.js", std::nullopt)); }, Meets::GlobalSetup,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"The effect archive holds no fx.js."}},
-      {"EmptyScript", [] { return Archive(With("fx.js", "")); }, Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED,
+      {"NoScript",
+       [] { return Archive(With("fx.js", std::nullopt)); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"The effect archive holds no fx.js."}},
+      {"EmptyScript",
+       [] { return Archive(With("fx.js", "")); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
        {"fx.js in the effect archive is empty."}},
-      {"SyntaxError", [] { return Archive(With("fx.js", "var a;\nfunction setup( {\n")); }, Meets::GlobalSetup,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"Script error in set-up: SyntaxError: expected identifier (fx.js line 2)"}},
+      {"SyntaxError",
+       [] { return Archive(With("fx.js", "var a;\nfunction setup( {\n")); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Script error in set-up: SyntaxError: expected identifier (fx.js line 2)"}},
       {"ThrowsInSetup",
        [] { return Archive(With("fx.js", "var a;\nfunction setup() {\n  throw new Error('no tint');\n}\n")); },
-       Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED, {"Script error in set-up: Error: no tint (fx.js line 3)"}},
-      {"ThrowsInPreRender", [] { return Archive(With("fx.js", Script("throw new Error('too early');", ""))); },
-       Meets::FrameSetup, PF_Err_INTERNAL_STRUCT_DAMAGED,
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Script error in set-up: Error: no tint (fx.js line 3)"}},
+      {"ThrowsInPreRender",
+       [] { return Archive(With("fx.js", Script("throw new Error('too early');", ""))); },
+       Meets::FrameSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
        {"Script error in preRender(): Error: too early (fx.js line 4)"}},
-      {"ThrowsAValueInDraw", [] { return Archive(With("fx.js", Script("", "throw 'no frame today';"))); },
-       Meets::Render, PF_Err_INTERNAL_STRUCT_DAMAGED, {"Script error in draw(): no frame today"}},
-      {"CallsAnUndefinedFunctionInDraw", [] { return Archive(With("fx.js", Script("", "blur(3);"))); },
-       Meets::Render, PF_Err_INTERNAL_STRUCT_DAMAGED,
+      {"ThrowsAValueInDraw",
+       [] { return Archive(With("fx.js", Script("", "throw 'no frame today';"))); },
+       Meets::Render,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Script error in draw(): no frame today"}},
+      {"CallsAnUndefinedFunctionInDraw",
+       [] { return Archive(With("fx.js", Script("", "blur(3);"))); },
+       Meets::Render,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
        {"Script error in draw(): ReferenceError: identifier 'blur' undefined (fx.js line 7)"}},
-      {"NoDraw", [] { return Archive(With("fx.js", "function setup() {}")); }, Meets::Render,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"Script error in draw(): ReferenceError: identifier 'draw' undefined"}},
+      {"NoDraw",
+       [] { return Archive(With("fx.js", "function setup() {}")); },
+       Meets::Render,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Script error in draw(): ReferenceError: identifier 'draw' undefined"}},
       // The shaders.
-      {"ShaderDoesNotCompile", [] { return Archive(With("pass.frag", "void main() { gl_FragColor = nope; }\n")); },
-       Meets::GlobalSetup, PF_Err_INTERNAL_STRUCT_DAMAGED, {"Shader \"pass\"\nShader compilation failed:\n", "nope"}},
-      {"ShaderDoesNotLink", [] { return Archive(With("pass.frag", "uniform float amount;\n")); }, Meets::GlobalSetup,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"Shader \"pass\"\nProgram linking failed:\n"}},
-      {"ShaderMissing", [] { return Archive(With("pass.frag", std::nullopt)); }, Meets::GlobalSetup,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"Shader \"pass\"\nShader file not found or shader is empty!"}},
+      {"ShaderDoesNotCompile",
+       [] { return Archive(With("pass.frag", "void main() { gl_FragColor = nope; }\n")); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Shader \"pass\"\nShader compilation failed:\n", "nope"}},
+      {"ShaderDoesNotLink",
+       [] { return Archive(With("pass.frag", "uniform float amount;\n")); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Shader \"pass\"\nProgram linking failed:\n"}},
+      {"ShaderMissing",
+       [] { return Archive(With("pass.frag", std::nullopt)); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"Shader \"pass\"\nShader file not found or shader is empty!"}},
       // The configuration. A malformed one is an exception inside the engine's set-up.
       {"MalformedConfig",
        [] { return Archive(With("config.xml", "<MAJOR_VERSION>1</MAJOR_VERSION>\n<FLAGS>0</FLAGS> stray\n")); },
-       Meets::GlobalSetup, PF_Err_INVALID_CALLBACK, {"config.xml is malformed: ", " (line 2)."}},
-      {"NoConfig", [] { return Archive(With("config.xml", std::nullopt)); }, Meets::GlobalSetup,
-       PF_Err_INTERNAL_STRUCT_DAMAGED, {"The effect archive holds no config.xml."}},
+       Meets::GlobalSetup,
+       PF_Err_INVALID_CALLBACK,
+       {"config.xml is malformed: ", " (line 2)."}},
+      {"NoConfig",
+       [] { return Archive(With("config.xml", std::nullopt)); },
+       Meets::GlobalSetup,
+       PF_Err_INTERNAL_STRUCT_DAMAGED,
+       {"The effect archive holds no config.xml."}},
   };
   return cases;
 }
@@ -186,8 +239,8 @@ TEST_P(BrokenEffects, FailWithTheirCause) {
   Frame frame(*host, instance, *input, SettingsFor(path));
   EXPECT_EQ(frame.run(), c.code);
   const bool smart = path == Path::SmartFX;
-  const std::string command = c.meets == Meets::FrameSetup ? (smart ? "SMART_PRE_RENDER" : "FRAME_SETUP")
-                                                           : (smart ? "SMART_RENDER" : "RENDER");
+  const std::string command =
+      c.meets == Meets::FrameSetup ? (smart ? "SMART_PRE_RENDER" : "FRAME_SETUP") : (smart ? "SMART_RENDER" : "RENDER");
   EXPECT_TRUE(HoldsInOrder(frame.error, {command + " failed with " + hostsim::ErrorName(c.code) + ": "}));
   EXPECT_TRUE(HoldsInOrder(frame.error, c.message));
   if (frame.output) {
@@ -206,10 +259,9 @@ std::vector<std::tuple<BrokenCase, Path>> CasesOnPaths() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffects, ::testing::ValuesIn(CasesOnPaths()),
-                         [](const auto& info) {
-                           return std::string(std::get<0>(info.param).name) + PathName(std::get<1>(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffects, ::testing::ValuesIn(CasesOnPaths()), [](const auto& info) {
+  return std::string(std::get<0>(info.param).name) + PathName(std::get<1>(info.param));
+});
 
 class BrokenEffectTool : public HostTest, public ::testing::WithParamInterface<BrokenCase> {};
 
@@ -224,9 +276,10 @@ TEST_P(BrokenEffectTool, SaysWhyAndWritesNothing) {
   const fs::path in = dir.path() / "in.png", out = dir.path() / "out.png";
   WriteFile(in, PngBytes(4, 3, 4, std::vector<uint8_t>(4 * 3 * 4, 200)));
   std::string output;
-  EXPECT_EQ(RunCommand(VelmoraTool() + " render '" + plugin + "' --in '" + in.string() + "' --out '" + out.string() + "'",
-                       output),
-            1)
+  EXPECT_EQ(
+      RunCommand(VelmoraTool() + " render '" + plugin + "' --in '" + in.string() + "' --out '" + out.string() + "'",
+                 output),
+      1)
       << output;
   EXPECT_TRUE(HoldsInOrder(output, c.message));
   EXPECT_EQ(output.find("wrote"), std::string::npos) << output;
@@ -235,15 +288,15 @@ TEST_P(BrokenEffectTool, SaysWhyAndWritesNothing) {
   const int status = RunCommand(VelmoraTool() + " info '" + plugin + "'", output);
   if (c.meets == Meets::GlobalSetup) {
     EXPECT_EQ(status, 1) << output;
-    EXPECT_TRUE(HoldsInOrder(output, {"velmora info: error: GLOBAL_SETUP failed with " + hostsim::ErrorName(c.code) + ": "}));
+    EXPECT_TRUE(
+        HoldsInOrder(output, {"velmora info: error: GLOBAL_SETUP failed with " + hostsim::ErrorName(c.code) + ": "}));
     EXPECT_TRUE(HoldsInOrder(output, c.message));
   } else {
     EXPECT_EQ(status, 0) << output;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffectTool, ::testing::ValuesIn(BrokenCases()),
-                         NamedBy(&BrokenCase::name));
+INSTANTIATE_TEST_SUITE_P(Cases, BrokenEffectTool, ::testing::ValuesIn(BrokenCases()), NamedBy(&BrokenCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -13,9 +13,10 @@ using EntryPoint = HostTest;
 TEST_F(EntryPoint, UnhandledCommandsAnswerNothingAndLeaveTheLockFree) {
   SetUpScript(GainScript);
   GLTestContext caller;
-  for (PF_Cmd cmd : std::initializer_list<PF_Cmd>{PF_Cmd_UNUSED_0, PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_DO_DIALOG, PF_Cmd_GET_EXTERNAL_DEPENDENCIES,
-                     PF_Cmd_COMPLETELY_GENERAL, PF_Cmd_QUERY_DYNAMIC_FLAGS, PF_Cmd_AUDIO_RENDER, PF_Cmd_AUDIO_SETUP,
-                     PF_Cmd_AUDIO_SETDOWN, PF_Cmd_ARBITRARY_CALLBACK, 25, 30, 1000, -1}) {
+  for (PF_Cmd cmd : std::initializer_list<PF_Cmd>{PF_Cmd_UNUSED_0, PF_Cmd_GLOBAL_SETDOWN, PF_Cmd_DO_DIALOG,
+                                                  PF_Cmd_GET_EXTERNAL_DEPENDENCIES, PF_Cmd_COMPLETELY_GENERAL,
+                                                  PF_Cmd_QUERY_DYNAMIC_FLAGS, PF_Cmd_AUDIO_RENDER, PF_Cmd_AUDIO_SETUP,
+                                                  PF_Cmd_AUDIO_SETDOWN, PF_Cmd_ARBITRARY_CALLBACK, 25, 30, 1000, -1}) {
     SCOPED_TRACE(cmd);
     hostsim::Call call(*host, cmd);
     std::memset(call.out.return_msg, 'x', 10);
@@ -32,8 +33,8 @@ TEST_F(EntryPoint, UnhandledCommandsAnswerNothingAndLeaveTheLockFree) {
 struct ThrowCase {
   const char* name;
   PF_Cmd cmd;
-  const char* suite;        // withheld, or null
-  Callback callback;        // the callback that fails, when throwBadAlloc
+  const char* suite;  // withheld, or null
+  Callback callback;  // the callback that fails, when throwBadAlloc
   bool throwBadAlloc;
   PF_Err expected;
 };
@@ -64,20 +65,20 @@ TEST_P(Exceptions, BecomeErrorCodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Exceptions,
-    ::testing::Values(
-        ThrowCase{"MissingHandleSuiteAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, kPFHandleSuite, Callback::Count, false,
-                  PF_Err_BAD_CALLBACK_PARAM},
-        ThrowCase{"MissingUtilitySuiteAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, kAEGPUtilitySuite, Callback::Count, false,
-                  PF_Err_BAD_CALLBACK_PARAM},
-        ThrowCase{"MissingHandleSuiteAtSequenceSetup", PF_Cmd_SEQUENCE_SETUP, kPFHandleSuite, Callback::Count, false,
-                  PF_Err_BAD_CALLBACK_PARAM},
-        ThrowCase{"BadAllocAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, nullptr, Callback::NewHandle, true,
-                  PF_Err_INVALID_CALLBACK},
-        ThrowCase{"BadAllocAtSequenceSetup", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::LockHandle, true,
-                  PF_Err_INVALID_CALLBACK},
-        // Thrown by the check-in that follows the parameter's transfer (the UI update that
-        // SEQUENCE_SETUP brings): the parameter is given back, nothing is left to undo.
-        ThrowCase{"BadAllocAtCheckin", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::CheckinParam, true, PF_Err_NONE}),
+    ::testing::Values(ThrowCase{"MissingHandleSuiteAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, kPFHandleSuite, Callback::Count,
+                                false, PF_Err_BAD_CALLBACK_PARAM},
+                      ThrowCase{"MissingUtilitySuiteAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, kAEGPUtilitySuite,
+                                Callback::Count, false, PF_Err_BAD_CALLBACK_PARAM},
+                      ThrowCase{"MissingHandleSuiteAtSequenceSetup", PF_Cmd_SEQUENCE_SETUP, kPFHandleSuite,
+                                Callback::Count, false, PF_Err_BAD_CALLBACK_PARAM},
+                      ThrowCase{"BadAllocAtGlobalSetup", PF_Cmd_GLOBAL_SETUP, nullptr, Callback::NewHandle, true,
+                                PF_Err_INVALID_CALLBACK},
+                      ThrowCase{"BadAllocAtSequenceSetup", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::LockHandle, true,
+                                PF_Err_INVALID_CALLBACK},
+                      // Thrown by the check-in that follows the parameter's transfer (the UI update that
+                      // SEQUENCE_SETUP brings): the parameter is given back, nothing is left to undo.
+                      ThrowCase{"BadAllocAtCheckin", PF_Cmd_SEQUENCE_SETUP, nullptr, Callback::CheckinParam, true,
+                                PF_Err_NONE}),
     NamedBy(&ThrowCase::name));
 
 TEST_F(EntryPoint, MalformedConfigurationBecomes515) {

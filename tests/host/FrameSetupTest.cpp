@@ -89,37 +89,36 @@ TEST_P(FrameSetupAnswers, SizeOriginAndFrameData) {
 
 constexpr PF_RationalScale Full{1, 1}, Half{1, 2}, Wide{2, 1}, FourThirds{4, 3};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FrameSetupAnswers,
-    ::testing::Values(
-        // At full resolution an extent the script keeps is every size exactly, odd ones included.
-        SetupCase{"AfterEffectsKeepsOddSizes", App::AfterEffects, 1921, 1081, 0, 0, Full, Full, Full, 0, 0, Untouched,
-                  0, 0, 0, 0, 0},
-        SetupCase{"PremiereKeepsOddSizes", App::Premiere, 1921, 1081, 0, 0, Full, Full, Full, 0, 0, Untouched, 0, 0, 0,
-                  1921, 1081},
-        SetupCase{"AfterEffectsGrows", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, 141, 71, 141, 71, 20, 10, 0,
-                  0},
-        SetupCase{"AfterEffectsShrinks", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, 60, 31, 60, 31, -20, -10,
-                  0, 0},
-        SetupCase{"AfterEffectsWidePixels", App::AfterEffects, 100, 50, 0, 0, Full, Full, Wide, 120, 50, 240, 50, 70, 0,
-                  0, 0},
-        // The layer's world is already at half resolution: an unchanged extent stays as it is.
-        SetupCase{"AfterEffectsHalfResolutionKeeps", App::AfterEffects, 960, 540, 0, 0, Half, Half, Full, 0, 0,
-                  Untouched, 0, 0, 0, 0, 0},
-        SetupCase{"PremiereHalfResolutionKeeps", App::Premiere, 960, 540, 0, 0, Half, Half, Full, 0, 0, Untouched, 0, 0,
-                  0, 960, 540},
-        // 1500 x 200 at half resolution with 4/3 pixels: 1000 x 100, centred at (180, -85).
-        SetupCase{"PremiereScalesTheExtent", App::Premiere, 960, 540, 960, 540, Half, Half, FourThirds, 1500, 200, 1000,
-                  100, 180, -85, 1000, 100},
-        // A smaller extent keeps the output; the frame data hold the frame.
-        SetupCase{"PremiereSmallerFrame", App::Premiere, 192, 108, 0, 0, Full, Full, Full, 150, 100, Untouched, 0, 0,
-                  0, 150, 100},
-        // A script may ask for any extent; the adapter passes it on, unchanged by the scaling.
-        SetupCase{"AfterEffectsAnyExtent", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, -1, 10, 0xFFFFFFFF, 10,
-                  A_long(0x7FFFFFFF) - 50, -20, 0, 0},
-        SetupCase{"PremiereAnyExtent", App::Premiere, 100, 50, 0, 0, Full, Full, Full, -1, 10, 0xFFFFFFFF, 10,
-                  A_long(0x7FFFFFFF) - 50, -20, 0xFFFFFFFF, 10}),
-    NamedBy(&SetupCase::name));
+INSTANTIATE_TEST_SUITE_P(Cases, FrameSetupAnswers,
+                         ::testing::Values(
+                             // At full resolution an extent the script keeps is every size exactly, odd ones included.
+                             SetupCase{"AfterEffectsKeepsOddSizes", App::AfterEffects, 1921, 1081, 0, 0, Full, Full,
+                                       Full, 0, 0, Untouched, 0, 0, 0, 0, 0},
+                             SetupCase{"PremiereKeepsOddSizes", App::Premiere, 1921, 1081, 0, 0, Full, Full, Full, 0, 0,
+                                       Untouched, 0, 0, 0, 1921, 1081},
+                             SetupCase{"AfterEffectsGrows", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, 141, 71,
+                                       141, 71, 20, 10, 0, 0},
+                             SetupCase{"AfterEffectsShrinks", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, 60,
+                                       31, 60, 31, -20, -10, 0, 0},
+                             SetupCase{"AfterEffectsWidePixels", App::AfterEffects, 100, 50, 0, 0, Full, Full, Wide,
+                                       120, 50, 240, 50, 70, 0, 0, 0},
+                             // The layer's world is already at half resolution: an unchanged extent stays as it is.
+                             SetupCase{"AfterEffectsHalfResolutionKeeps", App::AfterEffects, 960, 540, 0, 0, Half, Half,
+                                       Full, 0, 0, Untouched, 0, 0, 0, 0, 0},
+                             SetupCase{"PremiereHalfResolutionKeeps", App::Premiere, 960, 540, 0, 0, Half, Half, Full,
+                                       0, 0, Untouched, 0, 0, 0, 960, 540},
+                             // 1500 x 200 at half resolution with 4/3 pixels: 1000 x 100, centred at (180, -85).
+                             SetupCase{"PremiereScalesTheExtent", App::Premiere, 960, 540, 960, 540, Half, Half,
+                                       FourThirds, 1500, 200, 1000, 100, 180, -85, 1000, 100},
+                             // A smaller extent keeps the output; the frame data hold the frame.
+                             SetupCase{"PremiereSmallerFrame", App::Premiere, 192, 108, 0, 0, Full, Full, Full, 150,
+                                       100, Untouched, 0, 0, 0, 150, 100},
+                             // A script may ask for any extent; the adapter passes it on, unchanged by the scaling.
+                             SetupCase{"AfterEffectsAnyExtent", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, -1,
+                                       10, 0xFFFFFFFF, 10, A_long(0x7FFFFFFF) - 50, -20, 0, 0},
+                             SetupCase{"PremiereAnyExtent", App::Premiere, 100, 50, 0, 0, Full, Full, Full, -1, 10,
+                                       0xFFFFFFFF, 10, A_long(0x7FFFFFFF) - 50, -20, 0xFFFFFFFF, 10}),
+                         NamedBy(&SetupCase::name));
 
 class HugeExtent : public HostTest, public ::testing::WithParamInterface<std::pair<App, bool>> {};
 
@@ -192,32 +191,42 @@ TEST_P(MisfitFrames, AreRefusedWithAClearError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MisfitFrames,
-    ::testing::Values(
-        MisfitCase{"PremiereWithoutFrameData", App::Premiere,
-                   [](Host& h, Frame& f, World&) {
-                     h.disposeHandle(f.frameData);
-                     f.frameData = nullptr;
-                   },
-                   false, "not set up"},
-        MisfitCase{"PremiereOutputSmallerThanTheFrame", App::Premiere,
-                   [](Host&, Frame& f, World&) { f.output = std::make_unique<World>(5, 4, 8); }, false,
-                   "cannot hold the frame"},
-        MisfitCase{"PremiereOutputOfAnotherDepth", App::Premiere,
-                   [](Host&, Frame& f, World&) { f.output = std::make_unique<World>(6, 4, 16); }, false,
-                   "differ in depth"},
-        MisfitCase{"AfterEffectsOutputOfAnotherDepth", App::AfterEffects,
-                   [](Host&, Frame& f, World&) { f.output = std::make_unique<World>(6, 4, 32); }, false,
-                   "differ in depth"},
-        MisfitCase{"PremiereFormatOfNoDepth", App::Premiere,
-                   [](Host&, Frame&, World& input) { input.setPixelFormat(0x12345678); }, false, "pixel format"},
-        MisfitCase{"AfterEffectsFormatOfNoDepth", App::AfterEffects,
-                   [](Host&, Frame&, World& input) { input.setPixelFormat(0x12345678); }, false, "pixel format"},
-        MisfitCase{"PremiereZeroDenominatorAtRender", App::Premiere,
-                   [](Host&, Frame& f, World&) { f.settings.downsampleX = {1, 0}; }, false, "downsample"},
-        MisfitCase{"PremiereZeroDenominatorAtSetup", App::Premiere,
-                   [](Host&, Frame& f, World&) { f.settings.downsampleY = {1, 0}; }, true, "downsample"},
-        MisfitCase{"AfterEffectsZeroDenominatorAtSetup", App::AfterEffects,
-                   [](Host&, Frame& f, World&) { f.settings.pixelAspect = {4, 0}; }, true, "pixel aspect"}),
+    ::testing::Values(MisfitCase{"PremiereWithoutFrameData", App::Premiere,
+                                 [](Host& h, Frame& f, World&) {
+                                   h.disposeHandle(f.frameData);
+                                   f.frameData = nullptr;
+                                 },
+                                 false, "not set up"},
+                      MisfitCase{"PremiereOutputSmallerThanTheFrame", App::Premiere,
+                                 [](Host&, Frame& f, World&) { f.output = std::make_unique<World>(5, 4, 8); }, false,
+                                 "cannot hold the frame"},
+                      MisfitCase{"PremiereOutputOfAnotherDepth", App::Premiere,
+                                 [](Host&, Frame& f, World&) { f.output = std::make_unique<World>(6, 4, 16); }, false,
+                                 "differ in depth"},
+                      MisfitCase{"AfterEffectsOutputOfAnotherDepth", App::AfterEffects,
+                                 [](Host&, Frame& f, World&) { f.output = std::make_unique<World>(6, 4, 32); }, false,
+                                 "differ in depth"},
+                      MisfitCase{"PremiereFormatOfNoDepth", App::Premiere,
+                                 [](Host&, Frame&, World& input) { input.setPixelFormat(0x12345678); }, false,
+                                 "pixel format"},
+                      MisfitCase{"AfterEffectsFormatOfNoDepth", App::AfterEffects,
+                                 [](Host&, Frame&, World& input) { input.setPixelFormat(0x12345678); }, false,
+                                 "pixel format"},
+                      MisfitCase{"PremiereZeroDenominatorAtRender", App::Premiere,
+                                 [](Host&, Frame& f, World&) {
+                                   f.settings.downsampleX = {1, 0};
+                                 },
+                                 false, "downsample"},
+                      MisfitCase{"PremiereZeroDenominatorAtSetup", App::Premiere,
+                                 [](Host&, Frame& f, World&) {
+                                   f.settings.downsampleY = {1, 0};
+                                 },
+                                 true, "downsample"},
+                      MisfitCase{"AfterEffectsZeroDenominatorAtSetup", App::AfterEffects,
+                                 [](Host&, Frame& f, World&) {
+                                   f.settings.pixelAspect = {4, 0};
+                                 },
+                                 true, "pixel aspect"}),
     NamedBy(&MisfitCase::name));
 
 // The Premiere cut-out reads only what lies inside the input world: a pre-effect origin past its

@@ -15,8 +15,9 @@ namespace {
 // Inverts red, green and blue into an intermediate target, then swaps red and blue into the
 // instance's target: two passes, one reading the input texture, one into the render target.
 const std::string TwoPassScript =
-    std::string("var invert, swap;\n"
-                "function setup() { invert = QV_initShader('invert'); swap = QV_initShader('swap'); }\n") +
+    std::string(
+        "var invert, swap;\n"
+        "function setup() { invert = QV_initShader('invert'); swap = QV_initShader('swap'); }\n") +
     NearestFunction +
     "function draw() {\n"
     "  var input = QV_getSequenceTexture();\n"
@@ -41,14 +42,15 @@ const char* const SwapShader =
 // Places the input at the origin the host gives for it, in an output as large as the border
 // parameter asks; transparent around it.
 const std::string GrowingScript =
-    std::string("var border, place, pass;\n"
-                "function setup() {\n"
-                "  border = QV_initParam('border', QV_Type.FLOAT, 'Border');\n"
-                "  QV_setParamMinMax(border, 0, 100);\n"
-                "  QV_setParamValue(border, 0);\n"
-                "  place = QV_initShader('place');\n"
-                "  pass = QV_initShader('pass');\n"
-                "}\n") +
+    std::string(
+        "var border, place, pass;\n"
+        "function setup() {\n"
+        "  border = QV_initParam('border', QV_Type.FLOAT, 'Border');\n"
+        "  QV_setParamMinMax(border, 0, 100);\n"
+        "  QV_setParamValue(border, 0);\n"
+        "  place = QV_initShader('place');\n"
+        "  pass = QV_initShader('pass');\n"
+        "}\n") +
     NearestFunction +
     "function preRender(w, h) { var b = QV_getParamValue(border); QV_setOutputExtent(w + 2 * b, h + 2 * b); }\n"
     "function draw() {\n"
@@ -140,7 +142,8 @@ TEST_P(FramePixels, AreExact) {
       expected = {RoundTrip(a[0], c.bpc), Inverse(a[3], c.bpc), Inverse(a[2], c.bpc), Inverse(a[1], c.bpc)};
     else
       expected = {RoundTrip(a[0], c.bpc), RoundTrip(a[1], c.bpc), RoundTrip(a[2], c.bpc), RoundTrip(a[3], c.bpc)};
-    for (int ch = 0; ch < 4; ++ch) EXPECT_EQ(out[p + size_t(ch)], expected[size_t(ch)]) << "pixel " << p / 4 << " channel " << ch;
+    for (int ch = 0; ch < 4; ++ch)
+      EXPECT_EQ(out[p + size_t(ch)], expected[size_t(ch)]) << "pixel " << p / 4 << " channel " << ch;
   }
 }
 
@@ -187,8 +190,9 @@ TEST_P(FrameGrowth, PlacesTheInputInTheLargerOutput) {
 
 INSTANTIATE_TEST_SUITE_P(Paths, FrameGrowth,
                          ::testing::Values(PixelCase{Path::AfterEffects, 8, false}, PixelCase{Path::SmartFX, 16, false},
-                                           PixelCase{Path::Premiere, 32, false}, PixelCase{Path::AfterEffects, 32, false},
-                                           PixelCase{Path::SmartFX, 8, false}, PixelCase{Path::Premiere, 16, false}),
+                                           PixelCase{Path::Premiere, 32, false},
+                                           PixelCase{Path::AfterEffects, 32, false}, PixelCase{Path::SmartFX, 8, false},
+                                           PixelCase{Path::Premiere, 16, false}),
                          CaseName);
 
 class Frames : public HostTest {};
@@ -263,9 +267,10 @@ class SixteenBit : public HostTest, public ::testing::WithParamInterface<Path> {
 TEST_P(SixteenBit, ResultsAreNarrowed) {
   const char* const constant =
       "void main() { gl_FragColor = vec4(32769.0 / 65535.0, 32768.0 / 65535.0, 1.0 / 65535.0, 1.0); }\n";
-  SetUpEffect("var s; function setup() { s = QV_initShader('constant'); }\n"
-              "function draw() { QV_renderShader(s, QV_getSequenceRT(), false); }\n",
-              {ShaderMember("constant", constant)}, OptionsFor(GetParam()));
+  SetUpEffect(
+      "var s; function setup() { s = QV_initShader('constant'); }\n"
+      "function draw() { QV_renderShader(s, QV_getSequenceRT(), false); }\n",
+      {ShaderMember("constant", constant)}, OptionsFor(GetParam()));
   World input(2, 1, 16);
   Frame frame(*host, instance, input, SettingsFor(GetParam()));
   ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
@@ -278,9 +283,10 @@ TEST_P(SixteenBit, EveryResultValueIsNarrowed) {
   const char* const counting =
       "void main() { float v = (gl_FragCoord.y - 0.5) * 257.0 + gl_FragCoord.x - 0.5;\n"
       "  gl_FragColor = vec4(min(v, 65535.0) / 65535.0, 0.0, 0.0, 1.0); }\n";
-  SetUpEffect("var s; function setup() { s = QV_initShader('counting'); }\n"
-              "function draw() { QV_renderShader(s, QV_getSequenceRT(), false); }\n",
-              {ShaderMember("counting", counting)}, OptionsFor(GetParam()));
+  SetUpEffect(
+      "var s; function setup() { s = QV_initShader('counting'); }\n"
+      "function draw() { QV_renderShader(s, QV_getSequenceRT(), false); }\n",
+      {ShaderMember("counting", counting)}, OptionsFor(GetParam()));
   World input(257, 256, 16, 6);
   Frame frame(*host, instance, input, SettingsFor(GetParam()));
   ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
@@ -360,13 +366,12 @@ TEST_P(NoResult, FailsWithTheCause) {
   EXPECT_TRUE(EntryLockFree());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, NoResult,
-    ::testing::Values(NoResultCase{"ReleasedTarget", "QV_release(QV_getSequenceRT());"},
-                      NoResultCase{"TargetOfAnotherSize",
-                                   "var s = QV_textureToSurface(QV_initRenderTarget(2, 2, 8)); "
-                                   "QV_surfaceCopyTo(s, QV_getSequenceRT(), false);"}),
-    NamedBy(&NoResultCase::name));
+INSTANTIATE_TEST_SUITE_P(Cases, NoResult,
+                         ::testing::Values(NoResultCase{"ReleasedTarget", "QV_release(QV_getSequenceRT());"},
+                                           NoResultCase{"TargetOfAnotherSize",
+                                                        "var s = QV_textureToSurface(QV_initRenderTarget(2, 2, 8)); "
+                                                        "QV_surfaceCopyTo(s, QV_getSequenceRT(), false);"}),
+                         NamedBy(&NoResultCase::name));
 
 struct BeyondCase {
   const char* name;
@@ -389,7 +394,8 @@ TEST_P(BeyondTheEngine, FailsWithTheBoundAndTheNextFrameRenders) {
   Frame frame(*host, instance, *huge, SettingsFor(c.path));
   EXPECT_EQ(frame.run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
   const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height) + " pixels";
-  EXPECT_NE(frame.error.find("The input of " + size + " is larger than the effect takes: at most 8192 x 8192 "
+  EXPECT_NE(frame.error.find("The input of " + size +
+                             " is larger than the effect takes: at most 8192 x 8192 "
                              "pixels (67,108,864 in any shape) and "),
             std::string::npos)
       << frame.error;
@@ -402,13 +408,12 @@ TEST_P(BeyondTheEngine, FailsWithTheBoundAndTheNextFrameRenders) {
   EXPECT_EQ(next.output->pixels(), input->pixels());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Shapes, BeyondTheEngine,
-    ::testing::Values(BeyondCase{"LongAfterEffects", Path::AfterEffects, 16385, 1, 8},
-                      BeyondCase{"TallSmartFX", Path::SmartFX, 1, 16385, 32},
-                      BeyondCase{"LongPremiere", Path::Premiere, 16385, 2, 16},
-                      BeyondCase{"TallAfterEffects", Path::AfterEffects, 3, 16385, 16}),
-    NamedBy(&BeyondCase::name));
+INSTANTIATE_TEST_SUITE_P(Shapes, BeyondTheEngine,
+                         ::testing::Values(BeyondCase{"LongAfterEffects", Path::AfterEffects, 16385, 1, 8},
+                                           BeyondCase{"TallSmartFX", Path::SmartFX, 1, 16385, 32},
+                                           BeyondCase{"LongPremiere", Path::Premiere, 16385, 2, 16},
+                                           BeyondCase{"TallAfterEffects", Path::AfterEffects, 3, 16385, 16}),
+                         NamedBy(&BeyondCase::name));
 
 class EngineBound : public HostTest, public ::testing::WithParamInterface<Path> {};
 
@@ -513,10 +518,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, FrameLockRule,
 // an unchanged extent answers the layer's rectangle with RETURNS_EXTRA_PIXELS (its right edge
 // reaches the request's); 2000 x 1200 is centred on the layer.
 TEST_F(Frames, SmartPreRenderRectangles) {
-  SetUpEffect("var e; function setup() { e = QV_initParam('e', QV_Type.POINT2D, 'Extent'); "
-              "QV_setParamValue(e, [0, 0]); }\n"
-              "function preRender(w, h) { var v = QV_getParamValue(e); QV_setOutputExtent(v[0], v[1]); }\n",
-              {});
+  SetUpEffect(
+      "var e; function setup() { e = QV_initParam('e', QV_Type.POINT2D, 'Extent'); "
+      "QV_setParamValue(e, [0, 0]); }\n"
+      "function preRender(w, h) { var v = QV_getParamValue(e); QV_setOutputExtent(v[0], v[1]); }\n",
+      {});
   World input(1920, 1080, 8);
   FrameSettings smart;
   smart.smart = true;
@@ -526,8 +532,8 @@ TEST_F(Frames, SmartPreRenderRectangles) {
     const PF_PreRenderOutput& o = frame.preRender;
     EXPECT_EQ(std::vector<A_long>({o.result_rect.left, o.result_rect.top, o.result_rect.right, o.result_rect.bottom}),
               std::vector<A_long>({0, 0, 1920, 1080}));
-    EXPECT_EQ(std::vector<A_long>({o.max_result_rect.left, o.max_result_rect.top, o.max_result_rect.right,
-                                   o.max_result_rect.bottom}),
+    EXPECT_EQ(std::vector<A_long>(
+                  {o.max_result_rect.left, o.max_result_rect.top, o.max_result_rect.right, o.max_result_rect.bottom}),
               std::vector<A_long>({0, 0, 1920, 1080}));
     EXPECT_EQ(o.flags, PF_RenderOutputFlag_RETURNS_EXTRA_PIXELS);
     // The probe asks for nothing, the second checkout for the whole layer.

@@ -12,9 +12,7 @@ namespace {
 
 const char* const Script = GainScript;
 
-std::string AboutConfig(const std::string& about) {
-  return ConfigXml({{"ABOUT", about}, {"AGEP_ID", "Zarvel Test"}});
-}
+std::string AboutConfig(const std::string& about) { return ConfigXml({{"ABOUT", about}, {"AGEP_ID", "Zarvel Test"}}); }
 
 // Restores an environment switch of the stand-ins at the end of a test.
 class EnvSwitch {
@@ -90,13 +88,15 @@ TEST_P(LongAbout, IsCutToTheMessageField) {
   EXPECT_EQ(message, GetParam().shown + "\n\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, LongAbout,
-    ::testing::Values(LongAboutCase{"TooLong", std::string(300, 'a'), std::string(253, 'a')},
-                      LongAboutCase{"JustFits", std::string(253, 'a'), std::string(253, 'a')},
-                      // "\xC3\xA9" straddles the last byte that fits.
-                      LongAboutCase{"Utf8AtTheEdge", std::string(252, 'b') + "\xC3\xA9" "cc", std::string(252, 'b')}),
-    NamedBy(&LongAboutCase::name));
+INSTANTIATE_TEST_SUITE_P(Texts, LongAbout,
+                         ::testing::Values(LongAboutCase{"TooLong", std::string(300, 'a'), std::string(253, 'a')},
+                                           LongAboutCase{"JustFits", std::string(253, 'a'), std::string(253, 'a')},
+                                           // "\xC3\xA9" straddles the last byte that fits.
+                                           LongAboutCase{"Utf8AtTheEdge",
+                                                         std::string(252, 'b') + "\xC3\xA9"
+                                                                                 "cc",
+                                                         std::string(252, 'b')}),
+                         NamedBy(&LongAboutCase::name));
 
 struct FlagsCase {
   const char* name;
@@ -117,8 +117,13 @@ TEST_P(GlobalSetupFlags, ReportsVersionFlagsAndPixelFormats) {
   HostOptions options;
   options.app = c.app;
   StartScript(Script, options,
-              ConfigXml({{"MAJOR_VERSION", "1"}, {"MINOR_VERSION", "2"}, {"BUILD_VERSION", "0"}, {"STAGE_VERSION", "3"},
-                         {"FLAGS", c.flags}, {"FLAGS2", c.flags2}, {"AGEP_ID", "Zarvel Test"}}));
+              ConfigXml({{"MAJOR_VERSION", "1"},
+                         {"MINOR_VERSION", "2"},
+                         {"BUILD_VERSION", "0"},
+                         {"STAGE_VERSION", "3"},
+                         {"FLAGS", c.flags},
+                         {"FLAGS2", c.flags2},
+                         {"AGEP_ID", "Zarvel Test"}}));
   ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
   const hostsim::Records r = host->records();
   EXPECT_EQ(r.version, 0x00090600u);
@@ -130,15 +135,25 @@ TEST_P(GlobalSetupFlags, ReportsVersionFlagsAndPixelFormats) {
 
 INSTANTIATE_TEST_SUITE_P(
     Hosts, GlobalSetupFlags,
-    ::testing::Values(
-        FlagsCase{"AfterEffects", App::AfterEffects, "33554432", "5120", 0x06008005u, 0x1400u, {}},
-        FlagsCase{"Premiere", App::Premiere, "33554432", "5120", 0x04008005u, 0x8400u,
-                  {PrPixelFormat_BGRA_4444_8u, PrPixelFormat_BGRX_4444_8u, PrPixelFormat_BGRX_4444_16u,
-                   PrPixelFormat_BGRA_4444_16u, PrPixelFormat_BGRA_4444_32f, PrPixelFormat_BGRX_4444_32f}},
-        FlagsCase{"PremiereEightBitsOnly", App::Premiere, "0", "0", 0x04008005u, 0x8000u,
-                  {PrPixelFormat_BGRA_4444_8u, PrPixelFormat_BGRX_4444_8u}},
-        // Further configured bits pass through unchanged.
-        FlagsCase{"OtherBits", App::AfterEffects, "64", "1", 0x04008045u, 0x1u, {}}),
+    ::testing::Values(FlagsCase{"AfterEffects", App::AfterEffects, "33554432", "5120", 0x06008005u, 0x1400u, {}},
+                      FlagsCase{
+                          "Premiere",
+                          App::Premiere,
+                          "33554432",
+                          "5120",
+                          0x04008005u,
+                          0x8400u,
+                          {PrPixelFormat_BGRA_4444_8u, PrPixelFormat_BGRX_4444_8u, PrPixelFormat_BGRX_4444_16u,
+                           PrPixelFormat_BGRA_4444_16u, PrPixelFormat_BGRA_4444_32f, PrPixelFormat_BGRX_4444_32f}},
+                      FlagsCase{"PremiereEightBitsOnly",
+                                App::Premiere,
+                                "0",
+                                "0",
+                                0x04008005u,
+                                0x8000u,
+                                {PrPixelFormat_BGRA_4444_8u, PrPixelFormat_BGRX_4444_8u}},
+                      // Further configured bits pass through unchanged.
+                      FlagsCase{"OtherBits", App::AfterEffects, "64", "1", 0x04008045u, 0x1u, {}}),
     NamedBy(&FlagsCase::name));
 
 struct VersionCase {
@@ -158,8 +173,11 @@ class VersionRepacking : public HostTest, public ::testing::WithParamInterface<V
 TEST_P(VersionRepacking, FitsTheHostsFields) {
   const VersionCase& c = GetParam();
   StartScript(Script, {},
-              ConfigXml({{"MAJOR_VERSION", c.major}, {"MINOR_VERSION", c.minor}, {"BUILD_VERSION", c.build},
-                         {"STAGE_VERSION", c.stage}, {"AGEP_ID", "x"}}));
+              ConfigXml({{"MAJOR_VERSION", c.major},
+                         {"MINOR_VERSION", c.minor},
+                         {"BUILD_VERSION", c.build},
+                         {"STAGE_VERSION", c.stage},
+                         {"AGEP_ID", "x"}}));
   ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
   EXPECT_EQ(host->records().version, c.expected);
 }
@@ -235,10 +253,11 @@ TEST_P(GlobalHandleFailures, LeaveNoGlobalData) {
 
 INSTANTIATE_TEST_SUITE_P(
     Handles, GlobalHandleFailures,
-    ::testing::Values(HandleFailure{"NoHandleAE", App::AfterEffects, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
-                      HandleFailure{"NoHandlePremiere", App::Premiere, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6},
-                      HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
-                      HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6}),
+    ::testing::Values(
+        HandleFailure{"NoHandleAE", App::AfterEffects, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
+        HandleFailure{"NoHandlePremiere", App::Premiere, Callback::NewHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6},
+        HandleFailure{"NotLockableAE", App::AfterEffects, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 0},
+        HandleFailure{"NotLockablePremiere", App::Premiere, Callback::LockHandle, PF_Err_INTERNAL_STRUCT_DAMAGED, 6}),
     NamedBy(&HandleFailure::name));
 
 // Without the suite to register with, the set-up fails with the suite handler's 516, and the
@@ -301,9 +320,9 @@ TEST_F(GlobalSetup, AgainAfterSetDownDestroysTheFirstContext) {
     Instance made;
     EXPECT_EQ(host->sequenceSetup(made), PF_Err_NONE);
     host->inject(Callback::CheckoutParam, Fault::Run([&] {
-                   seen = eglGetCurrentContext();
-                   display = eglGetCurrentDisplay();
-                 }).only(1));
+                                            seen = eglGetCurrentContext();
+                                            display = eglGetCurrentDisplay();
+                                          }).only(1));
     Frame frame(*host, made, input);
     EXPECT_EQ(frame.frameSetup(), PF_Err_NONE);
     EXPECT_EQ(frame.frameSetdown(), PF_Err_NONE);

@@ -55,7 +55,8 @@ std::vector<std::pair<std::string, std::string>> EffectKeys(const std::string& m
 
 std::string OnePassScript(const std::string& shader) {
   return "var shader;\n"
-         "function setup() { shader = QV_initShader('" + shader + "'); }\n" + NearestFunction +
+         "function setup() { shader = QV_initShader('" +
+         shader + "'); }\n" + NearestFunction +
          "function draw() {\n"
          "  var input = QV_getSequenceTexture();\n"
          "  nearest(input);\n"

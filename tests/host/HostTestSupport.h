@@ -163,8 +163,8 @@ protected:
 
   // As SetUpScript with shaders, then an instance made as the host makes one (SEQUENCE_SETUP,
   // and UPDATE_PARAMS_UI, which the effect asks for).
-  Instance& SetUpEffect(const std::string& script, const std::vector<ArchiveMember>& shaders,
-                        HostOptions options = {}, const std::string& config = DefaultConfig());
+  Instance& SetUpEffect(const std::string& script, const std::vector<ArchiveMember>& shaders, HostOptions options = {},
+                        const std::string& config = DefaultConfig());
 
   // A command from another thread gets through the entry point in time: no command left the
   // entry lock held.

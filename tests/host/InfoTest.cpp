@@ -28,12 +28,11 @@ TEST_F(VelmoraInfo, PrintsThePackagedEffect) {
   EXPECT_NE(out.find("11 declared"), std::string::npos) << out;
   // Every column starts where its heading does, however long the longest entry (the pop-up's
   // choices) is, with two blanks at least before the next.
-  const std::vector<std::string> rows = {
-      "  index  id  type          label                            range / choices",
-      "  1      3   float slider  \"Amount\"                         0 .. 100",
-      "  2      4   color         \"Tint\"                           -",
-      "  10     12  popup         \"Palette\"                        "
-      "Full Colour|256 Colours|16 Colours|8 Colours|C64|EGA|Two Levels"};
+  const std::vector<std::string> rows = {"  index  id  type          label                            range / choices",
+                                         "  1      3   float slider  \"Amount\"                         0 .. 100",
+                                         "  2      4   color         \"Tint\"                           -",
+                                         "  10     12  popup         \"Palette\"                        "
+                                         "Full Colour|256 Colours|16 Colours|8 Colours|C64|EGA|Two Levels"};
   const std::vector<std::string> defaults = {"default", "70 (precision 1)", "rgba(255, 170, 100, 255)",
                                              "1 (Full Colour)"};
   size_t column = std::string::npos;
@@ -56,12 +55,16 @@ TEST_F(VelmoraInfo, PrintsTheTwelvePropertiesOfTheList) {
   const std::string out = RunInfo(BuiltPlugin(), status);
   EXPECT_EQ(status, 0) << out;
   const std::string entry = PluginFlavour == Flavour::MacBundle ? "mi64  \"EntryPointFunc\" (macOS x86-64 entry)"
-                                                                 : "8664  \"EntryPointFunc\" (Windows x86-64 entry)";
-  const std::string expected = "properties  12, from " + PropertyListPlace(BuiltPlugin()) + "\n"
+                                                                : "8664  \"EntryPointFunc\" (Windows x86-64 entry)";
+  const std::string expected =
+      "properties  12, from " + PropertyListPlace(BuiltPlugin()) +
+      "\n"
       "   1  kind  eFKT (effect)\n"
       "   2  name  \"Zarvel\"\n"
       "   3  catg  \"Velmora\"\n"
-      "   4  " + entry + "\n"
+      "   4  " +
+      entry +
+      "\n"
       "   5  ePVR  2.0\n"
       "   6  eSVR  13.2\n"
       "   7  eVER  1.2.0 release build 0 (0x00090600)\n"
@@ -84,11 +87,10 @@ TEST_F(VelmoraInfo, TakesAPathRelativeToTheWorkingFolder) {
 
 // After Effects holds the effect to what its list promised.
 TEST_F(VelmoraInfo, ReportsAListThatDisagreesWithGlobalSetup) {
-  const std::string plugin = ScriptPlugin("function setup() {}", ConfigXml({{"MAJOR_VERSION", "1"},
-                                                                             {"MINOR_VERSION", "3"},
-                                                                             {"FLAGS", "0"},
-                                                                             {"FLAGS2", "5120"},
-                                                                             {"AGEP_ID", "Zarvel"}}));
+  const std::string plugin = ScriptPlugin(
+      "function setup() {}",
+      ConfigXml(
+          {{"MAJOR_VERSION", "1"}, {"MINOR_VERSION", "3"}, {"FLAGS", "0"}, {"FLAGS2", "5120"}, {"AGEP_ID", "Zarvel"}}));
   int status = -1;
   const std::string out = RunInfo(plugin, status);
   EXPECT_EQ(status, 1) << out;

@@ -14,8 +14,8 @@ struct Seen {
   uint32_t words[5];
   uint8_t recordFrame;
   uint8_t resetupAllowed;
-  bool block;        // an engine instance is named
-  bool restZero;     // everything past the fields is zero
+  bool block;     // an engine instance is named
+  bool restZero;  // everything past the fields is zero
 };
 
 Seen Read(const std::vector<uint8_t>& bytes) {
@@ -121,16 +121,13 @@ TEST_P(ResetupVersions, ForceARerenderBefore13_9) {
   host->sequenceSetdown(made);
 }
 
-INSTANTIATE_TEST_SUITE_P(Versions, ResetupVersions,
-                         ::testing::Values(VersionCase{App::AfterEffects, 13, 8, true},
-                                           VersionCase{App::AfterEffects, 13, 9, false},
-                                           VersionCase{App::AfterEffects, 13, 27, false},
-                                           VersionCase{App::AfterEffects, 12, 1, true},
-                                           VersionCase{App::AfterEffects, 12, 20, true},
-                                           VersionCase{App::AfterEffects, 14, 0, true},
-                                           VersionCase{App::Premiere, 12, 1, false},
-                                           VersionCase{App::Premiere, 13, 8, false}),
-                         NamedAsPrinted());
+INSTANTIATE_TEST_SUITE_P(
+    Versions, ResetupVersions,
+    ::testing::Values(VersionCase{App::AfterEffects, 13, 8, true}, VersionCase{App::AfterEffects, 13, 9, false},
+                      VersionCase{App::AfterEffects, 13, 27, false}, VersionCase{App::AfterEffects, 12, 1, true},
+                      VersionCase{App::AfterEffects, 12, 20, true}, VersionCase{App::AfterEffects, 14, 0, true},
+                      VersionCase{App::Premiere, 12, 1, false}, VersionCase{App::Premiere, 13, 8, false}),
+    NamedAsPrinted());
 
 // Without a sequence handle the three commands answer 0, call nothing and leave the out-data's
 // handle as the host passed it.
@@ -299,7 +296,8 @@ protected:
     const StorageCase& c = GetParam();
     HostOptions options;
     options.app = c.app;
-    HostTest::Start(Plugin({TagsShader(), Member("fx.js", TagsScript), Member("config.xml", DefaultConfig())}), options);
+    HostTest::Start(Plugin({TagsShader(), Member("fx.js", TagsScript), Member("config.xml", DefaultConfig())}),
+                    options);
     ASSERT_EQ(host->globalSetup(), PF_Err_NONE);
     ASSERT_EQ(host->paramsSetup(), PF_Err_NONE);
   }
@@ -336,12 +334,11 @@ TEST_P(FrameStorage, GoesWithTheSavedInstance) {
   EXPECT_EQ(host->liveHandleCount(), 1u);  // the global data
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FrameStorage,
-    ::testing::Values(StorageCase{"AfterEffects", App::AfterEffects, false},
-                      StorageCase{"SmartFX", App::AfterEffects, true},
-                      StorageCase{"Premiere", App::Premiere, false}),
-    NamedBy(&StorageCase::name));
+INSTANTIATE_TEST_SUITE_P(Paths, FrameStorage,
+                         ::testing::Values(StorageCase{"AfterEffects", App::AfterEffects, false},
+                                           StorageCase{"SmartFX", App::AfterEffects, true},
+                                           StorageCase{"Premiere", App::Premiere, false}),
+                         NamedBy(&StorageCase::name));
 
 TEST_F(Instances, MissingHandleSuiteIs516) {
   Set();

@@ -56,11 +56,14 @@ TEST_P(NestedCommands, LeaveTheOuterFrameWithItsOwnInstance) {
   }
 
   Made nested;
-  host->nest(c.during, [&] {
-    Frame other(*host, b, inputB);
-    ASSERT_EQ(other.run(), PF_Err_NONE) << other.error;
-    nested = Tags(*other.output);
-  }, c.skip);
+  host->nest(
+      c.during,
+      [&] {
+        Frame other(*host, b, inputB);
+        ASSERT_EQ(other.run(), PF_Err_NONE) << other.error;
+        nested = Tags(*other.output);
+      },
+      c.skip);
   Frame frame(*host, a, inputA, settings);
   ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
   host->clearNested();
@@ -75,14 +78,13 @@ TEST_P(NestedCommands, LeaveTheOuterFrameWithItsOwnInstance) {
   EXPECT_EQ(std::make_pair(nested.target, nested.input), std::make_pair(2.0, 2.0));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Callbacks, NestedCommands,
-    ::testing::Values(NestCase{"DuringFrameSetup", false, Callback::CheckoutParam, 0},
-                      NestCase{"DuringRender", false, Callback::CheckoutParam, 1},
-                      NestCase{"DuringSmartPreRender", true, Callback::CheckoutParam, 0},
-                      NestCase{"DuringSmartRender", true, Callback::CheckoutParam, 1},
-                      NestCase{"DuringTheSmartOutputCheckout", true, Callback::CheckoutOutput, 0}),
-    NamedBy(&NestCase::name));
+INSTANTIATE_TEST_SUITE_P(Callbacks, NestedCommands,
+                         ::testing::Values(NestCase{"DuringFrameSetup", false, Callback::CheckoutParam, 0},
+                                           NestCase{"DuringRender", false, Callback::CheckoutParam, 1},
+                                           NestCase{"DuringSmartPreRender", true, Callback::CheckoutParam, 0},
+                                           NestCase{"DuringSmartRender", true, Callback::CheckoutParam, 1},
+                                           NestCase{"DuringTheSmartOutputCheckout", true, Callback::CheckoutOutput, 0}),
+                         NamedBy(&NestCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -62,8 +62,8 @@ protected:
       SetUpEffect(ValuesScript, {ShaderMember("values", ValuesShader)});
       return;
     }
-    Host& h = Start(Plugin({ShaderMember("values", ValuesShader), Member("fx.js", ValuesScript),
-                            Member("config.xml", DefaultConfig())}));
+    Host& h = Start(Plugin(
+        {ShaderMember("values", ValuesShader), Member("fx.js", ValuesScript), Member("config.xml", DefaultConfig())}));
     ASSERT_EQ(h.globalSetup(), PF_Err_NONE);
     ASSERT_EQ(h.paramsSetup(), PF_Err_NONE);
     hostsim::Call call(h, PF_Cmd_SEQUENCE_SETUP, &instance);
@@ -152,9 +152,11 @@ TEST_P(Compensation, ReachesTheScript) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Compensation,
     ::testing::Values(
-        CompensationCase{"FullResolution", {1, 1}, {1, 1}, {100, 30, 40, 30, 40, 20, 90}, {100, 30, 40, 30, 40, 20, 90}},
+        CompensationCase{
+            "FullResolution", {1, 1}, {1, 1}, {100, 30, 40, 30, 40, 20, 90}, {100, 30, 40, 30, 40, 20, 90}},
         CompensationCase{"HalfResolution", {1, 2}, {1, 1}, {100, 30, 40, 30, 40, 20, 90}, {50, 60, 80, 30, 40, 10, 90}},
-        CompensationCase{"WidePixels", {1, 1}, {2, 1}, {100, 10, 10, 10, 10, 20, -45.5}, {100, 20, 10, 10, 10, 20, -45.5}}),
+        CompensationCase{
+            "WidePixels", {1, 1}, {2, 1}, {100, 10, 10, 10, 10, 20, -45.5}, {100, 20, 10, 10, 10, 20, -45.5}}),
     NamedBy(&CompensationCase::name));
 
 // A colour arrives as (red, green, blue, alpha) from the host's colour suite, at the precision the
@@ -258,18 +260,17 @@ TEST_P(FailedValues, AreTheCommandsAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(
     Commands, FailedValues,
-    ::testing::Values(FailedValueCase{"FrameSetup", Callback::CheckoutParam, 1, false, SetupOnly},
-                      FailedValueCase{"Render", Callback::CheckoutParam, SetupCheckouts + 2, false, SetupThenRender},
-                      FailedValueCase{"SmartPreRender", Callback::CheckoutParam, 1, true, SetupOnly},
-                      FailedValueCase{"SmartRender", Callback::CheckoutParam, SetupCheckouts + 2, true, SetupThenRender},
-                      FailedValueCase{"UpdateParamsUI", Callback::CheckoutParam, 1, false,
-                                      [](Host& h, Instance& i, Frame&) { return h.updateParamsUI(i); }},
-                      FailedValueCase{"ColourAtFrameSetup", Callback::GetFloatingPointColor, 0, false, SetupOnly},
-                      FailedValueCase{"ColourAtRender", Callback::GetFloatingPointColor, 1, false, SetupThenRender},
-                      FailedValueCase{"ColourChangedByTheUser", Callback::GetFloatingPointColor, 0, false,
-                                      [](Host& h, Instance& i, Frame&) {
-                                        return h.userChangedParam(i, h.findParam("Colour"));
-                                      }}),
+    ::testing::Values(
+        FailedValueCase{"FrameSetup", Callback::CheckoutParam, 1, false, SetupOnly},
+        FailedValueCase{"Render", Callback::CheckoutParam, SetupCheckouts + 2, false, SetupThenRender},
+        FailedValueCase{"SmartPreRender", Callback::CheckoutParam, 1, true, SetupOnly},
+        FailedValueCase{"SmartRender", Callback::CheckoutParam, SetupCheckouts + 2, true, SetupThenRender},
+        FailedValueCase{"UpdateParamsUI", Callback::CheckoutParam, 1, false,
+                        [](Host& h, Instance& i, Frame&) { return h.updateParamsUI(i); }},
+        FailedValueCase{"ColourAtFrameSetup", Callback::GetFloatingPointColor, 0, false, SetupOnly},
+        FailedValueCase{"ColourAtRender", Callback::GetFloatingPointColor, 1, false, SetupThenRender},
+        FailedValueCase{"ColourChangedByTheUser", Callback::GetFloatingPointColor, 0, false,
+                        [](Host& h, Instance& i, Frame&) { return h.userChangedParam(i, h.findParam("Colour")); }}),
     NamedBy(&FailedValueCase::name));
 
 // Every check-in fails: the values still arrive, and no command leaves a checkout behind (the

@@ -38,9 +38,9 @@ TEST_F(ParamsSetup, DeclaresEveryTypeWithTheHostsRecords) {
   ASSERT_EQ(r.params.size(), 13u);
   EXPECT_EQ(r.numParams, 14);
   const char* const names[] = {"Float", "Point", "Color", "Layer", "Point 2D", "Texture", "Path",
-                               "Bool",  "Popup", "Group", "Angle", "",      "Negative"};
-  const PF_ParamType types[] = {PF_Param_FLOAT_SLIDER, PF_Param_POINT_3D, PF_Param_COLOR,  PF_Param_LAYER,
-                                PF_Param_POINT,        PF_Param_POPUP,    PF_Param_PATH,   PF_Param_CHECKBOX,
+                               "Bool",  "Popup", "Group", "Angle", "",         "Negative"};
+  const PF_ParamType types[] = {PF_Param_FLOAT_SLIDER, PF_Param_POINT_3D,    PF_Param_COLOR, PF_Param_LAYER,
+                                PF_Param_POINT,        PF_Param_POPUP,       PF_Param_PATH,  PF_Param_CHECKBOX,
                                 PF_Param_POPUP,        PF_Param_GROUP_START, PF_Param_ANGLE, PF_Param_GROUP_END,
                                 PF_Param_ANGLE};
   const PF_ParamFlags flags[] = {0x60, 0, 0x60, 0x40, 0x60, 0x40, 0x40, 0x40, 0x40, 0, 0x60, 0, 0x60};
@@ -164,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         ValueCase{"NaNAngle", "x = QV_initParam('x', 12, 'X'); QV_setParamValue(x, NaN);", PF_Param_ANGLE,
                   [](const PF_ParamDef& d) { EXPECT_EQ(d.u.ad.value, 0); }},
-        ValueCase{"NegativePopup", "x = QV_initParam('x', 9, 'X'); QV_setParamChoices(x, 'a|b'); QV_setParamValue(x, 0xFFFF);",
+        ValueCase{"NegativePopup",
+                  "x = QV_initParam('x', 9, 'X'); QV_setParamChoices(x, 'a|b'); QV_setParamValue(x, 0xFFFF);",
                   PF_Param_POPUP,
                   [](const PF_ParamDef& d) {
                     EXPECT_EQ(d.u.pd.dephault, -1);

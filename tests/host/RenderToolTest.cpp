@@ -90,7 +90,8 @@ protected:
         "  QV_setShaderParam(s, matte);\n"
         "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
         "}\n";
-    const char* const shader = "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
+    const char* const shader =
+        "uniform sampler2D matte; void main() { gl_FragColor = texture2D(matte, gl_TexCoord[0].xy); }\n";
     return Plugin({ShaderMember("matte", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
   }
   fs::path Path(const std::string& name) { return dir.path() / name; }
@@ -172,7 +173,8 @@ TEST_F(RenderTool, RendersThePackagedEffectOverTheSample) {
 TEST_F(RenderTool, RangesNumberTheirFiles) {
   const char* const script =
       "var s; function setup() { s = QV_initShader('time'); }\n"
-      "function draw() { QV_setShaderParamVal(s, 'now', QV_getTime()); QV_renderShader(s, QV_getSequenceRT(), false); }\n";
+      "function draw() { QV_setShaderParamVal(s, 'now', QV_getTime()); QV_renderShader(s, QV_getSequenceRT(), false); "
+      "}\n";
   const char* const shader = "uniform float now; void main() { gl_FragColor = vec4(now, now, now, 1.0); }\n";
   const std::string plugin =
       Plugin({ShaderMember("time", shader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
@@ -216,8 +218,8 @@ TEST_F(RenderTool, LayersComeFromImageFiles) {
   std::vector<float> pixels;
   for (int i = 0; i < 16; ++i) pixels.push_back(float(i * 16 / 255.0));
   WriteImageFile(layer, 2, 2, 4, OIIO::TypeDesc::UINT8, pixels);
-  ASSERT_EQ(
-      Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)), 0)
+  ASSERT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(out) + " --layer matte=" + Quoted(layer)),
+            0)
       << output;
   EXPECT_EQ(ReadImageFile(out).values, ReadImageFile(layer).values);
 }
@@ -235,8 +237,8 @@ TEST_F(RenderTool, ARangeStopsAtItsFirstFailedFrame) {
       Plugin({ShaderMember("pass", PassShader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
   const fs::path in = Path("in.png");
   WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.5f));
-  EXPECT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(Path("f#.png")) + " --frames 1..4 --fps 20"),
-            1)
+  EXPECT_EQ(
+      Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(Path("f#.png")) + " --frames 1..4 --fps 20"), 1)
       << output;
   EXPECT_NE(output.find("velmora render: error: frame 2: RENDER failed with PF_Err_INTERNAL_STRUCT_DAMAGED: Script "
                         "error in draw(): Error: no frames after a tenth of a second (fx.js line 3)"),
@@ -305,7 +307,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"BadPopup", "--in $IN --out $OUT --param Palette=9", 1, "'Palette' takes one of its entries"},
         RefusalCase{"UnreadableInput", "--in /nonexistent/in.png --out $OUT", 1, "cannot read /nonexistent/in.png"},
         RefusalCase{"NotAnImage", "--in $OUT --out $OUT", 1, "cannot read"},
-        RefusalCase{"OutputFolderMissing", "--in $IN --out /nonexistent/out.png", 1, "cannot write /nonexistent/out.png"},
+        RefusalCase{"OutputFolderMissing", "--in $IN --out /nonexistent/out.png", 1,
+                    "cannot write /nonexistent/out.png"},
         RefusalCase{"RangeWithoutFrameNumber", "--in $IN --out $OUT --frames 1..2", 2, "needs a # run"},
         RefusalCase{"BadDepth", "--in $IN --out $OUT --bpc 12", 2, "--bpc takes 8, 16 or 32"},
         RefusalCase{"SmartUnderPremiere", "--in $IN --out $OUT --smart --host premiere", 2, "--smart"},
@@ -334,7 +337,6 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"UnknownLayerWithAMissingFile", "--in $IN --out $OUT --layer Matte=/nonexistent/matte.png", 1,
                     "no parameter named 'Matte'"}),
     NamedBy(&RefusalCase::name));
-
 
 // ---- Input files: whatever the decoder reports refuses the file --------------------------------
 
@@ -365,11 +367,15 @@ std::vector<uint8_t> TiffWithLeadingDirectory(int width, int height) {
   put(8, 4);
   put(entries, 2);
   // tag, type (3 short, 4 long), count, value or offset
-  const uint32_t directory[11][4] = {{256, 3, 1, uint32_t(width)}, {257, 3, 1, uint32_t(height)}, {258, 3, 4, bitsAt},
+  const uint32_t directory[11][4] = {{256, 3, 1, uint32_t(width)},
+                                     {257, 3, 1, uint32_t(height)},
+                                     {258, 3, 4, bitsAt},
                                      {259, 3, 1, 1},  // no compression
                                      {262, 3, 1, 2},  // RGB
-                                     {273, 4, uint32_t(strips), offsetsAt}, {277, 3, 1, 4},
-                                     {278, 3, 1, uint32_t(rowsPerStrip)}, {279, 4, uint32_t(strips), countsAt},
+                                     {273, 4, uint32_t(strips), offsetsAt},
+                                     {277, 3, 1, 4},
+                                     {278, 3, 1, uint32_t(rowsPerStrip)},
+                                     {279, 4, uint32_t(strips), countsAt},
                                      {284, 3, 1, 1},   // one plane
                                      {338, 3, 1, 2}};  // unassociated alpha
   for (const auto& e : directory) {
@@ -381,7 +387,8 @@ std::vector<uint8_t> TiffWithLeadingDirectory(int width, int height) {
   put(0, 4);
   for (int i = 0; i < 4; ++i) put(8, 2);
   for (int i = 0; i < strips; ++i) put(pixelsAt + uint32_t(i) * stripBytes, 4);
-  for (int i = 0; i < strips; ++i) put(uint32_t(std::min(rowsPerStrip, height - i * rowsPerStrip)) * uint32_t(width) * 4, 4);
+  for (int i = 0; i < strips; ++i)
+    put(uint32_t(std::min(rowsPerStrip, height - i * rowsPerStrip)) * uint32_t(width) * 4, 4);
   for (float v : Noise(width, height, 4)) file.push_back(uint8_t(v * 255.0f));
   return file;
 }
@@ -417,19 +424,20 @@ TEST_P(RenderToolTruncated, IsRefusedWithItsName) {
   std::vector<uint8_t> bytes = WholeFile(cut, 256, 256);
   bytes.resize(bytes.size() * 6 / 10);
   WriteFile(cut, bytes);
-  const std::string files = c.layer ? " --in " + Quoted(good) + " --layer matte=" + Quoted(cut) : " --in " + Quoted(cut);
+  const std::string files =
+      c.layer ? " --in " + Quoted(good) + " --layer matte=" + Quoted(cut) : " --in " + Quoted(cut);
   EXPECT_EQ(Run(Quoted(plugin) + files + " --out " + Quoted(out)), 1) << output;
   EXPECT_NE(output.find("cannot read " + cut.string() + ": "), std::string::npos) << output;
   EXPECT_FALSE(fs::exists(out));
 }
 
-INSTANTIATE_TEST_SUITE_P(Formats, RenderToolTruncated,
-                         ::testing::Values(TruncatedCase{"Png", "cut.png", false}, TruncatedCase{"Jpeg", "cut.jpg", false},
-                                           TruncatedCase{"Tiff", "cut.tif", false}, TruncatedCase{"Exr", "cut.exr", false},
-                                           TruncatedCase{"Hdr", "cut.hdr", false},
-                                           TruncatedCase{"JpegLayer", "cut.jpg", true},
-                                           TruncatedCase{"TiffLayer", "cut.tif", true}),
-                         NamedBy(&TruncatedCase::name));
+INSTANTIATE_TEST_SUITE_P(
+    Formats, RenderToolTruncated,
+    ::testing::Values(TruncatedCase{"Png", "cut.png", false}, TruncatedCase{"Jpeg", "cut.jpg", false},
+                      TruncatedCase{"Tiff", "cut.tif", false}, TruncatedCase{"Exr", "cut.exr", false},
+                      TruncatedCase{"Hdr", "cut.hdr", false}, TruncatedCase{"JpegLayer", "cut.jpg", true},
+                      TruncatedCase{"TiffLayer", "cut.tif", true}),
+    NamedBy(&TruncatedCase::name));
 
 // ---- Outputs: what can be known before rendering is known before the plug-in is loaded --------
 
@@ -465,14 +473,14 @@ TEST_P(RenderToolOutputs, AreRefusedBeforeRendering) {
   EXPECT_TRUE(fs::is_empty(locked));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RenderToolOutputs,
-    ::testing::Values(OutputCase{"MissingFolder", "missing/out.png", "No such file or directory"},
-                      OutputCase{"ReadOnlyFolder", "locked/out.png", "Permission denied"},
-                      OutputCase{"UnknownExtension", "out.xyz", "no image format is written with the extension .xyz"},
-                      OutputCase{"NoExtension", "out", "its name has no extension"},
-                      OutputCase{"AFolder", "taken.png", "Is a directory"}),
-    NamedBy(&OutputCase::name));
+INSTANTIATE_TEST_SUITE_P(Cases, RenderToolOutputs,
+                         ::testing::Values(OutputCase{"MissingFolder", "missing/out.png", "No such file or directory"},
+                                           OutputCase{"ReadOnlyFolder", "locked/out.png", "Permission denied"},
+                                           OutputCase{"UnknownExtension", "out.xyz",
+                                                      "no image format is written with the extension .xyz"},
+                                           OutputCase{"NoExtension", "out", "its name has no extension"},
+                                           OutputCase{"AFolder", "taken.png", "Is a directory"}),
+                         NamedBy(&OutputCase::name));
 
 // ---- Signals during a sequence -------------------------------------------------------------------
 
@@ -499,8 +507,8 @@ TEST_P(RenderToolSignals, LeaveWholeFramesAndNoTemporaryFile) {
     const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(fd, STDERR_FILENO);
     dup2(fd, STDOUT_FILENO);
-    execl(tool.c_str(), tool.c_str(), "render", plugin.c_str(), "--in", input.c_str(), "--out", out.c_str(),
-          "--frames", "1..500", static_cast<char*>(nullptr));
+    execl(tool.c_str(), tool.c_str(), "render", plugin.c_str(), "--in", input.c_str(), "--out", out.c_str(), "--frames",
+          "1..500", static_cast<char*>(nullptr));
     _exit(127);
   }
   // The signal comes once a frame is complete and another is being written (its hidden
@@ -516,7 +524,8 @@ TEST_P(RenderToolSignals, LeaveWholeFramesAndNoTemporaryFile) {
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
        !sent && std::chrono::steady_clock::now() < until;) {
     const std::vector<std::string> names = listing();
-    const bool complete = std::any_of(names.begin(), names.end(), [&](const std::string& n) { return std::regex_match(n, frameName); });
+    const bool complete =
+        std::any_of(names.begin(), names.end(), [&](const std::string& n) { return std::regex_match(n, frameName); });
     const bool writing = std::any_of(names.begin(), names.end(), [](const std::string& n) { return n[0] == '.'; });
     if (complete && writing) sent = kill(child, c.number) == 0;
     if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -32,16 +32,16 @@ TEST_F(Zarvel, DeclaresItsVersionFlagsAndParameters) {
   std::vector<std::pair<std::string, PF_ParamType>> declared;
   for (const hostsim::DeclaredParam& p : r.params) declared.emplace_back(p.name, p.def.param_type);
   EXPECT_EQ(declared, (std::vector<std::pair<std::string, PF_ParamType>>{{"Amount", PF_Param_FLOAT_SLIDER},
-                                                                        {"Tint", PF_Param_COLOR},
-                                                                        {"Hue Turn", PF_Param_ANGLE},
-                                                                        {"Vignette", PF_Param_FLOAT_SLIDER},
-                                                                        {"Vignette Offset", PF_Param_POINT},
-                                                                        {"Glow", PF_Param_FLOAT_SLIDER},
-                                                                        {"Frame", PF_Param_CHECKBOX},
-                                                                        {"Border Width", PF_Param_FLOAT_SLIDER},
-                                                                        {"Border Colour", PF_Param_COLOR},
-                                                                        {"Palette", PF_Param_POPUP},
-                                                                        {"Dither", PF_Param_CHECKBOX}}));
+                                                                         {"Tint", PF_Param_COLOR},
+                                                                         {"Hue Turn", PF_Param_ANGLE},
+                                                                         {"Vignette", PF_Param_FLOAT_SLIDER},
+                                                                         {"Vignette Offset", PF_Param_POINT},
+                                                                         {"Glow", PF_Param_FLOAT_SLIDER},
+                                                                         {"Frame", PF_Param_CHECKBOX},
+                                                                         {"Border Width", PF_Param_FLOAT_SLIDER},
+                                                                         {"Border Colour", PF_Param_COLOR},
+                                                                         {"Palette", PF_Param_POPUP},
+                                                                         {"Dither", PF_Param_CHECKBOX}}));
   // Colours are declared in bytes as the script gives them.
   const PF_Pixel tint = r.params[1].def.u.cd.dephault;
   EXPECT_EQ(std::vector<int>({tint.red, tint.green, tint.blue, tint.alpha}), std::vector<int>({255, 170, 100, 255}));
@@ -106,7 +106,8 @@ TEST_F(Zarvel, PalettesReduceTheColours) {
     ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
     std::set<uint32_t> colours;
     const std::vector<uint8_t> px = frame.output->pixels();
-    for (size_t i = 0; i < px.size(); i += 4) colours.insert(uint32_t(px[i + 1]) << 16 | uint32_t(px[i + 2]) << 8 | px[i + 3]);
+    for (size_t i = 0; i < px.size(); i += 4)
+      colours.insert(uint32_t(px[i + 1]) << 16 | uint32_t(px[i + 2]) << 8 | px[i + 3]);
     EXPECT_LE(colours.size(), 8u) << dither;
     EXPECT_GE(colours.size(), 2u) << dither;
   }

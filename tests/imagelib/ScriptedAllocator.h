@@ -9,14 +9,13 @@ namespace TestAllocators {
 
 // Counts the block allocations from 1: fails call `failing` and every call from `failFrom` on.
 struct ScriptedAllocator {
-    static inline int failing = 0;
-    static inline int failFrom = 0;
-    static inline int calls = 0;
-    static void* Block(std::size_t n, std::size_t size)
-    {
-        ++calls;
-        return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
-    }
+  static inline int failing = 0;
+  static inline int failFrom = 0;
+  static inline int calls = 0;
+  static void* Block(std::size_t n, std::size_t size) {
+    ++calls;
+    return calls == failing || calls >= failFrom ? nullptr : std::calloc(n, size);
+  }
 };
 
-} // namespace TestAllocators
+}  // namespace TestAllocators

@@ -10,13 +10,11 @@
 namespace SearchKernels {
 
 // Every instruction set's kernels this machine can run, each with the instruction set's name.
-inline std::vector<std::pair<const char*, const ImageLib::detail::NearestKernels*>> Available()
-{
-    std::vector<std::pair<const char*, const ImageLib::detail::NearestKernels*>> k{
-        {"sse", &ImageLib::detail::kNearestSse2}};
-    if (ImageLib::detail::HaveAvx2())
-        k.push_back({"avx2", &ImageLib::detail::kNearestAvx2});
-    return k;
+inline std::vector<std::pair<const char*, const ImageLib::detail::NearestKernels*>> Available() {
+  std::vector<std::pair<const char*, const ImageLib::detail::NearestKernels*>> k{
+      {"sse", &ImageLib::detail::kNearestSse2}};
+  if (ImageLib::detail::HaveAvx2()) k.push_back({"avx2", &ImageLib::detail::kNearestAvx2});
+  return k;
 }
 
-} // namespace SearchKernels
+}  // namespace SearchKernels

@@ -6,4 +6,6 @@ namespace {
 const int s_ran = setenv("VELMORA_TEST_MODULE_RAN", VELMORA_MODULE_NAME, 1);
 }
 
-extern "C" __attribute__((visibility("default"))) const char* ModuleName() { return s_ran == 0 ? VELMORA_MODULE_NAME : ""; }
+extern "C" __attribute__((visibility("default"))) const char* ModuleName() {
+  return s_ran == 0 ? VELMORA_MODULE_NAME : "";
+}

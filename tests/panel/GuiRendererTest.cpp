@@ -123,16 +123,15 @@ TEST_P(Conversion, WritesWholeTrianglesInOrderAndNothingPastEitherBuffer) {
   EXPECT_TRUE(std::equal(drawn.begin(), drawn.end(), all.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GuiRenderer, Conversion,
-    ::testing::Values(Capacity{"Roomy", 1000, 1000, 40, 3}, Capacity{"ExactFit", 80, 120, 40, 3},
-                      // The background's 40 vertices and two squares of the foreground's.
-                      Capacity{"VerticesRunOut", 50, 1000, 24, 2},
-                      // 15 triangles: the background's draw cut in its eighth square.
-                      Capacity{"ElementsRunOut", 1000, 45, 15, 1},
-                      Capacity{"ElementsRunOutInsideATriangle", 1000, 44, 14, 1},
-                      Capacity{"NoRoom", 0, 0, 0, 0}),
-    velmora::test::NamedBy(&Capacity::name));
+INSTANTIATE_TEST_SUITE_P(GuiRenderer, Conversion,
+                         ::testing::Values(Capacity{"Roomy", 1000, 1000, 40, 3}, Capacity{"ExactFit", 80, 120, 40, 3},
+                                           // The background's 40 vertices and two squares of the foreground's.
+                                           Capacity{"VerticesRunOut", 50, 1000, 24, 2},
+                                           // 15 triangles: the background's draw cut in its eighth square.
+                                           Capacity{"ElementsRunOut", 1000, 45, 15, 1},
+                                           Capacity{"ElementsRunOutInsideATriangle", 1000, 44, 14, 1},
+                                           Capacity{"NoRoom", 0, 0, 0, 0}),
+                         velmora::test::NamedBy(&Capacity::name));
 
 // A window of its own with a context made current on it, as the panel makes one.
 class PanelWindow : public velmora::test::TestWindow {

@@ -86,9 +86,7 @@ void PanelFixture::SetUp() {
   SetCursorPos(-1000, -1000);  // away from every panel
 }
 
-void PanelFixture::TearDown() {
-  EXPECT_EQ(host->violations(), std::vector<std::string>());
-}
+void PanelFixture::TearDown() { EXPECT_EQ(host->violations(), std::vector<std::string>()); }
 
 HWND PanelFixture::Container() const {
   const hostsim::Records records = Records();

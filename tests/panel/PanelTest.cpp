@@ -116,9 +116,9 @@ TEST_F(Panel, OnceThePanelExistsRegisteringOnlyTogglesIt) {
 struct RegistrationFailure {
   const char* name;
   std::function<void(hostsim::Host&)> arrange;
-  int thrown;       // what RegisterWorkspacePanel throws; 0: nothing
-  size_t hooks;     // hooks the host holds afterwards
-  A_Err hookResult; // the hook's answer when the host called it; -1: not called
+  int thrown;        // what RegisterWorkspacePanel throws; 0: nothing
+  size_t hooks;      // hooks the host holds afterwards
+  A_Err hookResult;  // the hook's answer when the host called it; -1: not called
 };
 
 void PrintTo(const RegistrationFailure& c, std::ostream* os) { *os << c.name; }
@@ -151,23 +151,24 @@ TEST_P(RegistrationFailures, AreThrownOrReturnedAndLeaveNoSuiteHeld) {
 
 INSTANTIATE_TEST_SUITE_P(
     Panel, RegistrationFailures,
-    ::testing::Values(
-        RegistrationFailure{"NoPanelSuite", [](hostsim::Host& h) { h.withholdSuite(kAEGPWorkspacePanelSuite); },
-                            A_Err_MISSING_SUITE, 0, -1},
-        RegistrationFailure{"RegistrationRefused",
-                            [](hostsim::Host& h) {
-                              h.inject(hostsim::Callback::RegisterCreatePanelHook,
-                                       hostsim::Fault::Error(A_Err_GENERIC));
-                            },
-                            A_Err_GENERIC, 0, -1},
-        RegistrationFailure{"ToggleRefused",
-                            [](hostsim::Host& h) {
-                              h.inject(hostsim::Callback::ToggleVisibility, hostsim::Fault::Error(A_Err_STRUCT));
-                            },
-                            A_Err_STRUCT, 1, -1},
-        // The host calls the hook and learns of the failure; the plug-in's call succeeded.
-        RegistrationFailure{"NoAppSuite", [](hostsim::Host& h) { h.withholdSuite(kPFAppSuite); }, 0, 1,
-                            A_Err_MISSING_SUITE}),
+    ::testing::Values(RegistrationFailure{"NoPanelSuite",
+                                          [](hostsim::Host& h) { h.withholdSuite(kAEGPWorkspacePanelSuite); },
+                                          A_Err_MISSING_SUITE, 0, -1},
+                      RegistrationFailure{"RegistrationRefused",
+                                          [](hostsim::Host& h) {
+                                            h.inject(hostsim::Callback::RegisterCreatePanelHook,
+                                                     hostsim::Fault::Error(A_Err_GENERIC));
+                                          },
+                                          A_Err_GENERIC, 0, -1},
+                      RegistrationFailure{"ToggleRefused",
+                                          [](hostsim::Host& h) {
+                                            h.inject(hostsim::Callback::ToggleVisibility,
+                                                     hostsim::Fault::Error(A_Err_STRUCT));
+                                          },
+                                          A_Err_STRUCT, 1, -1},
+                      // The host calls the hook and learns of the failure; the plug-in's call succeeded.
+                      RegistrationFailure{"NoAppSuite", [](hostsim::Host& h) { h.withholdSuite(kPFAppSuite); }, 0, 1,
+                                          A_Err_MISSING_SUITE}),
     velmora::test::NamedBy(&RegistrationFailure::name));
 
 TEST_F(Panel, WithoutInDataThereIsNoSuiteToRegisterWith) {
@@ -408,8 +409,10 @@ TEST_F(Panel, APaintForAnotherWindowRebindsTheContext) {
   for (HWND window : {second, first, second, first, second, first}) {
     SCOPED_TRACE(window == first ? "first" : "second");
     HGLRC old = wglGetCurrentContext();
-    if (window == first) Frame();
-    else SendMessageW(second, WM_PAINT, 0, 0);
+    if (window == first)
+      Frame();
+    else
+      SendMessageW(second, WM_PAINT, 0, 0);
     ASSERT_EQ(wglGetCurrentContext(), old) << "the old context went before the new one was made";
     EXPECT_EQ(wglGetCurrentDC(), GetDC(window));
     // The new context draws the whole window, not just its background.
@@ -540,9 +543,9 @@ TEST_F(Panel, WithoutAContextOfItsOwnThePanelLeavesTheCurrentOneAlone) {
 
 TEST_F(Panel, PaintsBetweenThePluginsOwnFramesOnTheSameThread) {
   velmora::test::TempDir temp;
-  velmora::test::EffectPackage package(
-      temp.path(), {{"fx.js", velmora::test::Bytes("function setup() {}\n")},
-                    {"config.xml", velmora::test::Bytes("<MAJOR_VERSION>1</MAJOR_VERSION>\n")}});
+  velmora::test::EffectPackage package(temp.path(),
+                                       {{"fx.js", velmora::test::Bytes("function setup() {}\n")},
+                                        {"config.xml", velmora::test::Bytes("<MAJOR_VERSION>1</MAJOR_VERSION>\n")}});
   IPlugin* plugin = GetPlugin(0);
   ASSERT_TRUE(package.SetUp(*plugin));
   Register();

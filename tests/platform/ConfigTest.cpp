@@ -79,8 +79,8 @@ TEST_P(MalformedConfig, ThrowsTheParserError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MalformedConfig,
-                         ::testing::Values("<FLAGS>1", "text<FLAGS>1</FLAGS>",
-                                           "<FLAGS>1</FLAGS>trailing", "<FLAGS a=1>2</FLAGS>", "<>1</>"),
+                         ::testing::Values("<FLAGS>1", "text<FLAGS>1</FLAGS>", "<FLAGS>1</FLAGS>trailing",
+                                           "<FLAGS a=1>2</FLAGS>", "<>1</>"),
                          velmora::test::NamedAsPrinted());
 
 std::string repeated(const std::string& text, int times) {

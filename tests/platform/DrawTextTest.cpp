@@ -140,12 +140,12 @@ TEST_P(DrawText, PutsEachLineAtItsRasterPosition) {
   std::vector<Band> drawn = target.bands();
 
   std::vector<Band> expected;
-  for (auto it = c.lines.rbegin(); it != c.lines.rend(); ++it) expected.push_back(measure(target, 5, it->first, it->second));
+  for (auto it = c.lines.rbegin(); it != c.lines.rend(); ++it)
+    expected.push_back(measure(target, 5, it->first, it->second));
   EXPECT_EQ(drawn, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, DrawText, ::testing::ValuesIn(drawCases),
-                         velmora::test::NamedBy(&DrawCase::name));
+INSTANTIATE_TEST_SUITE_P(Cases, DrawText, ::testing::ValuesIn(drawCases), velmora::test::NamedBy(&DrawCase::name));
 
 TEST(DrawTextLists, SecondCallReusesTheGlyphListsAndSetsOnlyListBaseAndRasterPosition) {
   if (!std::getenv("DISPLAY")) GTEST_SKIP() << "freeglut needs an X display";

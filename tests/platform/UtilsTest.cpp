@@ -28,12 +28,8 @@ struct JoinCase {
 
 TEST(CreatePath, JoinsWithOneSlashAndNormalisesNothing) {
   const JoinCase cases[] = {
-      {L"a", L"b", L"a/b"},
-      {L"dir", L"/blob.dat", L"dir//blob.dat"},
-      {L"dir/", L"b", L"dir//b"},
-      {L"", L"b", L"/b"},
-      {L"a", L"", L"a/"},
-      {L"/x/é", L"😀.frag", L"/x/é/😀.frag"},
+      {L"a", L"b", L"a/b"}, {L"dir", L"/blob.dat", L"dir//blob.dat"}, {L"dir/", L"b", L"dir//b"}, {L"", L"b", L"/b"},
+      {L"a", L"", L"a/"},   {L"/x/é", L"😀.frag", L"/x/é/😀.frag"},
   };
   for (const JoinCase& c : cases) EXPECT_EQ(Utils::CreatePath(c.a, c.b), c.joined);
 }

@@ -48,8 +48,7 @@ TEST_F(FrameLock, GuardReleasesWhenAnExceptionPasses) {
     FrameLockGuard outer(plugin);
     ASSERT_TRUE(outer.isLocked());
     throw std::runtime_error("leaves the scope");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   EXPECT_EQ(CurrentGLContext(), ContextAfterFrameRelease(caller));
   EXPECT_TRUE(LockFromAnotherThread(plugin));
 }

@@ -103,8 +103,8 @@ TEST_F(Instances, PreRenderPassesTheFrameAndReturnsTheExtent) {
     float ew, eh;
     unsigned w, h;
   };
-  for (const Case& c : {Case{0, 0, 1920, 1080}, Case{0, 300, 1920, 300}, Case{2000, 0, 2000, 1080},
-                        Case{-1, 5, 0xFFFFFFFFu, 5}}) {
+  for (const Case& c :
+       {Case{0, 0, 1920, 1080}, Case{0, 300, 1920, 300}, Case{2000, 0, 2000, 1080}, Case{-1, 5, 0xFFFFFFFFu, 5}}) {
     Set("ew", c.ew);
     Set("eh", c.eh);
     plugin.preRender(1920, 1080, w, h);
@@ -141,8 +141,8 @@ TEST_F(Instances, CompositionAspectOutsideItsRangeIsSquare) {
   struct Case {
     float given, stored;
   };
-  for (const Case& c : {Case{0.005f, 1.0f}, Case{4.5f, 1.0f}, Case{4.0f, 4.0f}, Case{0.01f, 0.01f},
-                        Case{0.9f, 0.9f}, Case{-2.0f, 1.0f}, Case{nan, 1.0f}}) {
+  for (const Case& c : {Case{0.005f, 1.0f}, Case{4.5f, 1.0f}, Case{4.0f, 4.0f}, Case{0.01f, 0.01f}, Case{0.9f, 0.9f},
+                        Case{-2.0f, 1.0f}, Case{nan, 1.0f}}) {
     plugin.setCompositionSize(720, 480, c.given);
     EXPECT_EQ(context().pixelAspect, c.stored) << c.given;
     EXPECT_EQ(context().compWidth, 720u);

@@ -14,7 +14,9 @@ std::string DrawingScript(const std::string& shader) {
   return "var draws, shader;\n"
          "function setup() {\n"
          "  draws = QV_initParam('draws', QV_Type.FLOAT);\n"
-         "  shader = QV_initShader('" + shader + "');\n"
+         "  shader = QV_initShader('" +
+         shader +
+         "');\n"
          "}\n"
          "function draw() {\n"
          "  QV_setParamValue(draws, QV_getParamValue(draws) + 1);\n"

@@ -84,10 +84,10 @@ TEST(EndToEnd, ChannelOrderAndRowsAt8Bits) {
   Effect effect(RotateScript);
   ASSERT_TRUE(effect.ready);
   // Three pixels a row, two rows, 4 bytes of host padding after each row.
-  const std::vector<uint8_t> input = {255, 10, 20, 30,  128, 40, 50, 60,  0, 70, 80, 90,  9, 9, 9, 9,
-                                      64, 100, 110, 120, 32, 130, 140, 150, 16, 160, 170, 180, 9, 9, 9, 9};
-  const std::vector<uint8_t> expected = {255, 20, 30, 10,  128, 50, 60, 40,  0, 80, 90, 70,
-                                         64, 110, 120, 100, 32, 140, 150, 130, 16, 170, 180, 160};
+  const std::vector<uint8_t> input = {255, 10,  20,  30,  128, 40,  50,  60,  0,  70,  80,  90,  9, 9, 9, 9,
+                                      64,  100, 110, 120, 32,  130, 140, 150, 16, 160, 170, 180, 9, 9, 9, 9};
+  const std::vector<uint8_t> expected = {255, 20,  30,  10,  128, 50,  60,  40,  0,  80,  90,  70,
+                                         64,  110, 120, 100, 32,  140, 150, 130, 16, 170, 180, 160};
   EXPECT_EQ(effect.render(input, 3, 2, 8, 16), expected);
   EXPECT_EQ(effect.plugin->getErrorText(), "");
 }
@@ -143,7 +143,8 @@ TEST(EndToEnd, SamplerUnitsAndTextureSizeVectors) {
       "void main() {\n"
       "  vec4 p = texture2D(first, vec2(0.5 / 3.0, 0.25)); vec4 q = texture2D(second, vec2(0.25, 0.5));\n"
       "  gl_FragColor = gl_FragCoord.x < 1.0\n"
-      "    ? vec4(Texture0Params.x * 10.0 + Texture0Params.y, Texture0Params.w, s_Texture1Params.x * 10.0 + s_Texture1Params.y, s_Texture1Params.w)\n"
+      "    ? vec4(Texture0Params.x * 10.0 + Texture0Params.y, Texture0Params.w, s_Texture1Params.x * 10.0 + "
+      "s_Texture1Params.y, s_Texture1Params.w)\n"
       "    : vec4(p.r, p.g, p.b, q.g);\n"
       "}\n";
   Effect effect(R"(
@@ -170,7 +171,8 @@ function draw() {
 TEST(EndToEnd, NonAsciiNamesLoadAndRender) {
   const std::string frag =
       "uniform sampler2D first; uniform sampler2D second;\n"
-      "void main() { gl_FragColor = gl_FragCoord.x < 1.0 ? texture2D(first, vec2(0.5)) : texture2D(second, vec2(0.5)); }\n";
+      "void main() { gl_FragColor = gl_FragCoord.x < 1.0 ? texture2D(first, vec2(0.5)) : texture2D(second, vec2(0.5)); "
+      "}\n";
   Effect effect(R"(
 var blur, bird, rainbow;
 function setup() {
@@ -184,7 +186,9 @@ function draw() {
   QV_renderShader(blur, QV_getSequenceRT());
 }
 )",
-                {{"\xC3\xB1" "and\xC3\xBA.png", PngBytes(1, 1, 3, {255, 0, 0})},
+                {{"\xC3\xB1"
+                  "and\xC3\xBA.png",
+                  PngBytes(1, 1, 3, {255, 0, 0})},
                  {"\xF0\x9F\x8C\x88.png", PngBytes(1, 1, 3, {0, 0, 255})},
                  {"bl\xC3\xBCr.frag", Bytes(frag)}});
   ASSERT_TRUE(effect.ready);
@@ -207,8 +211,9 @@ function draw() {
   QV_renderShader(fill, QV_getSequenceRT());
 }
 )";
-  const std::vector<ArchiveMember> members = {{"\xED\xA0\xBC.png", PngBytes(1, 1, 3, {255, 255, 255})},
-                                              {"\xED\xB0\x80.frag", Bytes("void main() { gl_FragColor = vec4(1.0); }")}};
+  const std::vector<ArchiveMember> members = {
+      {"\xED\xA0\xBC.png", PngBytes(1, 1, 3, {255, 255, 255})},
+      {"\xED\xB0\x80.frag", Bytes("void main() { gl_FragColor = vec4(1.0); }")}};
   {
     Effect effect(std::string("var withShader = false;") + script, members);
     EXPECT_EQ(effect.plugin->getErrorText(), "");
@@ -231,10 +236,11 @@ function setup() {
 function draw() { QV_renderShader(white, QV_getSequenceRT()); }
 )",
                 {{"broken.frag", Bytes("void main() { gl_FragColor = vec4(1.0) }")}});
-  EXPECT_EQ(effect.plugin->getErrorText(),
-            "Shader \"broken\"\nShader compilation failed:\n"
-            "0:3(45): error: syntax error, unexpected '}', expecting ',' or ';'\n\n"
-            "Shader \"\xC3\xBCnlinked\"\nProgram linking failed:\nerror: unresolved reference to function `colour'\n\n");
+  EXPECT_EQ(
+      effect.plugin->getErrorText(),
+      "Shader \"broken\"\nShader compilation failed:\n"
+      "0:3(45): error: syntax error, unexpected '}', expecting ',' or ';'\n\n"
+      "Shader \"\xC3\xBCnlinked\"\nProgram linking failed:\nerror: unresolved reference to function `colour'\n\n");
   const std::vector<uint8_t> out = effect.render(std::vector<uint8_t>(4 * 4, 200), 2, 2, 8);
   ASSERT_EQ(out.size(), 16u);
   EXPECT_NE(out, std::vector<uint8_t>(16, 255));
@@ -347,8 +353,8 @@ TEST(EndToEnd, SurfacesAt16Bits) {
   effect.setParamInt(0, 0);
   // Quantising reads the widened copy on its own full scale and writes it back on the same scale;
   // alpha is the widened alpha.
-  EXPECT_EQ(effect.render(input, 2, 2, 16),
-            (std::vector<uint16_t>{65534, 18684, 18684, 18684, 32768, 0, 0, 0, 65534, 65534, 65534, 65534, 0, 0, 0, 0}));
+  EXPECT_EQ(effect.render(input, 2, 2, 16), (std::vector<uint16_t>{65534, 18684, 18684, 18684, 32768, 0, 0, 0, 65534,
+                                                                   65534, 65534, 65534, 0, 0, 0, 0}));
   effect.setParamInt(0, 1);
   EXPECT_EQ(effect.render(input, 2, 2, 16),
             (std::vector<uint16_t>{65534, 65535, 65535, 65535, 0, 0, 0, 0, 65534, 0, 0, 0, 32768, 0, 0, 0}));
@@ -389,7 +395,8 @@ function draw() {
   std::vector<uint8_t> picture;
   for (unsigned y = 0; y < height; ++y)
     for (unsigned x = 0; x < width; ++x) {
-      const uint8_t colour[4] = {uint8_t(255 - x * 3), uint8_t(x * 17), uint8_t(y * 17), uint8_t((x * 7 + y * 13) % 256)};
+      const uint8_t colour[4] = {uint8_t(255 - x * 3), uint8_t(x * 17), uint8_t(y * 17),
+                                 uint8_t((x * 7 + y * 13) % 256)};
       picture.insert(picture.end(), colour, colour + 4);
     }
   // The host's 16-bit channels run from 0 to 32768.
@@ -417,7 +424,8 @@ function draw() {
 
 TEST(EndToEnd, SurfacesAtFloat) {
   Effect effect(SurfaceScript);
-  const std::vector<float> input = {1.0f, 0.5f, 0.25f, 0.0f, 0.5f, 1.0f, 1.0f, 1.0f, 0.25f, 2.0f, 2.0f, 2.0f, 0, 0, 0, 0};
+  const std::vector<float> input = {1.0f,  0.5f, 0.25f, 0.0f, 0.5f, 1.0f, 1.0f, 1.0f,
+                                    0.25f, 2.0f, 2.0f,  2.0f, 0,    0,    0,    0};
   const float g0 = 0.5f * 0.2126f + (0.25f * 0.7152f + 0.0f * 0.0722f);
   const float g1 = 1.0f * 0.2126f + (1.0f * 0.7152f + 1.0f * 0.0722f);
   const float g2 = 2.0f * 0.2126f + (2.0f * 0.7152f + 2.0f * 0.0722f);

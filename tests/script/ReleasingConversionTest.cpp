@@ -63,19 +63,13 @@ TEST_P(ReleasingConversion, ThrowingEndsTheCallCleanly) {
 INSTANTIATE_TEST_SUITE_P(
     Calls, ReleasingConversion,
     ::testing::Values(
-        Call{"QV_setParamValue(P, rel(P, 0.5))", "false"},
-        Call{"QV_setParamValue(C, [1, rel(C, 2), 3, 4])", "false"},
-        Call{"QV_setParamMinMax(P, rel(P, 1), 2)", "false"},
-        Call{"QV_setParamMinMax(P, 1, rel(P, 2))", "false"},
-        Call{"QV_setParamChoices(P, rel(P, 'a|b'))", "false"},
-        Call{"QV_setParamPrecision(P, rel(P, 2))", "false"},
-        Call{"QV_setParamEnabled(P, rel(P, 0))", "false"},
-        Call{"QV_setParamFlags(P, rel(P, 1))", "false"},
+        Call{"QV_setParamValue(P, rel(P, 0.5))", "false"}, Call{"QV_setParamValue(C, [1, rel(C, 2), 3, 4])", "false"},
+        Call{"QV_setParamMinMax(P, rel(P, 1), 2)", "false"}, Call{"QV_setParamMinMax(P, 1, rel(P, 2))", "false"},
+        Call{"QV_setParamChoices(P, rel(P, 'a|b'))", "false"}, Call{"QV_setParamPrecision(P, rel(P, 2))", "false"},
+        Call{"QV_setParamEnabled(P, rel(P, 0))", "false"}, Call{"QV_setParamFlags(P, rel(P, 1))", "false"},
         Call{"QV_blitRenderTarget(R, rel(R, R2), true, true)", "false"},
-        Call{"QV_blitRenderTarget(R, rel(R2, R2))", "false"},
-        Call{"QV_setShaderParam(S, rel(S, P))", "false"},
-        Call{"QV_setShaderParam(S, rel(P, P))", "false"},
-        Call{"QV_getShaderParamType(S, rel(S, 'amount'))", "0"},
+        Call{"QV_blitRenderTarget(R, rel(R2, R2))", "false"}, Call{"QV_setShaderParam(S, rel(S, P))", "false"},
+        Call{"QV_setShaderParam(S, rel(P, P))", "false"}, Call{"QV_getShaderParamType(S, rel(S, 'amount'))", "0"},
         Call{"QV_renderShader(S, rel(S, R))", "false"},
         Call{"QV_renderShader(S, R, true, [0, rel(S, 0), 4, 4])", "false"},
         // The target gone: nothing is drawn, as for any target that is not usable.
@@ -93,8 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_surfaceQuantize(U, true, 8, 1, rel(U, 0), false)", "false"},
         // The texture whose bytes the surface borrows.
         Call{"QV_surfaceQuantize(U, true, 2, rel(T, 3), 0.5, true)", "false"},
-        Call{"QV_surfaceCopyTo(U, rel(U, R))", "false"},
-        Call{"QV_surfaceCopyTo(U, rel(T, T), true)", "false"}),
+        Call{"QV_surfaceCopyTo(U, rel(U, R))", "false"}, Call{"QV_surfaceCopyTo(U, rel(T, T), true)", "false"}),
     NamedBy(&Call::expression));
 
 // A sampler value whose conversion releases the texture it names binds nothing.
@@ -110,16 +103,18 @@ TEST_F(ReleasingConversion, SamplerOfATextureReleasedOnTheWayBindsNothing) {
 // memory (the sanitizer build checks for leaks at the end of the test).
 TEST_F(ReleasingConversion, ThrowingBeforeCreationMakesNothing) {
   const std::string thrower = "{toString: function () { throw 1; }, valueOf: function () { throw 2; }}";
-  auto count = [&]<class T>() { return static_cast<typename T::Factory*>(context().GetFactory(T::Factory::Tag))->resources.size(); };
+  auto count = [&]<class T>() {
+    return static_cast<typename T::Factory*>(context().GetFactory(T::Factory::Tag))->resources.size();
+  };
   auto counts = [&] {
     return std::vector<size_t>{count.operator()<Parameter>(), count.operator()<Shader>(),
-                               count.operator()<RenderTarget>(), count.operator()<Texture>(), count.operator()<Surface>()};
+                               count.operator()<RenderTarget>(), count.operator()<Texture>(),
+                               count.operator()<Surface>()};
   };
   const std::vector<size_t> before = counts();
   for (const std::string& call :
        {"QV_initParam('a long enough name to live on the heap', 1, " + thrower + ")",
-        "QV_initParam(" + thrower + ", 1)",
-        "QV_initShader('a long enough name to live on the heap', " + thrower + ")",
+        "QV_initParam(" + thrower + ", 1)", "QV_initShader('a long enough name to live on the heap', " + thrower + ")",
         "QV_initTexture('a long enough name to live on the heap.png', " + thrower + ")",
         "QV_initRenderTarget(4, " + thrower + ", 8)", "QV_initSurface(4, 4, " + thrower + ")",
         "QV_setOutputExtent(4, " + thrower + ")"}) {

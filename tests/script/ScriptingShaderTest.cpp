@@ -29,7 +29,8 @@ protected:
         "deadT = QV_surfaceToTexture(U); QV_release(deadT);"
         "deadU = QV_initSurface(2, 2, 8); QV_release(deadU);"
         "deadP = QV_initParam('gone', 1); QV_release(deadP);");
-    ASSERT_EQ(Json("[S, B, R, R2, U, T, P, L]"), "[33554433,33554434,50331649,50331650,100663297,67108865,16777217,16777218]");
+    ASSERT_EQ(Json("[S, B, R, R2, U, T, P, L]"),
+              "[33554433,33554434,50331649,50331650,100663297,67108865,16777217,16777218]");
   }
 
   Shader& shader(const char* name = "S") { return context().GetResource<Shader>(Handle(name)); }
@@ -41,28 +42,27 @@ TEST_P(GpuCall, GivesItsResult) { EXPECT_EQ(Json(GetParam().expression), GetPara
 
 INSTANTIATE_TEST_SUITE_P(
     RenderTargets, GpuCall,
-    ::testing::Values(
-        Call{"QV_getSurfaceDim(R)", "[8,4,8]"}, Call{"QV_getSurfaceDim(R2)", "[2,2,32]"},
-        Call{"QV_getSurfaceDim(T)", "[2,2,8]"}, Call{"QV_getSurfaceDim(String(R))", "[8,4,8]"},
-        Call{"QV_getSurfaceDim(R + 0.9)", "[8,4,8]"}, Call{"QV_getSurfaceDim(U)", "false"},
-        Call{"QV_getSurfaceDim(S)", "false"}, Call{"QV_getSurfaceDim(P)", "false"},
-        Call{"QV_getSurfaceDim(L)", "false"}, Call{"QV_getSurfaceDim(deadR)", "false"},
-        Call{"QV_getSurfaceDim(deadT)", "false"}, Call{"QV_getSurfaceDim(0)", "false"},
-        Call{"QV_getSurfaceDim()", "false"}, Call{"QV_getSurfaceDim(NaN)", "false"},
-        Call{"QV_getSurfaceDim(QV_getParamValue(L))", "[2,2,8]"},
-        Call{"QV_getSurfaceDim(QV_initRenderTarget('3', 2.7, '16'))", "[3,2,16]"},
-        // Made, but without GL objects: a depth without a channel width, a size GL cannot hold.
-        Call{"QV_getSurfaceDim(QV_initRenderTarget(4, 4))", "false"},
-        Call{"QV_getSurfaceDim(QV_initRenderTarget(4, 4, 12))", "false"},
-        Call{"QV_getSurfaceDim(QV_initRenderTarget(-1, 4, 8))", "false"},
-        Call{"QV_initRenderTarget(4, 4, 7)", "50331651"},
-        Call{"QV_blitRenderTarget(R, R2)", "true"}, Call{"QV_blitRenderTarget(R, R2, 'yes', 1)", "true"},
-        Call{"QV_blitRenderTarget(R, T)", "false"}, Call{"QV_blitRenderTarget(T, R)", "false"},
-        Call{"QV_blitRenderTarget(R, deadR)", "false"}, Call{"QV_blitRenderTarget(deadR, R)", "false"},
-        Call{"QV_blitRenderTarget(R, QV_initRenderTarget(4, 4, 0))", "false"},
-        Call{"QV_blitRenderTarget(R)", "false"},
-        // No sequence has rendered or received input yet.
-        Call{"[QV_getSequenceRT(), QV_getSequenceTexture()]", "[0,0]"}),
+    ::testing::Values(Call{"QV_getSurfaceDim(R)", "[8,4,8]"}, Call{"QV_getSurfaceDim(R2)", "[2,2,32]"},
+                      Call{"QV_getSurfaceDim(T)", "[2,2,8]"}, Call{"QV_getSurfaceDim(String(R))", "[8,4,8]"},
+                      Call{"QV_getSurfaceDim(R + 0.9)", "[8,4,8]"}, Call{"QV_getSurfaceDim(U)", "false"},
+                      Call{"QV_getSurfaceDim(S)", "false"}, Call{"QV_getSurfaceDim(P)", "false"},
+                      Call{"QV_getSurfaceDim(L)", "false"}, Call{"QV_getSurfaceDim(deadR)", "false"},
+                      Call{"QV_getSurfaceDim(deadT)", "false"}, Call{"QV_getSurfaceDim(0)", "false"},
+                      Call{"QV_getSurfaceDim()", "false"}, Call{"QV_getSurfaceDim(NaN)", "false"},
+                      Call{"QV_getSurfaceDim(QV_getParamValue(L))", "[2,2,8]"},
+                      Call{"QV_getSurfaceDim(QV_initRenderTarget('3', 2.7, '16'))", "[3,2,16]"},
+                      // Made, but without GL objects: a depth without a channel width, a size GL cannot hold.
+                      Call{"QV_getSurfaceDim(QV_initRenderTarget(4, 4))", "false"},
+                      Call{"QV_getSurfaceDim(QV_initRenderTarget(4, 4, 12))", "false"},
+                      Call{"QV_getSurfaceDim(QV_initRenderTarget(-1, 4, 8))", "false"},
+                      Call{"QV_initRenderTarget(4, 4, 7)", "50331651"}, Call{"QV_blitRenderTarget(R, R2)", "true"},
+                      Call{"QV_blitRenderTarget(R, R2, 'yes', 1)", "true"}, Call{"QV_blitRenderTarget(R, T)", "false"},
+                      Call{"QV_blitRenderTarget(T, R)", "false"}, Call{"QV_blitRenderTarget(R, deadR)", "false"},
+                      Call{"QV_blitRenderTarget(deadR, R)", "false"},
+                      Call{"QV_blitRenderTarget(R, QV_initRenderTarget(4, 4, 0))", "false"},
+                      Call{"QV_blitRenderTarget(R)", "false"},
+                      // No sequence has rendered or received input yet.
+                      Call{"[QV_getSequenceRT(), QV_getSequenceTexture()]", "[0,0]"}),
     NamedBy(&Call::expression));
 
 INSTANTIATE_TEST_SUITE_P(
@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_getShaderError(S)", "\"\""}, Call{"QV_getShaderError(7)", "\"Id is not a shader!\""},
         Call{"QV_getShaderError(R)", "\"Id is not a shader!\""}, Call{"QV_getShaderError(deadS)", "\"\""},
         Call{"QV_getShaderError(0x02000099)", "\"\""},
-        Call{"QV_getShaderError(B)", "\"Shader compilation failed:\\n0:4(13): error: syntax error, unexpected '{', expecting ';'\\n\""},
+        Call{"QV_getShaderError(B)",
+             "\"Shader compilation failed:\\n0:4(13): error: syntax error, unexpected '{', expecting ';'\\n\""},
         Call{"QV_getShaderParamType(S, 'amount')", "1"}, Call{"QV_getShaderParamType(S, 'centre')", "5"},
         Call{"QV_getShaderParamType(S, 'tint')", "2"}, Call{"QV_getShaderParamType(S, 'colour')", "3"},
         Call{"QV_getShaderParamType(S, 'mode')", "9"}, Call{"QV_getShaderParamType(S, 'on')", "8"},
@@ -79,15 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
         Call{"QV_getShaderParamType(S, 'nothing')", "0"},
         Call{"QV_getShaderParamType(S, {toString: function () { return 'tint'; }})", "2"},
         Call{"QV_getShaderParamType(R, 'amount')", "0"}, Call{"QV_getShaderParamType(deadS, 'amount')", "0"},
-        Call{"QV_getShaderParamType(S)", "0"},
-        Call{"QV_renderShader(S, R)", "true"}, Call{"QV_renderShader(S, R, true, [0, 0, 4, 4])", "true"},
-        Call{"QV_renderShader(S, deadR)", "true"}, Call{"QV_renderShader(B, R)", "true"},
-        Call{"QV_renderShader(S, T)", "false"}, Call{"QV_renderShader(R, R)", "false"},
-        Call{"QV_renderShader(deadS, R)", "false"}, Call{"QV_renderShader()", "false"},
-        Call{"QV_setShaderParam(S, P)", "true"}, Call{"QV_setShaderParam(S, L)", "true"},
-        Call{"QV_setShaderParam(S, T)", "false"}, Call{"QV_setShaderParam(P, S)", "false"},
-        Call{"QV_setShaderParam(S, deadP)", "false"}, Call{"QV_setShaderParam(deadS, P)", "false"},
-        Call{"QV_setShaderParam(B, P)", "true"},
+        Call{"QV_getShaderParamType(S)", "0"}, Call{"QV_renderShader(S, R)", "true"},
+        Call{"QV_renderShader(S, R, true, [0, 0, 4, 4])", "true"}, Call{"QV_renderShader(S, deadR)", "true"},
+        Call{"QV_renderShader(B, R)", "true"}, Call{"QV_renderShader(S, T)", "false"},
+        Call{"QV_renderShader(R, R)", "false"}, Call{"QV_renderShader(deadS, R)", "false"},
+        Call{"QV_renderShader()", "false"}, Call{"QV_setShaderParam(S, P)", "true"},
+        Call{"QV_setShaderParam(S, L)", "true"}, Call{"QV_setShaderParam(S, T)", "false"},
+        Call{"QV_setShaderParam(P, S)", "false"}, Call{"QV_setShaderParam(S, deadP)", "false"},
+        Call{"QV_setShaderParam(deadS, P)", "false"}, Call{"QV_setShaderParam(B, P)", "true"},
         Call{"QV_setShaderParamVal(S, 'amount', 0.5)", "true"}, Call{"QV_setShaderParamVal(S, 'nothing', 1)", "true"},
         Call{"QV_setShaderParamVal(S, 'colour', 5)", "true"}, Call{"QV_setShaderParamVal(R, 'amount', 1)", "false"},
         Call{"QV_setShaderParamVal(deadS, 'amount', 1)", "false"}, Call{"QV_setShaderParamVal()", "false"},
@@ -95,11 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
     NamedBy(&Call::expression));
 
 TEST_F(GpuScript, ShaderSourceArguments) {
-  Run("a = QV_initShader('missing'); b = QV_initShader('missing', undefined); c = QV_initShader('missing', 'undefined');"
+  Run("a = QV_initShader('missing'); b = QV_initShader('missing', undefined); c = QV_initShader('missing', "
+      "'undefined');"
       "d = QV_initShader(5, 'void main() { gl_FragColor = vec4(1.0); }', 'extra');");
   for (const char* name : {"a", "b", "c"}) {
-    EXPECT_EQ(Json(std::string("QV_getShaderError(") + name + ")"),
-              "\"Shader file not found or shader is empty!\"")
+    EXPECT_EQ(Json(std::string("QV_getShaderError(") + name + ")"), "\"Shader file not found or shader is empty!\"")
         << name;
     // The empty base folder joined with the flavour's own separator.
     EXPECT_EQ(context().GetResource<Shader>(Handle(name)).path, Utils::PathSeparator + std::wstring(L"missing.frag"));
@@ -231,9 +231,10 @@ TEST_F(GpuScript, RenderShaderRectangles) {
     const char* rectangle;
     int x, y, w, h;
   };
-  for (const Case& c : {Case{"", 0, 0, 32, 32}, Case{", false, [0, 0, 0, 10]", 0, 0, 32, 32},
-                        Case{", false, [8, 8, 16, 16]", 8, 8, 16, 16}, Case{", false, [4, 2, 3]", 0, 0, 32, 32},
-                        Case{", false, [2.9, 1.2, 5.9, 3.5]", 2, 1, 5, 3}, Case{", false, '8,8,16,16'", 0, 0, 32, 32}}) {
+  for (const Case& c :
+       {Case{"", 0, 0, 32, 32}, Case{", false, [0, 0, 0, 10]", 0, 0, 32, 32},
+        Case{", false, [8, 8, 16, 16]", 8, 8, 16, 16}, Case{", false, [4, 2, 3]", 0, 0, 32, 32},
+        Case{", false, [2.9, 1.2, 5.9, 3.5]", 2, 1, 5, 3}, Case{", false, '8,8,16,16'", 0, 0, 32, 32}}) {
     SCOPED_TRACE(c.rectangle);
     Run("QV_release(Q); Q = QV_initRenderTarget(32, 32, 8);");
     EXPECT_EQ(Json(std::string("QV_renderShader(W, Q") + c.rectangle + ")"), "true");
@@ -278,8 +279,10 @@ TEST_F(GpuScript, InitTextureLoadsImagesAndKeepsFailedHandles) {
   WriteFile(dir.path() / "sky.hdr", RadianceBytes(2, 1, {128, 64, 32, 129, 0, 0, 0, 0}));
   WriteFile(dir.path() / "junk.png", Bytes("junk"));
   const std::string base = dir.path().string() + "/";
-  Run("A = QV_initTexture('" + base + "pic.png'); H = QV_initTexture('" + base + "sky.hdr', 'ignored');"
-      "J = QV_initTexture('" + base + "junk.png'); N = QV_initTexture('" + base + "none.png');");
+  Run("A = QV_initTexture('" + base + "pic.png'); H = QV_initTexture('" + base +
+      "sky.hdr', 'ignored');"
+      "J = QV_initTexture('" +
+      base + "junk.png'); N = QV_initTexture('" + base + "none.png');");
   EXPECT_EQ(Json("[QV_getSurfaceDim(A), QV_getSurfaceDim(H), QV_getSurfaceDim(J), QV_getSurfaceDim(N)]"),
             "[[3,2,8],[2,1,32],false,false]");
   EXPECT_EQ(Json("[A, H, J, N, QV_initTexture()]"), "[67108867,67108868,67108869,67108870,0]");

@@ -83,22 +83,19 @@ INSTANTIATE_TEST_SUITE_P(
     Surfaces, SurfaceCall,
     ::testing::Values(
         Call{"QV_textureToSurface(0)", "0"}, Call{"QV_textureToSurface()", "0"},
-        Call{"[Z, QV_getSurfaceDim(T)]", "[100663301,[2,2,8]]"},
-        Call{"QV_surfaceToTexture(G)", "67108866"}, Call{"QV_surfaceToTexture(E)", "67108866"},
-        Call{"QV_surfaceToTexture(T)", "false"}, Call{"QV_surfaceToTexture(deadU)", "false"},
-        Call{"QV_surfaceToTexture(Z)", "false"}, Call{"QV_surfaceToTexture(0)", "false"},
-        Call{"QV_surfaceToTexture(F)", "67108866"},
-        Call{"QV_surfaceToTexture(QV_initSurface(2, 2, 4))", "false"},
-        Call{"QV_surfaceCopyTo(G, T)", "true"}, Call{"QV_surfaceCopyTo(G, R, true)", "true"},
-        Call{"QV_surfaceCopyTo(G, String(T), 'flip')", "true"},
+        Call{"[Z, QV_getSurfaceDim(T)]", "[100663301,[2,2,8]]"}, Call{"QV_surfaceToTexture(G)", "67108866"},
+        Call{"QV_surfaceToTexture(E)", "67108866"}, Call{"QV_surfaceToTexture(T)", "false"},
+        Call{"QV_surfaceToTexture(deadU)", "false"}, Call{"QV_surfaceToTexture(Z)", "false"},
+        Call{"QV_surfaceToTexture(0)", "false"}, Call{"QV_surfaceToTexture(F)", "67108866"},
+        Call{"QV_surfaceToTexture(QV_initSurface(2, 2, 4))", "false"}, Call{"QV_surfaceCopyTo(G, T)", "true"},
+        Call{"QV_surfaceCopyTo(G, R, true)", "true"}, Call{"QV_surfaceCopyTo(G, String(T), 'flip')", "true"},
         Call{"QV_surfaceCopyTo(E, T)", "false"}, Call{"QV_surfaceCopyTo(E, T, true)", "false"},
         Call{"QV_surfaceCopyTo(Z, T)", "false"}, Call{"QV_surfaceCopyTo(deadU, T)", "false"},
         Call{"QV_surfaceCopyTo(T, T)", "false"}, Call{"QV_surfaceCopyTo(G, S)", "false"},
         Call{"QV_surfaceCopyTo(G, deadT)", "false"}, Call{"QV_surfaceCopyTo(G, deadR)", "false"},
         Call{"QV_surfaceCopyTo(G, badR)", "false"}, Call{"QV_surfaceCopyTo(G, G)", "false"},
-        Call{"QV_surfaceCopyTo(G)", "false"},
-        Call{"QV_surfaceQuantize(G, false, 8, 1, 0, false)", "true"}, Call{"QV_surfaceQuantize(G)", "true"},
-        Call{"QV_surfaceQuantize(F, true, 2, 1, 0, false)", "true"},
+        Call{"QV_surfaceCopyTo(G)", "false"}, Call{"QV_surfaceQuantize(G, false, 8, 1, 0, false)", "true"},
+        Call{"QV_surfaceQuantize(G)", "true"}, Call{"QV_surfaceQuantize(F, true, 2, 1, 0, false)", "true"},
         Call{"QV_surfaceQuantize(T, true, 2, 1, 0, false)", "false"},
         Call{"QV_surfaceQuantize(E, true, 2, 1, 0, false)", "false"},
         Call{"QV_surfaceQuantize(Z, true, 2, 1, 0, false)", "false"},
@@ -179,9 +176,12 @@ const std::vector<uint8_t> Colours = {255, 200, 100, 50, 128, 10, 250, 90};
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuantizeEightBit,
     ::testing::Values(
-        QuantizeCase{"luma without a quantiser", "true, 8, 1, 0, false", Colours, {255, 118, 118, 118, 128, 187, 187, 187}},
+        QuantizeCase{
+            "luma without a quantiser", "true, 8, 1, 0, false", Colours, {255, 118, 118, 118, 128, 187, 187, 187}},
         QuantizeCase{"nothing asked", "false, 8, 1, 0, false", Colours, Colours},
-        QuantizeCase{"two levels turn grey first even without luma", "false, 1, 1, 0.5, false", Colours,
+        QuantizeCase{"two levels turn grey first even without luma",
+                     "false, 1, 1, 0.5, false",
+                     Colours,
                      {255, 0, 0, 0, 128, 255, 255, 255}},
         QuantizeCase{"dither 2 leaves colours", "false, 9, 2, 0, false", Colours, Colours},
         QuantizeCase{"dither 12 leaves colours", "false, 9, 12, 0, false", Colours, Colours},
@@ -189,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         QuantizeCase{"dither 16 leaves colours", "false, 9, 16, 0, false", Colours, Colours},
         QuantizeCase{"dither 0 after grey", "true, 9, 0, 0, false", Colours, {255, 118, 118, 118, 128, 187, 187, 187}},
         // The 3-bit palette's nearest entries are (255, 48, 22) and (0, 249, 44), both opaque.
-        QuantizeCase{"3-bit palette keeps the source alpha", "false, 9, 1, 0, false", Colours,
+        QuantizeCase{"3-bit palette keeps the source alpha",
+                     "false, 9, 1, 0, false",
+                     Colours,
                      {255, 255, 48, 22, 128, 0, 249, 44}}),
     NamedBy(&QuantizeCase::what));
 
@@ -216,13 +218,15 @@ TEST_P(QuantizeSixteenBit, UsesTheFullScale) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, QuantizeSixteenBit,
-    ::testing::Values(
-        SixteenBitCase{"nothing asked keeps every value", "false, 8, 1, 0, false",
-                       {65535, 65535, 65534, 0, 32768, 65535, 32768, 1, 0, 1, 2, 32767}},
-        SixteenBitCase{"luma", "true, 8, 1, 0, false",
-                       {65535, 60803, 60803, 60803, 32768, 37368, 37368, 37368, 0, 2367, 2367, 2367}},
-        SixteenBitCase{"two levels reach full white", "false, 1, 1, 0.5, false",
-                       {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}),
+    ::testing::Values(SixteenBitCase{"nothing asked keeps every value",
+                                     "false, 8, 1, 0, false",
+                                     {65535, 65535, 65534, 0, 32768, 65535, 32768, 1, 0, 1, 2, 32767}},
+                      SixteenBitCase{"luma",
+                                     "true, 8, 1, 0, false",
+                                     {65535, 60803, 60803, 60803, 32768, 37368, 37368, 37368, 0, 2367, 2367, 2367}},
+                      SixteenBitCase{"two levels reach full white",
+                                     "false, 1, 1, 0.5, false",
+                                     {65535, 65535, 65535, 65535, 32768, 65535, 65535, 65535, 0, 0, 0, 0}}),
     NamedBy(&SixteenBitCase::what));
 
 // An opaque 16-bit frame is quantised as opaque however its opacity is held: the host's 32768

@@ -27,8 +27,7 @@ std::atomic<size_t> s_largest{0};
 [[maybe_unused]] void onAllocation(const volatile void*, size_t size) {
   if (!s_armed.load(std::memory_order_relaxed)) return;
   size_t seen = s_largest.load(std::memory_order_relaxed);
-  while (size > seen && !s_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
-  }
+  while (size > seen && !s_largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {}
 }
 
 [[maybe_unused]] void onFree(const volatile void*) {}

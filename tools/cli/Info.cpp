@@ -108,17 +108,15 @@ Described describe(const hostsim::DeclaredParam& p) {
   switch (p.def.param_type) {
     case PF_Param_LAYER:
       return {"layer", "", u.ld.dephault == PF_LayerDefault_NONE ? "none" : "layer " + std::to_string(u.ld.dephault)};
-    case PF_Param_ANGLE:
-      return {"angle", "", fixed(u.ad.dephault) + " degrees"};
-    case PF_Param_CHECKBOX:
-      return {"checkbox", "", u.bd.dephault ? "on" : "off"};
+    case PF_Param_ANGLE: return {"angle", "", fixed(u.ad.dephault) + " degrees"};
+    case PF_Param_CHECKBOX: return {"checkbox", "", u.bd.dephault ? "on" : "off"};
     case PF_Param_COLOR: {
       const PF_Pixel& c = u.cd.dephault;
-      return {"color", "", "rgba(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " +
-                               std::to_string(c.blue) + ", " + std::to_string(c.alpha) + ")"};
+      return {"color", "",
+              "rgba(" + std::to_string(c.red) + ", " + std::to_string(c.green) + ", " + std::to_string(c.blue) + ", " +
+                  std::to_string(c.alpha) + ")"};
     }
-    case PF_Param_POINT:
-      return {"point", "", "(" + fixed(u.td.x_dephault) + ", " + fixed(u.td.y_dephault) + ")"};
+    case PF_Param_POINT: return {"point", "", "(" + fixed(u.td.x_dephault) + ", " + fixed(u.td.y_dephault) + ")"};
     case PF_Param_POPUP: {
       std::string choices;
       for (const std::string& choice : p.choices) choices += (choices.empty() ? "" : "|") + choice;
@@ -130,18 +128,15 @@ Described describe(const hostsim::DeclaredParam& p) {
     case PF_Param_FLOAT_SLIDER:
       return {"float slider", number(u.fs_d.valid_min) + " .. " + number(u.fs_d.valid_max),
               number(u.fs_d.dephault) + " (precision " + std::to_string(u.fs_d.precision) + ")"};
-    case PF_Param_PATH:
-      return {"path", "", ""};
-    case PF_Param_GROUP_START:
-      return {"group start", "", ""};
-    case PF_Param_GROUP_END:
-      return {"group end", "", ""};
+    case PF_Param_PATH: return {"path", "", ""};
+    case PF_Param_GROUP_START: return {"group start", "", ""};
+    case PF_Param_GROUP_END: return {"group end", "", ""};
     case PF_Param_POINT_3D: {
       const PF_Point3DDef& d = u.point3d_d;
-      return {"3D point", "", "(" + number(d.x_dephault) + ", " + number(d.y_dephault) + ", " + number(d.z_dephault) + ")"};
+      return {"3D point", "",
+              "(" + number(d.x_dephault) + ", " + number(d.y_dephault) + ", " + number(d.z_dephault) + ")"};
     }
-    default:
-      return {"other", "", ""};
+    default: return {"other", "", ""};
   }
 }
 
@@ -279,7 +274,10 @@ int RunInfo(const std::vector<std::string>& args) {
         std::cout << "\n";
       }
       std::cout << "about       "
-                << (aboutErr ? CommandFailure(host, "ABOUT", aboutErr, before) : about.empty() ? "-" : about) << "\n";
+                << (aboutErr        ? CommandFailure(host, "ABOUT", aboutErr, before)
+                    : about.empty() ? "-"
+                                    : about)
+                << "\n";
 
       before = shown();
       if (PF_Err err = host.paramsSetup()) {
@@ -291,7 +289,8 @@ int RunInfo(const std::vector<std::string>& args) {
     }
     problems = host.violations();
   }
-  for (const std::string& problem : problems) std::cerr << "velmora info: the plug-in broke the interface: " << problem << "\n";
+  for (const std::string& problem : problems)
+    std::cerr << "velmora info: the plug-in broke the interface: " << problem << "\n";
   for (const std::string& mismatch : mismatches) std::cerr << "velmora info: " << mismatch << "\n";
   if ((!problems.empty() || !mismatches.empty()) && status == Success) status = Failure;
   return status;

@@ -47,8 +47,7 @@ Interruption::Interruption(const char* name) : command(name) {
 Interruption::~Interruption() {
   if (waiter.joinable()) {
     const uint64_t one = 1;
-    while (write(wake, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    while (write(wake, &one, sizeof one) < 0 && errno == EINTR) {}
     waiter.join();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   }

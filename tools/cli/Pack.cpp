@@ -98,8 +98,10 @@ std::optional<PackOptions> parse(const std::vector<std::string>& args, int& exit
     }
   }
   if (positional.size() != 1) {
-    exitCode = Fail(Name, positional.empty() ? "no folder to pack" : "one folder at a time, got " + std::to_string(positional.size()),
-                    UsageError);
+    exitCode = Fail(
+        Name,
+        positional.empty() ? "no folder to pack" : "one folder at a time, got " + std::to_string(positional.size()),
+        UsageError);
     return std::nullopt;
   }
   if (!haveOutput) {
@@ -155,9 +157,11 @@ void checkNames(const std::vector<Source>& sources, const fs::path& folder) {
   if (sources.empty()) throw PackError{quoted(folder) + " holds no files to pack"};
   std::map<std::string, const Source*> byName;
   for (const Source& source : sources) {
-    if (!ustl::utf8_valid(source.member)) throw PackError{"the name of " + source.shown + " is not UTF-8, so the plug-in could never ask for it"};
+    if (!ustl::utf8_valid(source.member))
+      throw PackError{"the name of " + source.shown + " is not UTF-8, so the plug-in could never ask for it"};
     if (source.member.find('\\') != std::string::npos)
-      throw PackError{"the name of " + source.shown + " holds a backslash, which the Windows plug-in reads as a folder separator"};
+      throw PackError{"the name of " + source.shown +
+                      " holds a backslash, which the Windows plug-in reads as a folder separator"};
     auto [it, added] = byName.emplace(folded(source.member), &source);
     if (!added) {
       throw PackError{it->second->shown + " and " + source.shown +

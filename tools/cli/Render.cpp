@@ -147,8 +147,8 @@ std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& ex
         value = arg.substr(equals + 1);
         arg = arg.substr(0, equals);
       }
-      static const char* const valued[] = {"--in", "--out", "--param", "--layer", "--time",
-                                           "--frames", "--fps", "--bpc", "--host"};
+      static const char* const valued[] = {"--in",     "--out", "--param", "--layer", "--time",
+                                           "--frames", "--fps", "--bpc",   "--host"};
       const bool takesValue = std::find(std::begin(valued), std::end(valued), arg) != std::end(valued);
       if (arg == "--smart") {
         if (attached) return usage("--smart takes no value, not '" + value + "'");
@@ -187,8 +187,8 @@ std::optional<RenderOptions> Parse(const std::vector<std::string>& args, int& ex
       // The host's time scale is an unsigned and its time step a signed 32-bit number.
       if (!o.fps || o.fps->num <= 0 || o.fps->num > int64_t(std::numeric_limits<A_u_long>::max()) ||
           o.fps->den > int64_t(std::numeric_limits<A_long>::max()))
-        return usage("--fps takes a frame rate from 1/2147483647 to 4294967295 (24, 29.97, 30000/1001), not '" +
-                     value + "'");
+        return usage("--fps takes a frame rate from 1/2147483647 to 4294967295 (24, 29.97, 30000/1001), not '" + value +
+                     "'");
     } else if (arg == "--bpc") {
       if (value != "8" && value != "16" && value != "32") return usage("--bpc takes 8, 16 or 32, not '" + value + "'");
       o.bpc = std::stoi(value);
@@ -249,7 +249,8 @@ std::string SetParam(hostsim::Host& host, PF_ParamIndex index, const hostsim::De
     }
     case PF_Param_ANGLE: {
       auto v = ParseNumber(text);
-      if (!v || std::fabs(*v) > 32767.0) return name + " takes an angle from -32767 to 32767 degrees, not '" + text + "'";
+      if (!v || std::fabs(*v) > 32767.0)
+        return name + " takes an angle from -32767 to 32767 degrees, not '" + text + "'";
       host.setAngle(index, *v);
       return {};
     }
@@ -292,7 +293,8 @@ std::string SetParam(hostsim::Host& host, PF_ParamIndex index, const hostsim::De
       if (c.size() == 3) c.push_back(255.0);
       if (c.size() != 4 || std::any_of(c.begin(), c.end(), [](double v) { return v < 0.0 || v > 255.0; }))
         return name + " is a colour: R,G,B or R,G,B,A from 0 to 255, or #RRGGBB[AA], not '" + text + "'";
-      host.setColor(index, PF_PixelFloat{float(c[3] / 255.0), float(c[0] / 255.0), float(c[1] / 255.0), float(c[2] / 255.0)});
+      host.setColor(index,
+                    PF_PixelFloat{float(c[3] / 255.0), float(c[0] / 255.0), float(c[1] / 255.0), float(c[2] / 255.0)});
       return {};
     }
     case PF_Param_POINT: {
@@ -308,10 +310,8 @@ std::string SetParam(hostsim::Host& host, PF_ParamIndex index, const hostsim::De
       host.setPoint3D(index, (*v)[0], (*v)[1], (*v)[2]);
       return {};
     }
-    case PF_Param_LAYER:
-      return name + " is a layer: give it an image with --layer " + declared.name + "=IMAGE";
-    default:
-      return name + " has no value to set";
+    case PF_Param_LAYER: return name + " is a layer: give it an image with --layer " + declared.name + "=IMAGE";
+    default: return name + " has no value to set";
   }
 }
 
@@ -461,7 +461,9 @@ int RunRender(const std::vector<std::string>& args) {
       size_t frameBytes = 0;  // the last frame's: the next one is taken to be as large
       for (int64_t frame = first; status == Success && frame <= last; ++frame) {
         if (!writer.reserve(frameBytes)) break;
-        if (progress) std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1 << ")" << std::flush;
+        if (progress)
+          std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1
+                    << ")" << std::flush;
         hostsim::Frame render(host, instance, *input, *TimeOf(o, frame));
         if (render.run() != PF_Err_NONE) {
           if (progress) std::cerr << "\n";
@@ -491,7 +493,8 @@ int RunRender(const std::vector<std::string>& args) {
   if (written.size() == 1)
     std::cout << "wrote " << describe(written.front()) << "\n";
   else if (!written.empty())
-    std::cout << "wrote " << written.size() << " frames, " << describe(written.front()) << " to " << describe(written.back()) << "\n";
+    std::cout << "wrote " << written.size() << " frames, " << describe(written.front()) << " to "
+              << describe(written.back()) << "\n";
   return status;
 }
 

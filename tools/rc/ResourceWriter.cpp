@@ -28,7 +28,9 @@ void AppendWord(std::vector<uint8_t>& out, uint32_t value) {
   out.resize(out.size() + 4);
   StoreWord(out, out.size() - 4, value);
 }
-void Align(std::vector<uint8_t>& out, size_t alignment) { out.resize((out.size() + alignment - 1) / alignment * alignment, 0); }
+void Align(std::vector<uint8_t>& out, size_t alignment) {
+  out.resize((out.size() + alignment - 1) / alignment * alignment, 0);
+}
 
 void Check(const ResourceId& id, const char* what) {
   if (id.isText) {
@@ -43,8 +45,7 @@ void Check(const ResourceId& id, const char* what) {
 bool SameId(const ResourceId& a, const ResourceId& b) {
   if (a.isText != b.isText) return false;
   if (!a.isText) return a.number == b.number;
-  return a.text.size() == b.text.size() &&
-         std::equal(a.text.begin(), a.text.end(), b.text.begin(), [](char x, char y) {
+  return a.text.size() == b.text.size() && std::equal(a.text.begin(), a.text.end(), b.text.begin(), [](char x, char y) {
            auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
            return up(x) == up(y);
          });
@@ -180,10 +181,13 @@ std::string AssemblySource(const std::string& notePath) {
 std::vector<uint8_t> ResourceOnlyModule(const std::vector<uint8_t>& table) {
   const std::vector<uint8_t> note = BuildNote(table);
   std::vector<uint8_t> file(ElfHeaderBytes, 0);
-  std::memcpy(file.data(), "\x7f" "ELF", 4);
-  file[4] = 2;  // 64-bit
-  file[5] = 1;  // little-endian
-  file[6] = 1;  // ELF version
+  std::memcpy(file.data(),
+              "\x7f"
+              "ELF",
+              4);
+  file[4] = 2;              // 64-bit
+  file[5] = 1;              // little-endian
+  file[6] = 1;              // ELF version
   StoreHalf(file, 16, 3);   // shared object
   StoreHalf(file, 18, 62);  // x86-64
   StoreWord(file, 20, 1);

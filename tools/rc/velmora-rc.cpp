@@ -38,9 +38,12 @@ int main(int argc, char** argv) {
   bool understood = true;
   for (int i = 1; i < argc && understood; ++i) {
     const std::string arg = argv[i];
-    if ((arg == "-o" || arg == "--output") && i + 1 < argc && output.empty()) output = argv[++i];
-    else if (list.empty() && !arg.empty() && arg[0] != '-') list = arg;
-    else understood = false;
+    if ((arg == "-o" || arg == "--output") && i + 1 < argc && output.empty())
+      output = argv[++i];
+    else if (list.empty() && !arg.empty() && arg[0] != '-')
+      list = arg;
+    else
+      understood = false;
   }
   if (!understood || list.empty() || output.empty()) {
     std::cerr << "usage: velmora-rc LIST -o OUTPUT.S\n";

@@ -72,9 +72,9 @@ CGLError CGLCreateContext(CGLPixelFormatObj pix, CGLContextObj share, CGLContext
   // The API binding is per thread and may belong to a host's context: put it back afterwards.
   const EGLenum previousAPI = eglQueryAPI();
   eglBindAPI(EGL_OPENGL_API);
-EGLContext shared = share ? share->context : EGL_NO_CONTEXT;
-  EGLContext context = eglCreateContext(pix->display, EGL_NO_CONFIG_KHR, shared,
-                                       velmora::compat::CompatibilityContextAttributes());
+  EGLContext shared = share ? share->context : EGL_NO_CONTEXT;
+  EGLContext context =
+      eglCreateContext(pix->display, EGL_NO_CONFIG_KHR, shared, velmora::compat::CompatibilityContextAttributes());
   eglBindAPI(previousAPI);
   if (context == EGL_NO_CONTEXT) return kCGLBadAlloc;
   auto* obj = new _CGLContextObject();
@@ -104,8 +104,7 @@ CGLError CGLSetCurrentContext(CGLContextObj ctx) {
   if (!ctx) {
     EGLDisplay display = eglGetCurrentDisplay();
     if (display == EGL_NO_DISPLAY) return kCGLNoError;
-    return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ? kCGLNoError
-                                                                                  : kCGLBadContext;
+    return eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT) ? kCGLNoError : kCGLBadContext;
   }
   eglBindAPI(ctx->api);
   return eglMakeCurrent(ctx->display, ctx->draw, ctx->read, ctx->context) ? kCGLNoError : kCGLBadContext;

@@ -62,13 +62,22 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef, const UInt8* bytes, CFIndex 
   if (encoding == kCFStringEncodingUTF8) {
     // Strict, as Core Foundation refuses malformed input.
     const std::string_view utf8(reinterpret_cast<const char*>(bytes), size_t(numBytes));
-    if (!ustl::utf8_decode(utf8, s->text)) { delete s; return nullptr; }
+    if (!ustl::utf8_decode(utf8, s->text)) {
+      delete s;
+      return nullptr;
+    }
   } else if (encoding == kCFStringEncodingUTF32LE) {
-    if (numBytes % 4) { delete s; return nullptr; }
+    if (numBytes % 4) {
+      delete s;
+      return nullptr;
+    }
     for (CFIndex i = 0; i < numBytes; i += 4) {
       char32_t c = char32_t(bytes[i]) | char32_t(bytes[i + 1]) << 8 | char32_t(bytes[i + 2]) << 16 |
                    char32_t(bytes[i + 3]) << 24;
-      if (!ustl::is_unicode_scalar(c)) { delete s; return nullptr; }
+      if (!ustl::is_unicode_scalar(c)) {
+        delete s;
+        return nullptr;
+      }
       s->text.push_back(c);
     }
   } else {
@@ -104,8 +113,8 @@ Boolean CFStringGetFileSystemRepresentation(CFStringRef string, char* buffer, CF
   return copyOut(utf8, buffer, maxBufLen);
 }
 
-CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8, Boolean,
-                         UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
+CFIndex CFStringGetBytes(CFStringRef string, CFRange range, CFStringEncoding encoding, UInt8, Boolean, UInt8* buffer,
+                         CFIndex maxBufLen, CFIndex* usedBufLen) {
   if (usedBufLen) *usedBufLen = 0;
   if (!string || encoding != kCFStringEncodingUTF32LE || range.location < 0 || range.length < 0) return 0;
   // Walk code points while counting UTF-16 units, so ranges mean what they mean in Core Foundation.

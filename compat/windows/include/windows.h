@@ -217,8 +217,8 @@ ATOM WINAPI RegisterClassExW(const WNDCLASSEXW* windowClass);
 // Fails with ERROR_CLASS_HAS_WINDOWS while windows of the class exist.
 BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance);
 // Windows have no frame here: the client area is the whole width and height.
-HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
+HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param);
 BOOL WINAPI DestroyWindow(HWND window);
 BOOL WINAPI IsWindow(HWND window);
 int WINAPI GetClassNameW(HWND window, LPWSTR className, int maxCount);

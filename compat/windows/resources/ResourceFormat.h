@@ -59,7 +59,8 @@ inline bool TextAt(const uint8_t* table, size_t size, uint32_t offset, std::stri
   if (offset < HeaderSize || offset >= size) return false;
   const void* end = std::memchr(table + offset, 0, size - offset);
   if (!end) return false;
-  text = std::string_view(reinterpret_cast<const char*>(table + offset), static_cast<const uint8_t*>(end) - (table + offset));
+  text = std::string_view(reinterpret_cast<const char*>(table + offset),
+                          static_cast<const uint8_t*>(end) - (table + offset));
   return true;
 }
 
@@ -115,7 +116,8 @@ void ForEachTableInNotes(const uint8_t* notes, size_t size, size_t alignment, F&
     if (padded(nameSize) > size - nameAt) return;
     const size_t descAt = nameAt + padded(nameSize);
     if (padded(descSize) > size - descAt) return;
-    if (type == NoteType && nameSize == sizeof NoteOwner && std::memcmp(notes + nameAt, NoteOwner, sizeof NoteOwner) == 0)
+    if (type == NoteType && nameSize == sizeof NoteOwner &&
+        std::memcmp(notes + nameAt, NoteOwner, sizeof NoteOwner) == 0)
       f(notes + descAt, size_t(descSize));
     pos = descAt + padded(descSize);
   }
@@ -125,7 +127,12 @@ void ForEachTableInNotes(const uint8_t* notes, size_t size, size_t alignment, F&
 // False when the bytes are not a 64-bit little-endian ELF file with headers inside the file.
 template <class F>
 bool ForEachProgramHeaderInFile(const uint8_t* file, size_t size, F&& f) {
-  if (size < 64 || std::memcmp(file, "\x7f" "ELF", 4) != 0 || file[4] != 2 /* 64-bit */ || file[5] != 1 /* LE */)
+  if (size < 64 ||
+      std::memcmp(file,
+                  "\x7f"
+                  "ELF",
+                  4) != 0 ||
+      file[4] != 2 /* 64-bit */ || file[5] != 1 /* LE */)
     return false;
   const uint64_t phoff = LoadDouble(file + 32);
   const uint16_t phentsize = uint16_t(file[54] | file[55] << 8);

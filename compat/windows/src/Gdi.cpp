@@ -18,9 +18,17 @@ const std::vector<EGLConfig>& PixelFormats() {
     std::vector<EGLConfig> result;
     EGLDisplay display = SurfacelessDisplay();
     if (display == EGL_NO_DISPLAY) return result;
-    const EGLint wanted[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT,
-                             EGL_RED_SIZE,     8,               EGL_GREEN_SIZE,      8,
-                             EGL_BLUE_SIZE,    8,               EGL_NONE};
+    const EGLint wanted[] = {EGL_SURFACE_TYPE,
+                             EGL_PBUFFER_BIT,
+                             EGL_RENDERABLE_TYPE,
+                             EGL_OPENGL_BIT,
+                             EGL_RED_SIZE,
+                             8,
+                             EGL_GREEN_SIZE,
+                             8,
+                             EGL_BLUE_SIZE,
+                             8,
+                             EGL_NONE};
     EGLint count = 0;
     if (!eglChooseConfig(display, wanted, nullptr, 0, &count) || count <= 0) return result;
     std::vector<EGLConfig> configs(size_t(count), nullptr);
@@ -144,8 +152,10 @@ struct SavedCurrent {
   EGLSurface read = eglGetCurrentSurface(EGL_READ);
   EGLenum api = eglQueryAPI();
   ~SavedCurrent() {
-    if (context != EGL_NO_CONTEXT) eglMakeCurrent(display, draw, read, context);
-    else eglMakeCurrent(SurfacelessDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    if (context != EGL_NO_CONTEXT)
+      eglMakeCurrent(display, draw, read, context);
+    else
+      eglMakeCurrent(SurfacelessDisplay(), EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglBindAPI(api);
   }
 };
@@ -166,8 +176,8 @@ void CurrentOfOurs(HGLRC& context, HDC& dc) {
 EGLContext CreateContext(EGLConfig config) {
   const EGLenum previous = eglQueryAPI();
   eglBindAPI(EGL_OPENGL_API);
-  EGLContext context = eglCreateContext(SurfacelessDisplay(), config, EGL_NO_CONTEXT,
-                                        velmora::compat::CompatibilityContextAttributes());
+  EGLContext context =
+      eglCreateContext(SurfacelessDisplay(), config, EGL_NO_CONTEXT, velmora::compat::CompatibilityContextAttributes());
   eglBindAPI(previous);
   return context;
 }
@@ -192,9 +202,10 @@ int WINAPI ChoosePixelFormat(HDC dc, const PIXELFORMATDESCRIPTOR* descriptor) {
     const EGLint depth = Attribute(formats[i], EGL_DEPTH_SIZE);
     const EGLint stencil = Attribute(formats[i], EGL_STENCIL_SIZE);
     const EGLint alpha = Attribute(formats[i], EGL_ALPHA_SIZE);
-    if (depth < descriptor->cDepthBits || stencil < descriptor->cStencilBits || alpha < descriptor->cAlphaBits) continue;
-    const long cost = long(depth - descriptor->cDepthBits) * 4 + long(stencil - descriptor->cStencilBits) * 4 +
-                      (alpha == 8 ? 0 : 1);
+    if (depth < descriptor->cDepthBits || stencil < descriptor->cStencilBits || alpha < descriptor->cAlphaBits)
+      continue;
+    const long cost =
+        long(depth - descriptor->cDepthBits) * 4 + long(stencil - descriptor->cStencilBits) * 4 + (alpha == 8 ? 0 : 1);
     if (!best || cost < bestCost) {
       best = int(i) + 1;
       bestCost = cost;
@@ -260,7 +271,7 @@ BOOL WINAPI SwapBuffers(HDC handle) {
   Registry& registry = Objects();
   std::lock_guard guard(registry.mutex);
   auto dc = registry.findDC(handle);
-  if (!dc) return Fail(ERROR_INVALID_HANDLE, FALSE);  // the window went meanwhile
+  if (!dc) return Fail(ERROR_INVALID_HANDLE, FALSE);           // the window went meanwhile
   if (dc->surface != surface) return Fail(ERROR_BUSY, FALSE);  // resized meanwhile: the picture is stale
   dc->front = std::move(pixels);
   return TRUE;

@@ -34,8 +34,10 @@ bool ToFileSystemPath(LPCWSTR path, std::string& out) {
 uintptr_t HandleSlots::take() {
   const auto free = std::find(m_Used.begin(), m_Used.end(), false);
   const size_t slot = size_t(free - m_Used.begin());
-  if (free == m_Used.end()) m_Used.push_back(true);
-  else *free = true;
+  if (free == m_Used.end())
+    m_Used.push_back(true);
+  else
+    *free = true;
   return m_Base + slot * Step;
 }
 
@@ -190,8 +192,7 @@ BOOL WINAPI CloseHandle(HANDLE handle) {
   return TRUE;
 }
 
-int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCCH multiByte, int multiByteCount, LPWSTR wide,
-                               int wideCount) {
+int WINAPI MultiByteToWideChar(UINT codePage, DWORD, LPCCH multiByte, int multiByteCount, LPWSTR wide, int wideCount) {
   if (codePage != CP_UTF8 || !multiByte || multiByteCount == 0 || multiByteCount < -1 || wideCount < 0 ||
       (wideCount > 0 && !wide))
     return Fail(ERROR_INVALID_PARAMETER, 0);

@@ -167,10 +167,10 @@ HRSRC Find(HMODULE module, LPCWSTR type, LPCWSTR name, const WORD* language) {
     if (!Matches(name, entry.name)) continue;
     nameFound = true;
     // Exact language when one is asked for; otherwise neutral, then US English, then any.
-    int rank = language ? (entry.language == *language ? 3 : 0)
-                        : entry.language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)        ? 3
-                          : entry.language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) ? 2
-                                                                                           : 1;
+    int rank = language                                                         ? (entry.language == *language ? 3 : 0)
+               : entry.language == MAKELANGID(LANG_NEUTRAL, SUBLANG_NEUTRAL)    ? 3
+               : entry.language == MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US) ? 2
+                                                                                : 1;
     if (rank > bestRank) {
       best = &entry;
       bestRank = rank;
@@ -245,8 +245,10 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
   }
   std::lock_guard guard(table.lock);
   LoadedModule& module = table.loaded[base];
-  if (module.references++ > 0) dlclose(library);  // the first handle already holds the loader's reference
-  else module.library = library;
+  if (module.references++ > 0)
+    dlclose(library);  // the first handle already holds the loader's reference
+  else
+    module.library = library;
   return reinterpret_cast<HMODULE>(base);
 }
 

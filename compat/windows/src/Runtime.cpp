@@ -26,8 +26,10 @@ ssize_t ReadText(void* cookie, char* buffer, size_t size) {
     }
     if (c == '\r') {
       int next = std::getc(reader->raw);
-      if (next == '\n') c = '\n';
-      else if (next != EOF) std::ungetc(next, reader->raw);
+      if (next == '\n')
+        c = '\n';
+      else if (next != EOF)
+        std::ungetc(next, reader->raw);
     }
     buffer[n++] = char(c);
   }

@@ -121,8 +121,8 @@ BOOL WINAPI UnregisterClassW(LPCWSTR className, HINSTANCE instance) {
   return TRUE;
 }
 
-HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y,
-                            int width, int height, HWND parent, HMENU, HINSTANCE instance, LPVOID) {
+HWND WINAPI CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName, DWORD style, int x, int y, int width,
+                            int height, HWND parent, HMENU, HINSTANCE instance, LPVOID) {
   if (!className || IS_INTRESOURCE(className) || width < 0 || height < 0)
     return Fail<HWND>(ERROR_INVALID_PARAMETER, nullptr);
   // Test knob: a desktop whose heap has no room for another window.

@@ -19,32 +19,28 @@ namespace ImageLib {
 
 class FloatEnvironment {
 public:
-    FloatEnvironment() : m_saved(_mm_getcsr())
-    {
-        if ((m_saved & kControlBits) != kDefault)
-            _mm_setcsr(kDefault);
-    }
-    ~FloatEnvironment()
-    {
-        if ((m_saved & kControlBits) != kDefault)
-            _mm_setcsr(m_saved);
-    }
-    FloatEnvironment(const FloatEnvironment&) = delete;
-    FloatEnvironment& operator=(const FloatEnvironment&) = delete;
+  FloatEnvironment() : m_saved(_mm_getcsr()) {
+    if ((m_saved & kControlBits) != kDefault) _mm_setcsr(kDefault);
+  }
+  ~FloatEnvironment() {
+    if ((m_saved & kControlBits) != kDefault) _mm_setcsr(m_saved);
+  }
+  FloatEnvironment(const FloatEnvironment&) = delete;
+  FloatEnvironment& operator=(const FloatEnvironment&) = delete;
 
 private:
-    static constexpr unsigned kDefault = 0x1F80;      // all exceptions masked, round to nearest, no FTZ/DAZ
-    static constexpr unsigned kControlBits = ~0x3Fu;  // everything but the sticky exception flags
-    unsigned m_saved;
+  static constexpr unsigned kDefault = 0x1F80;      // all exceptions masked, round to nearest, no FTZ/DAZ
+  static constexpr unsigned kControlBits = ~0x3Fu;  // everything but the sticky exception flags
+  unsigned m_saved;
 };
 
-} // namespace ImageLib
+}  // namespace ImageLib
 #else
 namespace ImageLib {
 struct FloatEnvironment {
-    FloatEnvironment() = default;
-    FloatEnvironment(const FloatEnvironment&) = delete;
-    FloatEnvironment& operator=(const FloatEnvironment&) = delete;
+  FloatEnvironment() = default;
+  FloatEnvironment(const FloatEnvironment&) = delete;
+  FloatEnvironment& operator=(const FloatEnvironment&) = delete;
 };
-} // namespace ImageLib
+}  // namespace ImageLib
 #endif

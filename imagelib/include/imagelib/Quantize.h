@@ -11,21 +11,21 @@ namespace ImageLib {
 // The values are the interface (the script passes its dither argument minus one); 1 and 11
 // select nothing, nor does anything above 14.
 enum DitheringMode : std::uint32_t {
-    DitherNone = 0,
-    DitherUnused1 = 1,
-    DitherFloydSteinberg = 2,
-    DitherJarvisJudiceNinke = 3,
-    DitherStucki = 4,
-    DitherAtkinson = 5,
-    DitherBurkes = 6,
-    DitherSierra = 7,
-    DitherSierra2 = 8,
-    DitherSierraLite = 9,
-    DitherStevensonArce = 10,
-    DitherUnused11 = 11,
-    DitherBayer2x2 = 12,
-    DitherBayer4x4 = 13,
-    DitherBayer8x8 = 14,
+  DitherNone = 0,
+  DitherUnused1 = 1,
+  DitherFloydSteinberg = 2,
+  DitherJarvisJudiceNinke = 3,
+  DitherStucki = 4,
+  DitherAtkinson = 5,
+  DitherBurkes = 6,
+  DitherSierra = 7,
+  DitherSierra2 = 8,
+  DitherSierraLite = 9,
+  DitherStevensonArce = 10,
+  DitherUnused11 = 11,
+  DitherBayer2x2 = 12,
+  DitherBayer4x4 = 13,
+  DitherBayer8x8 = 14,
 };
 
 // Colour modes: 1 two levels (threshold `amount` on the red lane); 2..7 an octree palette of
@@ -36,4 +36,4 @@ enum DitheringMode : std::uint32_t {
 // builder's node pool is process-wide, so calls must be serialised.
 void Quantize(Surface<Pixel32>& surface, unsigned colorMode, DitheringMode dither, float amount, bool serpentine);
 
-} // namespace ImageLib
+}  // namespace ImageLib

@@ -4,12 +4,12 @@
 namespace ImageLib {
 
 struct SurfaceBase {
-    constexpr SurfaceBase() = default;
-    virtual ~SurfaceBase() = default;
+  constexpr SurfaceBase() = default;
+  virtual ~SurfaceBase() = default;
 
 protected:
-    SurfaceBase(const SurfaceBase&) = default;
-    SurfaceBase& operator=(const SurfaceBase&) = default;
+  SurfaceBase(const SurfaceBase&) = default;
+  SurfaceBase& operator=(const SurfaceBase&) = default;
 };
 
-} // namespace ImageLib
+}  // namespace ImageLib

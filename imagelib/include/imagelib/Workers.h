@@ -15,10 +15,9 @@ using WorkerJob = void (*)(void* context, unsigned index, unsigned count);
 unsigned RunOnWorkers(unsigned wanted, WorkerJob job, void* context);
 
 template <class F>
-unsigned RunOnWorkers(unsigned wanted, F& f)
-{
-    return RunOnWorkers(
-        wanted, [](void* context, unsigned index, unsigned count) { (*static_cast<F*>(context))(index, count); }, &f);
+unsigned RunOnWorkers(unsigned wanted, F& f) {
+  return RunOnWorkers(
+      wanted, [](void* context, unsigned index, unsigned count) { (*static_cast<F*>(context))(index, count); }, &f);
 }
 
-} // namespace ImageLib
+}  // namespace ImageLib

@@ -55,11 +55,8 @@ LRESULT OptionsPanel::windowProc(HWND window, UINT message, WPARAM wParam, LPARA
     case WM_KEYDOWN:
     case WM_KEYUP:
     case WM_MOUSEMOVE:
-    case WM_MOUSEWHEEL:
-      handled = true;
-      break;
-    default:
-      break;
+    case WM_MOUSEWHEEL: handled = true; break;
+    default: break;
   }
   // Every message asks for another paint, so the panel keeps drawing while the host talks to it.
   InvalidateRect(window, nullptr, FALSE);

@@ -19,14 +19,13 @@ void RegisterWorkspacePanel(PF_InData* in_data, AEGP_PluginID pluginId, const ch
 }
 
 A_Err CreateWorkspacePanelHook(AEGP_GlobalRefcon, AEGP_CreatePanelRefcon refcon, AEGP_PlatformViewRef container,
-                               AEGP_PanelH panel, AEGP_PanelFunctions1* outFunctionTable,
-                               AEGP_PanelRefcon* outRefcon) {
+                               AEGP_PanelH panel, AEGP_PanelFunctions1* outFunctionTable, AEGP_PanelRefcon* outRefcon) {
   // A container keeps the panel it has; a second one is refused and changes nothing.
   if (OptionsPanel::LeadsToPanel(static_cast<HWND>(container))) return A_Err_PARAMETER;
   try {
     // The panel lives as long as the module: nothing destroys it.
-    auto* created = new OptionsPanel(reinterpret_cast<const SPBasicSuite*>(refcon), panel,
-                                     static_cast<HWND>(container), outFunctionTable);
+    auto* created = new OptionsPanel(reinterpret_cast<const SPBasicSuite*>(refcon), panel, static_cast<HWND>(container),
+                                     outFunctionTable);
     if (outRefcon) *outRefcon = reinterpret_cast<AEGP_PanelRefcon>(created);
     s_pOptionsPanel = created;
     return A_Err_NONE;

@@ -41,8 +41,7 @@ private:
 template <class Suite>
 class RequiredSuite : public HostSuite<Suite> {
 public:
-  RequiredSuite(const SPBasicSuite* basic, const char* name, int32_t version)
-      : HostSuite<Suite>(basic, name, version) {
+  RequiredSuite(const SPBasicSuite* basic, const char* name, int32_t version) : HostSuite<Suite>(basic, name, version) {
     if (!*this) throw int(A_Err_MISSING_SUITE);
   }
 };

@@ -92,34 +92,33 @@ TEST_P(Flavours, RenderTheSamePixels) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Frames, Flavours,
-    ::testing::Values(
-        FrameCase{"AfterEffects8WithFrame", App::AfterEffects, 8, false,
-                  [](Host& h) {
-                    h.setCheckbox(Index(h, "Frame"), true);
-                    h.setFloat(Index(h, "Border Width"), 6);
-                    h.setAngle(Index(h, "Hue Turn"), 40);
-                  }},
-        FrameCase{"SmartFX16Dithered", App::AfterEffects, 16, true,
-                  [](Host& h) {
-                    h.setPopup(Index(h, "Palette"), 3);  // 16 colours
-                    h.setCheckbox(Index(h, "Dither"), true);
-                  }},
-        FrameCase{"SmartFX32Glowing", App::AfterEffects, 32, true,
-                  [](Host& h) {
-                    h.setFloat(Index(h, "Glow"), 80);
-                    h.setFloat(Index(h, "Vignette"), 70);
-                    h.setPoint(Index(h, "Vignette Offset"), 10, -5);
-                  }},
-        FrameCase{"AfterEffects32WithPalette", App::AfterEffects, 32, false,
-                  [](Host& h) { h.setPopup(Index(h, "Palette"), 5); }},  // C64
-        FrameCase{"Premiere16WithFrame", App::Premiere, 16, false,
-                  [](Host& h) {
-                    h.setCheckbox(Index(h, "Frame"), true);
-                    h.setColor(Index(h, "Tint"), PF_PixelFloat{1.0f, 0.2f, 0.6f, 0.9f});
-                  }}),
-    NamedBy(&FrameCase::name));
+INSTANTIATE_TEST_SUITE_P(Frames, Flavours,
+                         ::testing::Values(FrameCase{"AfterEffects8WithFrame", App::AfterEffects, 8, false,
+                                                     [](Host& h) {
+                                                       h.setCheckbox(Index(h, "Frame"), true);
+                                                       h.setFloat(Index(h, "Border Width"), 6);
+                                                       h.setAngle(Index(h, "Hue Turn"), 40);
+                                                     }},
+                                           FrameCase{"SmartFX16Dithered", App::AfterEffects, 16, true,
+                                                     [](Host& h) {
+                                                       h.setPopup(Index(h, "Palette"), 3);  // 16 colours
+                                                       h.setCheckbox(Index(h, "Dither"), true);
+                                                     }},
+                                           FrameCase{"SmartFX32Glowing", App::AfterEffects, 32, true,
+                                                     [](Host& h) {
+                                                       h.setFloat(Index(h, "Glow"), 80);
+                                                       h.setFloat(Index(h, "Vignette"), 70);
+                                                       h.setPoint(Index(h, "Vignette Offset"), 10, -5);
+                                                     }},
+                                           FrameCase{"AfterEffects32WithPalette", App::AfterEffects, 32, false,
+                                                     [](Host& h) { h.setPopup(Index(h, "Palette"), 5); }},  // C64
+                                           FrameCase{
+                                               "Premiere16WithFrame", App::Premiere, 16, false,
+                                               [](Host& h) {
+                                                 h.setCheckbox(Index(h, "Frame"), true);
+                                                 h.setColor(Index(h, "Tint"), PF_PixelFloat{1.0f, 0.2f, 0.6f, 0.9f});
+                                               }}),
+                         NamedBy(&FrameCase::name));
 
 }  // namespace
 }  // namespace velmora::test

@@ -28,7 +28,8 @@ std::unique_ptr<hostsim::World> MakeWorld(int bpc) {
     for (A_long x = 0; x < Width; ++x)
       for (int c = 0; c < 4; ++c) {
         state = state * 1664525u + 1013904223u;
-        const double v = 0.5 + 0.45 * std::sin(x * 0.01 * (c + 1) + y * 0.003) + (double(state >> 20) / 4096.0 - 0.5) * 0.3;
+        const double v =
+            0.5 + 0.45 * std::sin(x * 0.01 * (c + 1) + y * 0.003) + (double(state >> 20) / 4096.0 - 0.5) * 0.3;
         uint8_t* at = row + (size_t(x) * 4 + size_t(c)) * size_t(bpc / 8);
         if (bpc == 8) {
           *at = uint8_t(std::lround(std::clamp(v, 0.0, 1.0) * 255.0));
@@ -116,7 +117,8 @@ protected:
 TEST_P(ImagesWritten, AsAWholeImageWriteWouldBe) {
   const WriteCase& c = GetParam();
   const auto world = MakeWorld(c.bpc);
-  const fs::path banded = dir.path() / (std::string("banded.") + c.file), whole = dir.path() / (std::string("whole.") + c.file);
+  const fs::path banded = dir.path() / (std::string("banded.") + c.file),
+                 whole = dir.path() / (std::string("whole.") + c.file);
   std::string error;
   ASSERT_TRUE(hostsim::WriteImage(*world, banded.string(), error)) << error;
 
@@ -147,19 +149,20 @@ TEST_P(ImagesWritten, AsAWholeImageWriteWouldBe) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Formats, ImagesWritten,
-    ::testing::Values(WriteCase{"Png8", "png", 8}, WriteCase{"Png16", "png", 16}, WriteCase{"Png32", "png", 32},
-                      WriteCase{"Tiff8", "tif", 8}, WriteCase{"Tiff16", "tif", 16}, WriteCase{"Tiff32", "tif", 32},
-                      WriteCase{"Exr8", "exr", 8}, WriteCase{"Exr16", "exr", 16}, WriteCase{"Exr32", "exr", 32},
-                      WriteCase{"Jpeg16", "jpg", 16}, WriteCase{"Hdr32", "hdr", 32}),
-    NamedBy(&WriteCase::name));
+INSTANTIATE_TEST_SUITE_P(Formats, ImagesWritten,
+                         ::testing::Values(WriteCase{"Png8", "png", 8}, WriteCase{"Png16", "png", 16},
+                                           WriteCase{"Png32", "png", 32}, WriteCase{"Tiff8", "tif", 8},
+                                           WriteCase{"Tiff16", "tif", 16}, WriteCase{"Tiff32", "tif", 32},
+                                           WriteCase{"Exr8", "exr", 8}, WriteCase{"Exr16", "exr", 16},
+                                           WriteCase{"Exr32", "exr", 32}, WriteCase{"Jpeg16", "jpg", 16},
+                                           WriteCase{"Hdr32", "hdr", 32}),
+                         NamedBy(&WriteCase::name));
 
 struct ReadCase {
   const char* name;
   const char* file;
-  int tile;      // 0: scanlines
-  int originX;   // the data window's corner
+  int tile;     // 0: scanlines
+  int originX;  // the data window's corner
   int originY;
 };
 

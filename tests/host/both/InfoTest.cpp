@@ -25,11 +25,11 @@ TEST_P(InfoFailures, SayWhyAndExitWithStatus1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InfoFailures,
-    ::testing::Values(
-        FailureCase{"NoSuchPath", "/no/such/Zarvel.plugin", "velmora info: error: no such file or folder"},
-        FailureCase{"FileWithoutList", VELMORA_TOOL_SOURCE_FILE, "carries no plug-in property list"},
-        FailureCase{"ModuleWithoutList", VELMORA_NOT_A_PLUGIN, "carries no plug-in property list"},
-        FailureCase{"FolderWithoutModule", "/tmp", "is no plug-in bundle"}),
+    ::testing::Values(FailureCase{"NoSuchPath", "/no/such/Zarvel.plugin",
+                                  "velmora info: error: no such file or folder"},
+                      FailureCase{"FileWithoutList", VELMORA_TOOL_SOURCE_FILE, "carries no plug-in property list"},
+                      FailureCase{"ModuleWithoutList", VELMORA_NOT_A_PLUGIN, "carries no plug-in property list"},
+                      FailureCase{"FolderWithoutModule", "/tmp", "is no plug-in bundle"}),
     NamedBy(&FailureCase::name));
 
 }  // namespace

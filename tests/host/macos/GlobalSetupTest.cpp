@@ -8,9 +8,7 @@ using GlobalSetup = HostTest;
 
 // The archive is found through the bundle reference (selector 6) or, when the host gives none,
 // through the bundle's path (selector 2).
-TEST_F(GlobalSetup, FindsTheArchiveByBundleReference) {
-  ExpectArchiveFoundThrough({PF_PlatData_BUNDLE_REF});
-}
+TEST_F(GlobalSetup, FindsTheArchiveByBundleReference) { ExpectArchiveFoundThrough({PF_PlatData_BUNDLE_REF}); }
 
 TEST_F(GlobalSetup, FindsTheArchiveByPathAlone) {
   HostOptions options;

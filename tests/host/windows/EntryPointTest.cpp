@@ -6,8 +6,7 @@
 namespace velmora::test {
 namespace {
 
-const char* const Script =
-    "var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }\nfunction draw() {}";
+const char* const Script = "var p; function setup() { p = QV_initParam('p', QV_Type.FLOAT, 'P'); }\nfunction draw() {}";
 
 struct Step {
   const char* name;

@@ -50,15 +50,14 @@ std::optional<std::vector<uint8_t>> EffectArchive() {
 
 INSTANTIATE_TEST_SUITE_P(
     Modules, Archives,
-    ::testing::Values(ArchiveCase{"WithArchive", EffectArchive, false, "Zarvel Test", "From Module"},
-                      ArchiveCase{"WithoutResource", [] { return std::optional<std::vector<uint8_t>>(); }, false,
-                                  "Disk", "From Disk"},
-                      ArchiveCase{"ResourceIsNoZip",
-                                  [] { return std::optional(Bytes("this is no archive, scrambled or not")); }, false,
-                                  "Disk", "From Disk"},
-                      ArchiveCase{"EmptyResource", [] { return std::optional(std::vector<uint8_t>()); }, false, "Disk",
-                                  "From Disk"},
-                      ArchiveCase{"NoInstanceHandle", EffectArchive, true, "Disk", "From Disk"}),
+    ::testing::Values(
+        ArchiveCase{"WithArchive", EffectArchive, false, "Zarvel Test", "From Module"},
+        ArchiveCase{"WithoutResource", [] { return std::optional<std::vector<uint8_t>>(); }, false, "Disk",
+                    "From Disk"},
+        ArchiveCase{"ResourceIsNoZip", [] { return std::optional(Bytes("this is no archive, scrambled or not")); },
+                    false, "Disk", "From Disk"},
+        ArchiveCase{"EmptyResource", [] { return std::optional(std::vector<uint8_t>()); }, false, "Disk", "From Disk"},
+        ArchiveCase{"NoInstanceHandle", EffectArchive, true, "Disk", "From Disk"}),
     NamedBy(&ArchiveCase::name));
 
 }  // namespace

@@ -54,17 +54,17 @@ TEST_F(HiddenWindow, FiveRendersSwapItsBuffersOnce) {
   // device context, and something in its framebuffer, drawn with the context's state kept.
   HDC dc = nullptr;
   host->inject(Callback::CheckoutParam, Fault::Run([&] {
-                 dc = wglGetCurrentDC();
-                 GLint framebuffer = 0;
-                 GLfloat clear[4] = {};
-                 glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
-                 glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
-                 glBindFramebuffer(GL_FRAMEBUFFER, 0);
-                 glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
-                 glClear(GL_COLOR_BUFFER_BIT);
-                 glClearColor(clear[0], clear[1], clear[2], clear[3]);
-                 glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
-               }).only(1));
+                                          dc = wglGetCurrentDC();
+                                          GLint framebuffer = 0;
+                                          GLfloat clear[4] = {};
+                                          glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+                                          glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+                                          glBindFramebuffer(GL_FRAMEBUFFER, 0);
+                                          glClearColor(0.0f, 1.0f, 0.0f, 1.0f);
+                                          glClear(GL_COLOR_BUFFER_BIT);
+                                          glClearColor(clear[0], clear[1], clear[2], clear[3]);
+                                          glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+                                        }).only(1));
   World input(4, 4, 8);
   COLORREF before = CLR_INVALID;
   for (int render = 1; render <= 5; ++render) {

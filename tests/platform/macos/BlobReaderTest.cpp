@@ -138,7 +138,8 @@ TEST(BlobReaderOpen, AMemberWithANulIsTextUpToItAndWholeAsBytes) {
 TEST(BlobReaderOpen, ReadsStoredAndDeflatedMembersOfAnInfoZipArchive) {
   // data/infozip.zip: STORED.TXT stored, fx.js deflated (891 bytes), folder/inner.txt; written
   // with "zip -X -0" and "zip -X -9".
-  ASSERT_TRUE(BlobReader::getInstance().open(BlobReader::Scramble(velmora::test::ReadFile(velmora::test::TestData("infozip.zip")))));
+  ASSERT_TRUE(BlobReader::getInstance().open(
+      BlobReader::Scramble(velmora::test::ReadFile(velmora::test::TestData("infozip.zip")))));
   EXPECT_EQ(Utils::ReadWholeTextFile(L"stored.txt"), "stored member\n");
   std::string script = Utils::ReadWholeTextFile(L"fx.js");
   EXPECT_EQ(script.size(), 891u);
@@ -206,8 +207,8 @@ std::ostream& operator<<(std::ostream& out, const CorruptCase& c) { return out <
 class CorruptMember : public ::testing::TestWithParam<CorruptCase> {};
 
 // A member's size in the directory is a claim: one beyond the bound is refused before anything is
-// allocated for it, one within it costs only the data that are there, and one that is not where the data ends, or a wrong checksum, is a corrupt
-// member that reads as missing. The other members read as ever.
+// allocated for it, one within it costs only the data that are there, and one that is not where the data ends, or a
+// wrong checksum, is a corrupt member that reads as missing. The other members read as ever.
 TEST_P(CorruptMember, ReadsAsMissing) {
   const CorruptCase& c = GetParam();
   const std::string script(600, 'x');
@@ -223,13 +224,14 @@ TEST_P(CorruptMember, ReadsAsMissing) {
   EXPECT_EQ(Utils::ReadWholeTextFile(L"config.xml"), "<A>1</A>");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Members, CorruptMember,
-    ::testing::Values(CorruptCase{"SizeOfFourGigabytes", 24, 22, 0xFFFFFFF0u},
-                      CorruptCase{"SizeBeyondTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes + 1)},
-                      CorruptCase{"SizeAtTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes)},
-                      CorruptCase{"SizeSmallerThanTheData", 24, 22, 7}, CorruptCase{"WrongChecksum", 16, 14, 0x12345678u}),
-    velmora::test::NamedBy(&CorruptCase::name));
+INSTANTIATE_TEST_SUITE_P(Members, CorruptMember,
+                         ::testing::Values(CorruptCase{"SizeOfFourGigabytes", 24, 22, 0xFFFFFFF0u},
+                                           CorruptCase{"SizeBeyondTheBound", 24, 22,
+                                                       uint32_t(BlobReader::MaxMemberBytes + 1)},
+                                           CorruptCase{"SizeAtTheBound", 24, 22, uint32_t(BlobReader::MaxMemberBytes)},
+                                           CorruptCase{"SizeSmallerThanTheData", 24, 22, 7},
+                                           CorruptCase{"WrongChecksum", 16, 14, 0x12345678u}),
+                         velmora::test::NamedBy(&CorruptCase::name));
 
 TEST(BlobReaderOpen, MembersUpToTheBoundAreRead) {
   // 1 MiB of zeros deflates to about a kilobyte; the reader inflates what the directory declares.
@@ -243,7 +245,9 @@ TEST(BlobReaderOpen, MembersUpToTheBoundAreRead) {
 // How the plug-in names its bundle: the host's bundle reference, or the bundle's path.
 enum class Naming { BundleReference, Path };
 
-std::ostream& operator<<(std::ostream& out, Naming n) { return out << (n == Naming::Path ? "Path" : "BundleReference"); }
+std::ostream& operator<<(std::ostream& out, Naming n) {
+  return out << (n == Naming::Path ? "Path" : "BundleReference");
+}
 
 void initFrom(const fs::path& bundleFolder, Naming naming) {
   const std::string path = bundleFolder.string();
@@ -251,8 +255,8 @@ void initFrom(const fs::path& bundleFolder, Naming naming) {
     BlobReader::getInstance().init(nullptr, const_cast<char*>(path.c_str()));
     return;
   }
-  CFURLRef url = CFURLCreateFromFileSystemRepresentation(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()),
-                                                         CFIndex(path.size()), true);
+  CFURLRef url = CFURLCreateFromFileSystemRepresentation(
+      kCFAllocatorDefault, reinterpret_cast<const UInt8*>(path.data()), CFIndex(path.size()), true);
   CFBundleRef bundle = CFBundleCreate(kCFAllocatorDefault, url);
   BlobReader::getInstance().init(bundle, nullptr);
   CFRelease(bundle);

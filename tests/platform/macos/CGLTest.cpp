@@ -86,7 +86,8 @@ TEST(CGL, SharedContextsSeeEachOthersTextures) {
 }
 
 TEST(CGL, BadArgumentsAreErrorsNotCrashes) {
-  const CGLPixelFormatAttribute unknown[] = {kCGLPFAAccelerated, CGLPixelFormatAttribute(99), CGLPixelFormatAttribute(0)};
+  const CGLPixelFormatAttribute unknown[] = {kCGLPFAAccelerated, CGLPixelFormatAttribute(99),
+                                             CGLPixelFormatAttribute(0)};
   CGLPixelFormatObj format = reinterpret_cast<CGLPixelFormatObj>(1);
   GLint count = 7;
   EXPECT_EQ(CGLChoosePixelFormat(unknown, &format, &count), kCGLBadAttribute);

@@ -13,8 +13,8 @@
 namespace {
 
 CFStringRef utf8(const std::string& bytes) {
-  return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()), CFIndex(bytes.size()),
-                                 kCFStringEncodingUTF8, false);
+  return CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(bytes.data()),
+                                 CFIndex(bytes.size()), kCFStringEncodingUTF8, false);
 }
 
 std::vector<UInt8> utf32(const std::u32string& text) {
@@ -78,23 +78,27 @@ INSTANTIATE_TEST_SUITE_P(Encodings, Utf8String, ::testing::ValuesIn(utf8Cases),
 
 TEST(CFString, Utf32LittleEndianNeedsWholeScalarValues) {
   std::vector<UInt8> good = utf32(U"a\u00e9\U0001F600");
-  CFStringRef string = CFStringCreateWithBytes(kCFAllocatorDefault, good.data(), CFIndex(good.size()),
-                                               kCFStringEncodingUTF32LE, false);
+  CFStringRef string =
+      CFStringCreateWithBytes(kCFAllocatorDefault, good.data(), CFIndex(good.size()), kCFStringEncodingUTF32LE, false);
   ASSERT_NE(string, nullptr);
   EXPECT_EQ(fileSystem(string), "a\xC3\xA9\xF0\x9F\x98\x80");
   CFRelease(string);
 
   for (const std::vector<UInt8>& bad : {std::vector<UInt8>{'a', 0, 0}, utf32(U"\xD800"), utf32(U"\x110000")}) {
-    EXPECT_EQ(CFStringCreateWithBytes(kCFAllocatorDefault, bad.data(), CFIndex(bad.size()), kCFStringEncodingUTF32LE, false),
-              nullptr);
+    EXPECT_EQ(
+        CFStringCreateWithBytes(kCFAllocatorDefault, bad.data(), CFIndex(bad.size()), kCFStringEncodingUTF32LE, false),
+        nullptr);
   }
-  EXPECT_EQ(CFStringCreateWithBytes(kCFAllocatorDefault, good.data(), CFIndex(good.size()), 0x0600 /* Latin-1 */, false),
-            nullptr);
+  EXPECT_EQ(
+      CFStringCreateWithBytes(kCFAllocatorDefault, good.data(), CFIndex(good.size()), 0x0600 /* Latin-1 */, false),
+      nullptr);
   EXPECT_EQ(CFStringCreateWithFileSystemRepresentation(kCFAllocatorDefault, nullptr), nullptr);
 }
 
 TEST(CFString, GetBytesCountsRangesInUtf16Units) {
-  CFStringRef string = utf8("a\xF0\x9F\x98\x80" "b");
+  CFStringRef string = utf8(
+      "a\xF0\x9F\x98\x80"
+      "b");
   ASSERT_EQ(CFStringGetLength(string), 4);
   CFIndex used = -1;
   // Without a buffer: only the size.

@@ -69,7 +69,8 @@ TEST_P(OpenGLContextKnob, InitReportsTheFailureCode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, OpenGLContextKnob,
-                         ::testing::Values(KnobCase{"VELMORA_CGL_NO_RENDERER", 1}, KnobCase{"VELMORA_CGL_NO_CONTEXT", 5}),
+                         ::testing::Values(KnobCase{"VELMORA_CGL_NO_RENDERER", 1},
+                                           KnobCase{"VELMORA_CGL_NO_CONTEXT", 5}),
                          [](const auto& info) { return std::string(info.param.variable + 12); });
 
 TEST(OpenGLContext, SecondInitDestroysTheFirstContextAndMakesANewOne) {
@@ -132,8 +133,8 @@ public:
     display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
     eglInitialize(display, nullptr, nullptr);
     EGLint renderable = api == EGL_OPENGL_API ? EGL_OPENGL_BIT : EGL_OPENGL_ES2_BIT;
-    const EGLint configAttributes[] = {EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable,
-                                       EGL_RED_SIZE, 8, EGL_NONE};
+    const EGLint configAttributes[] = {
+        EGL_SURFACE_TYPE, EGL_PBUFFER_BIT, EGL_RENDERABLE_TYPE, renderable, EGL_RED_SIZE, 8, EGL_NONE};
     EGLConfig config = nullptr;
     EGLint count = 0;
     eglChooseConfig(display, configAttributes, &config, 1, &count);
@@ -172,7 +173,7 @@ TEST_P(ForeignCurrentContext, IsReportedAndRestoredWithItsSurfaces) {
 
   CGLContextObj seen = CGLGetCurrentContext();
   ASSERT_NE(seen, nullptr);
-  EXPECT_EQ(CGLGetCurrentContext(), seen);  // one wrapper per foreign context
+  EXPECT_EQ(CGLGetCurrentContext(), seen);             // one wrapper per foreign context
   EXPECT_EQ(CGLDestroyContext(seen), kCGLBadContext);  // never ours to destroy
 
   OpenGLContext context;

@@ -142,59 +142,92 @@ void put(const fs::path& path, const std::string& content = "x") { WriteFile(pat
 
 const FailureCase failureCases[] = {
     {"MissingFolder", [](const fs::path&) {}, {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "no such folder: '"},
-    {"FolderIsAFile", [](const fs::path& r) { put(r / "effect"); }, {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1,
+    {"FolderIsAFile",
+     [](const fs::path& r) { put(r / "effect"); },
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
      "is not a folder"},
     {"NamesDifferingInCase",
      [](const fs::path& r) {
        put(r / "effect" / "fx.js");
        put(r / "effect" / "sub" / "FX.js");
      },
-     {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "fx.js and sub/FX.js would be stored under the same name"},
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "fx.js and sub/FX.js would be stored under the same name"},
     {"SameNameInTwoFolders",
      [](const fs::path& r) {
        put(r / "effect" / "a" / "blur.frag");
        put(r / "effect" / "b" / "blur.frag");
      },
-     {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "a/blur.frag and b/blur.frag would be stored under the same name"},
-    {"Backslash", [](const fs::path& r) { put(r / "effect" / "a\\b.frag"); }, {"pack", "@/effect", "-o", "@/out/blob.dat"},
-     1, "backslash"},
-    {"NotUtf8", [](const fs::path& r) { put(r / "effect" / "caf\xE9.frag"); }, {"pack", "@/effect", "-o", "@/out/blob.dat"},
-     1, "is not UTF-8"},
-    {"OnlyHiddenFiles", [](const fs::path& r) { put(r / "effect" / ".hidden"); }, {"pack", "@/effect", "-o", "@/out/blob.dat"},
-     1, "holds no files to pack"},
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "a/blur.frag and b/blur.frag would be stored under the same name"},
+    {"Backslash",
+     [](const fs::path& r) { put(r / "effect" / "a\\b.frag"); },
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "backslash"},
+    {"NotUtf8",
+     [](const fs::path& r) { put(r / "effect" / "caf\xE9.frag"); },
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "is not UTF-8"},
+    {"OnlyHiddenFiles",
+     [](const fs::path& r) { put(r / "effect" / ".hidden"); },
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "holds no files to pack"},
     {"NotARegularFile",
      [](const fs::path& r) {
        fs::create_directories(r / "effect");
        mkfifo((r / "effect" / "pipe").c_str(), 0644);
      },
-     {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "is not a regular file"},
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "is not a regular file"},
     {"OutputFolderCannotBeCreated",
      [](const fs::path& r) {
        put(r / "effect" / "fx.js");
        put(r / "out");
      },
-     {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "cannot create the folder"},
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "cannot create the folder"},
     {"OutputIsAFolder",
      [](const fs::path& r) {
        put(r / "effect" / "fx.js");
        fs::create_directories(r / "out" / "blob.dat");
      },
-     {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "is a folder"},
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "is a folder"},
     {"OutputIsAPipe",
      [](const fs::path& r) {
        put(r / "effect" / "fx.js");
        fs::create_directories(r / "out");
        mkfifo((r / "out" / "blob.dat").c_str(), 0644);
      },
-     {"pack", "@/effect", "-o", "@/out/blob.dat"}, 1, "is not a regular file"},
+     {"pack", "@/effect", "-o", "@/out/blob.dat"},
+     1,
+     "is not a regular file"},
     {"NoOutput", [](const fs::path& r) { put(r / "effect" / "fx.js"); }, {"pack", "@/effect"}, 2, "no output file"},
-    {"OutputWithoutName", [](const fs::path& r) { put(r / "effect" / "fx.js"); }, {"pack", "@/effect", "-o"}, 2,
+    {"OutputWithoutName",
+     [](const fs::path& r) { put(r / "effect" / "fx.js"); },
+     {"pack", "@/effect", "-o"},
+     2,
      "-o needs a file name"},
     {"NoFolder", [](const fs::path&) {}, {"pack", "-o", "@/out/blob.dat"}, 2, "no folder to pack"},
-    {"TwoFolders", [](const fs::path& r) { put(r / "effect" / "fx.js"); }, {"pack", "@/effect", "@/effect", "-o", "@/out/blob.dat"},
-     2, "one folder at a time"},
-    {"UnknownOption", [](const fs::path& r) { put(r / "effect" / "fx.js"); }, {"pack", "@/effect", "-o", "@/out/blob.dat", "-z"},
-     2, "unknown option -z"},
+    {"TwoFolders",
+     [](const fs::path& r) { put(r / "effect" / "fx.js"); },
+     {"pack", "@/effect", "@/effect", "-o", "@/out/blob.dat"},
+     2,
+     "one folder at a time"},
+    {"UnknownOption",
+     [](const fs::path& r) { put(r / "effect" / "fx.js"); },
+     {"pack", "@/effect", "-o", "@/out/blob.dat", "-z"},
+     2,
+     "unknown option -z"},
     {"UnknownCommand", [](const fs::path&) {}, {"unpack", "@/effect"}, 2, "unknown command 'unpack'"},
 };
 

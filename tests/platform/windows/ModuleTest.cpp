@@ -37,7 +37,9 @@ TEST(Modules, LoadRunAndExportByName) {
   ASSERT_NE(module, nullptr);
   EXPECT_STREQ(std::getenv("VELMORA_TEST_MODULE_RAN"), "velmora_test_module_plain");
   // The instance handle is where the module's ELF header is mapped.
-  EXPECT_EQ(std::string(static_cast<const char*>(static_cast<void*>(module)), 4), "\x7f" "ELF");
+  EXPECT_EQ(std::string(static_cast<const char*>(static_cast<void*>(module)), 4),
+            "\x7f"
+            "ELF");
   EXPECT_EQ(GetModuleHandleW(L"VELMORA_TEST_MODULE_PLAIN.AEX"), module);
   EXPECT_EQ(LoadLibraryW(Wide(VELMORA_MODULE_PLAIN).c_str()), module);
 
@@ -101,9 +103,9 @@ TEST_P(Resources, AreFoundByTypeNameAndLanguage) {
 
   HRSRC german = FindResourceExW(module, L"TEXT", L"GREETING", 1031);
   ASSERT_NE(german, nullptr);
-  EXPECT_EQ(std::string(static_cast<const char*>(LockResource(LoadResource(module, german))),
-                        SizeofResource(module, german)),
-            "Guten Tag");
+  EXPECT_EQ(
+      std::string(static_cast<const char*>(LockResource(LoadResource(module, german))), SizeofResource(module, german)),
+      "Guten Tag");
   EXPECT_EQ(FindResourceExW(module, L"TEXT", L"GREETING", 1036), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_RESOURCE_LANG_NOT_FOUND));
 
@@ -265,11 +267,11 @@ TEST_P(ResourceLists, ParseOrSayWhichLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, ResourceLists,
-    ::testing::Values(ListCase{"Good", "# comment\n\nRCDATA BLOB 1033 /tmp/a b.dat\r\nPIPL 16000 1033 pipl.bin\n", nullptr},
-                      ListCase{"NoFile", "RCDATA BLOB 1033\n", "line 1: expected TYPE NAME LANGUAGE FILE"},
-                      ListCase{"BadLanguage", "\nRCDATA BLOB en file\n",
-                               "line 2: language 'en' is not a number from 0 to 65535"},
-                      ListCase{"BigId", "PIPL 65536 1033 file\n", "line 1: id 65536 is above 65535"}),
+    ::testing::Values(
+        ListCase{"Good", "# comment\n\nRCDATA BLOB 1033 /tmp/a b.dat\r\nPIPL 16000 1033 pipl.bin\n", nullptr},
+        ListCase{"NoFile", "RCDATA BLOB 1033\n", "line 1: expected TYPE NAME LANGUAGE FILE"},
+        ListCase{"BadLanguage", "\nRCDATA BLOB en file\n", "line 2: language 'en' is not a number from 0 to 65535"},
+        ListCase{"BigId", "PIPL 65536 1033 file\n", "line 1: id 65536 is above 65535"}),
     velmora::test::NamedBy(&ListCase::name));
 
 TEST(ResourceCompiler, WritesAssemblyAndSaysWhatIsWrong) {
@@ -282,9 +284,8 @@ TEST(ResourceCompiler, WritesAssemblyAndSaysWhatIsWrong) {
   EXPECT_EQ(std::system((rc + " " + dir + "/good.list -o " + dir + "/out.S").c_str()), 0);
   const std::vector<uint8_t> source = ReadFile(temp.path() / "out.S");
   EXPECT_NE(std::string(source.begin(), source.end()).find(".incbin \"" + dir + "/out.S.note\""), std::string::npos);
-  EXPECT_EQ(ReadFile(temp.path() / "out.S.note"), BuildNote(BuildTable({{ResourceId::Number(RcData),
-                                                                          ResourceId::Text("BLOB"), 1033,
-                                                                          Bytes("bytes")}})));
+  EXPECT_EQ(ReadFile(temp.path() / "out.S.note"),
+            BuildNote(BuildTable({{ResourceId::Number(RcData), ResourceId::Text("BLOB"), 1033, Bytes("bytes")}})));
   EXPECT_NE(std::system((rc + " " + dir + "/bad.list -o " + dir + "/bad.S 2>/dev/null").c_str()), 0);
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "bad.S"));
 }

@@ -137,11 +137,12 @@ TEST_P(RandomHexSuffix, AppendsFourDigitsOnlyWhereTheyFit) {
   for (size_t i = std::max(c.capacity, c.text.size() + 1); i < buffer.size(); ++i) EXPECT_EQ(buffer[i], L'#') << i;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Buffers, RandomHexSuffix,
-    ::testing::Values(SuffixCase{"Room", L"OpenGL_WND", 32, true}, SuffixCase{"Exact", L"abc", 8, true},
-                      SuffixCase{"OneShort", L"abc", 7, false}, SuffixCase{"Full", L"abcdefg", 8, false},
-                      SuffixCase{"Empty", L"", 5, true}, SuffixCase{"NoRoom", L"", 0, false}),
-    velmora::test::NamedBy(&SuffixCase::name));
+INSTANTIATE_TEST_SUITE_P(Buffers, RandomHexSuffix,
+                         ::testing::Values(SuffixCase{"Room", L"OpenGL_WND", 32, true},
+                                           SuffixCase{"Exact", L"abc", 8, true},
+                                           SuffixCase{"OneShort", L"abc", 7, false},
+                                           SuffixCase{"Full", L"abcdefg", 8, false}, SuffixCase{"Empty", L"", 5, true},
+                                           SuffixCase{"NoRoom", L"", 0, false}),
+                         velmora::test::NamedBy(&SuffixCase::name));
 
 }  // namespace

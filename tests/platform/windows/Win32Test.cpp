@@ -92,12 +92,14 @@ class Utf8Conversion : public ::testing::TestWithParam<ConversionCase> {};
 
 TEST_P(Utf8Conversion, GoesBothWaysWithSizesFirst) {
   const ConversionCase& c = GetParam();
-  const int wideSize = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.narrow.data(), int(c.narrow.size()), nullptr, 0);
+  const int wideSize =
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, c.narrow.data(), int(c.narrow.size()), nullptr, 0);
   ASSERT_EQ(wideSize, int(c.wide.size()));
   std::wstring wide(size_t(wideSize), L'?');
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, c.narrow.data(), int(c.narrow.size()), wide.data(), wideSize), wideSize);
   EXPECT_EQ(wide, c.wide);
-  const int narrowSize = WideCharToMultiByte(CP_UTF8, 0, c.wide.data(), int(c.wide.size()), nullptr, 0, nullptr, nullptr);
+  const int narrowSize =
+      WideCharToMultiByte(CP_UTF8, 0, c.wide.data(), int(c.wide.size()), nullptr, 0, nullptr, nullptr);
   ASSERT_EQ(narrowSize, int(c.narrow.size()));
   std::string narrow(size_t(narrowSize), '?');
   WideCharToMultiByte(CP_UTF8, 0, c.wide.data(), int(c.wide.size()), narrow.data(), narrowSize, nullptr, nullptr);
@@ -106,7 +108,8 @@ TEST_P(Utf8Conversion, GoesBothWaysWithSizesFirst) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, Utf8Conversion,
                          ::testing::Values(ConversionCase{"Ascii", "fx.js", L"fx.js"},
-                                           ConversionCase{"TwoThreeAndFourBytes", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
+                                           ConversionCase{"TwoThreeAndFourBytes",
+                                                          "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",
                                                           L"caf\u00e9 \u20ac \U0001F600"}),
                          velmora::test::NamedBy(&ConversionCase::name));
 
@@ -258,8 +261,15 @@ protected:
 
 TEST_F(TextMode, ReadsCrLfAsLfAndEndsAtCtrlZ) {
   EXPECT_EQ(Read("a\r\nbb\r\ncc\r\r\n\rd", L"r"), "a\nbb\ncc\r\n\rd");
-  EXPECT_EQ(Read("a\r\nb\x1A" "after", L"rt"), "a\nb");
-  EXPECT_EQ(Read("a\r\nb\x1A" "after", L"rb"), "a\r\nb\x1A" "after");
+  EXPECT_EQ(Read("a\r\nb\x1A"
+                 "after",
+                 L"rt"),
+            "a\nb");
+  EXPECT_EQ(Read("a\r\nb\x1A"
+                 "after",
+                 L"rb"),
+            "a\r\nb\x1A"
+            "after");
   EXPECT_EQ(Read("x", L"w"), "<not opened>");
 }
 

@@ -86,8 +86,10 @@ GLTestContext::GLTestContext() : platform(std::make_unique<Platform>()) {
 }
 
 GLTestContext::~GLTestContext() {
-  if (platform->previous) wglMakeCurrent(platform->previousDC, platform->previous);
-  else wglMakeCurrent(nullptr, nullptr);
+  if (platform->previous)
+    wglMakeCurrent(platform->previousDC, platform->previous);
+  else
+    wglMakeCurrent(nullptr, nullptr);
 }
 
 void* GLTestContext::context() const { return platform->window.context; }
