@@ -10,7 +10,7 @@ packages=(
   libopenimageio-dev openimageio-tools
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libmagick++-dev libimagequant-dev
-  clang-14 libclang-rt-14-dev llvm-14
+  clang-14 libclang-rt-14-dev llvm-14 clang-format-14
   xvfb xauth
 )
 
