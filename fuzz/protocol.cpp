@@ -35,6 +35,7 @@
 #include "ResourceWriter.h"
 
 #include "FuzzCheck.h"
+#include "ProtocolInput.h"
 
 #include <sanitizer/allocator_interface.h>
 
@@ -59,6 +60,7 @@ using hostsim::Host;
 using hostsim::HostOptions;
 using hostsim::Instance;
 using hostsim::World;
+using protocol::Input;
 
 // ---- The plug-ins ------------------------------------------------------------------------------
 
@@ -193,72 +195,6 @@ std::string WriteModule(const std::vector<uint8_t>& archive) {
 }
 
 std::unique_ptr<hostsim::Module> s_Modules[2];
-
-// ---- Reading the input ---------------------------------------------------------------------------
-
-class Input {
-public:
-  Input(const uint8_t* data, size_t size) : at(data), left(size) {}
-  bool empty() const { return left == 0; }
-  uint8_t byte() {
-    if (!left) return 0;
-    --left;
-    return *at++;
-  }
-  uint32_t u16() {
-    const uint32_t low = byte();
-    return low | uint32_t(byte()) << 8;
-  }
-  uint32_t u32() {
-    const uint32_t low = u16();
-    return low | u16() << 16;
-  }
-  // lo to hi, both included; one byte for spans below 256, two otherwise.
-  int64_t range(int64_t lo, int64_t hi) {
-    const uint64_t span = uint64_t(hi - lo) + 1;
-    const uint64_t v = span <= 256 ? byte() : span <= 65536 ? u16() : u32();
-    return lo + int64_t(v % span);
-  }
-  bool flag() { return byte() & 1; }
-  template <class T, size_t N>
-  const T& pick(const T (&table)[N]) {
-    return table[byte() % N];
-  }
-
-  // A float a host may hold: mostly within lo..hi, else one of the values at the edges of the
-  // type or none at all.
-  double real(double lo, double hi) {
-    static const double Special[] = {0.0,
-                                     -0.0,
-                                     1.0,
-                                     -1.0,
-                                     std::numeric_limits<double>::quiet_NaN(),
-                                     std::numeric_limits<double>::infinity(),
-                                     -std::numeric_limits<double>::infinity(),
-                                     std::numeric_limits<double>::max(),
-                                     -std::numeric_limits<double>::max(),
-                                     std::numeric_limits<double>::denorm_min(),
-                                     double(std::numeric_limits<float>::max()),
-                                     -double(std::numeric_limits<float>::max()),
-                                     1e30,
-                                     -1e30,
-                                     2147483648.0,
-                                     -2147483649.0,
-                                     32768.0,
-                                     1e-30};
-    const uint8_t kind = byte();
-    if (kind < 200) {
-      const double f = u16() / 65535.0;
-      return lo + (hi - lo) * f;
-    }
-    if (kind < 220) return double(int32_t(u32())) / 65536.0;
-    return Special[(kind - 220) % (sizeof Special / sizeof Special[0])];
-  }
-
-private:
-  const uint8_t* at;
-  size_t left;
-};
 
 // ---- A session -----------------------------------------------------------------------------------
 
