@@ -17,6 +17,7 @@
 #include <limits>
 #include <optional>
 #include <sstream>
+#include <utility>
 
 namespace velmora::cli {
 
@@ -373,6 +374,15 @@ std::string OutOfRange(const RenderOptions& o) {
   return {};
 }
 
+// The first and last frame to render: the range given, the frame at the time given, or frame 0.
+std::pair<int64_t, int64_t> FrameRange(const RenderOptions& o) {
+  if (o.frames) return {o.frames->first, o.frames->second};
+  if (!o.time) return {0, 0};
+  const Rational fps = o.fps.value_or(Rational{30, 1});
+  const int64_t frame = int64_t(std::llround(double(o.time->num) * fps.num / (double(o.time->den) * fps.den)));
+  return {frame, frame};
+}
+
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args) {
@@ -385,14 +395,7 @@ int RunRender(const std::vector<std::string>& args) {
   // leave the signals to it.
   Interruption interruption(Name);
 
-  int64_t first = 0, last = 0;
-  if (o.frames) {
-    first = o.frames->first;
-    last = o.frames->second;
-  } else if (o.time) {
-    const Rational fps = o.fps.value_or(Rational{30, 1});
-    first = last = int64_t(std::llround(double(o.time->num) * fps.num / (double(o.time->den) * fps.den)));
-  }
+  const auto [first, last] = FrameRange(o);
 
   // What can fail without rendering fails first: the output's format and folder (the same for
   // every frame), then the input; a missing file ends the run before the plug-in is loaded. A
