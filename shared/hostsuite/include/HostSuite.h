@@ -27,7 +27,6 @@ public:
 
   explicit operator bool() const { return suite != nullptr; }
   const Suite* operator->() const { return suite; }
-  int32_t acquiredVersion() const { return version; }
 
 private:
   const SPBasicSuite* basic;
