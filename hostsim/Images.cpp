@@ -1,5 +1,7 @@
 #include "Images.h"
 
+#include "FileWriters.h"
+
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -211,6 +213,55 @@ bool WriteWorld(OIIO::ImageOutput& out, const World& world, int channels, OIIO::
   }
 }
 
+// The formats the host writes itself (FileWriters.h), in the file type T; false when the image
+// library writes this one.
+template <class T, class V>
+bool WriteOwnRows(const std::string& format, bool half, const World& world, int channels, const std::string& path,
+                  bool& written, std::string& why) {
+  const Encoder<T, V> encoder;
+  const files::RowSource<T> rows = [&](A_long y, A_long count, T* out) {
+    encoder.rows(world, y, count, channels, out);
+  };
+  const files::Picture picture{world.width(), world.height(), channels};
+  if (format == "tiff") {
+    written = files::WriteTiff(path, picture, rows, why);
+    return true;
+  }
+  if constexpr (std::is_same_v<T, float>) {
+    if (format == "openexr") {
+      written = files::WriteExr(path, picture, half, rows, why);
+      return true;
+    }
+  } else {
+    if (format == "png") {
+      written = files::WritePng(path, picture, rows, why);
+      return true;
+    }
+  }
+  return false;
+}
+
+template <class T>
+bool WriteOwn(const std::string& format, bool half, const World& world, int channels, const std::string& path,
+              bool& written, std::string& why) {
+  switch (world.bitsPerChannel()) {
+    case 8: return WriteOwnRows<T, uint8_t>(format, half, world, channels, path, written, why);
+    case 16: return WriteOwnRows<T, uint16_t>(format, half, world, channels, path, written, why);
+    default: return WriteOwnRows<T, float>(format, half, world, channels, path, written, why);
+  }
+}
+
+// Writes the formats the host writes itself; false when the image library writes this one. TIFF
+// files whose values pass 4 GB are the library's, which makes them BigTIFF.
+bool WriteOwnFormat(const std::string& format, OIIO::TypeDesc fileType, const World& world, int channels,
+                    const std::string& path, bool& written, std::string& why) {
+  const uint64_t bytes = uint64_t(world.width()) * uint64_t(world.height()) * uint64_t(channels) * fileType.size();
+  if (format == "tiff" && bytes > UINT32_MAX - (uint64_t(1) << 24)) return false;
+  if (fileType == OIIO::TypeDesc::UINT8) return WriteOwn<uint8_t>(format, false, world, channels, path, written, why);
+  if (fileType == OIIO::TypeDesc::UINT16) return WriteOwn<uint16_t>(format, false, world, channels, path, written, why);
+  return WriteOwn<float>(format, fileType == OIIO::TypeDesc::HALF, world, channels, path, written, why);
+}
+
 // Temporary files of the writes in progress, so that a process ending on a signal can remove them.
 struct Temporaries {
   std::mutex mutex;
@@ -403,8 +454,13 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
   TemporaryFile temporary;
   std::string why;
   if (!temporary.create(target, why)) return fail(why);
+  bool written = false;
+  if (WriteOwnFormat(format, fileType, world, channels, temporary.path(), written, why)) {
+    if (!written) return fail(why);
+    if (!temporary.commit(target, why)) return fail(why);
+    return true;
+  }
   if (!out->open(temporary.path(), spec)) return fail(FirstLine(out->geterror()));
-  bool written;
   if (fileType == OIIO::TypeDesc::UINT8)
     written = WriteWorld<uint8_t>(*out, world, channels, OIIO::TypeDesc::UINT8);
   else if (fileType == OIIO::TypeDesc::UINT16)

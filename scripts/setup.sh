@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git zip unzip
   duktape-dev librapidxml-dev libzip-dev libstb-dev libjpeg62-turbo-dev freeglut3-dev libglew-dev libimgui-dev
   libegl-dev libgl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri mesa-utils
-  libopenimageio-dev openimageio-tools
+  libopenimageio-dev openimageio-tools libdeflate-dev libimath-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libmagick++-dev libimagequant-dev
   clang-14 libclang-rt-14-dev llvm-14 clang-format-14
