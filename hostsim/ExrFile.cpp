@@ -42,12 +42,15 @@ std::vector<uint8_t> Values(U... values) {
 }
 
 // ZIP's preparation of a chunk: the even bytes, then the odd ones, then each byte as its
-// difference from the one before.
-void Interleave(const std::vector<uint8_t>& raw, std::vector<uint8_t>& out) {
-  out.resize(raw.size());
-  const size_t half = (raw.size() + 1) / 2;
-  for (size_t i = 0; i < raw.size(); ++i) out[(i % 2 ? half : 0) + i / 2] = raw[i];
-  for (size_t i = out.size(); i-- > 1;) out[i] = uint8_t(out[i] - out[i - 1] + 128);
+// difference from the one before (plain loops, which the compiler makes vector code of).
+void Interleave(const std::vector<uint8_t>& raw, std::vector<uint8_t>& split, std::vector<uint8_t>& out) {
+  const size_t size = raw.size(), half = (size + 1) / 2;
+  split.resize(size);
+  out.resize(size);
+  for (size_t i = 0; i < half; ++i) split[i] = raw[2 * i];
+  for (size_t i = 0; i < size / 2; ++i) split[half + i] = raw[2 * i + 1];
+  if (size) out[0] = split[0];
+  for (size_t i = 1; i < size; ++i) out[i] = uint8_t(split[i] - split[i - 1] + 128);
 }
 
 }  // namespace
@@ -111,8 +114,8 @@ bool WriteExr(const std::string& path, const Picture& picture, bool half, const 
           }
         }
       }
-    std::vector<uint8_t> prepared;
-    Interleave(raw, prepared);
+    std::vector<uint8_t> split, prepared;
+    Interleave(raw, split, prepared);
     Deflater& deflater = Deflater::OfThisThread(4);
     std::vector<uint8_t> packed(deflater.bound(prepared.size()));
     packed.resize(deflater.zlib(prepared.data(), prepared.size(), packed.data()));
