@@ -204,62 +204,41 @@ bool WriteRows(OIIO::ImageOutput& out, const World& world, int channels, OIIO::T
   return true;
 }
 
-template <class T>
-bool WriteWorld(OIIO::ImageOutput& out, const World& world, int channels, OIIO::TypeDesc dataType) {
-  switch (world.bitsPerChannel()) {
-    case 8: return WriteRows<T, uint8_t>(out, world, channels, dataType);
-    case 16: return WriteRows<T, uint16_t>(out, world, channels, dataType);
-    default: return WriteRows<T, float>(out, world, channels, dataType);
-  }
+// Calls write.template operator()<T, V>() with T the file's value type and V the world's.
+template <class Write>
+bool WithValueTypes(OIIO::TypeDesc fileType, int bpc, const Write& write) {
+  const auto withWorld = [&]<class T>() {
+    if (bpc == 8) return write.template operator()<T, uint8_t>();
+    if (bpc == 16) return write.template operator()<T, uint16_t>();
+    return write.template operator()<T, float>();
+  };
+  if (fileType == OIIO::TypeDesc::UINT8) return withWorld.template operator()<uint8_t>();
+  if (fileType == OIIO::TypeDesc::UINT16) return withWorld.template operator()<uint16_t>();
+  return withWorld.template operator()<float>();
 }
 
-// The formats the host writes itself (FileWriters.h), in the file type T; false when the image
-// library writes this one.
+// The formats the host writes itself (FileWriters.h) rather than the image library. TIFF files
+// whose values pass 4 GB stay the library's, which makes them BigTIFF.
+bool WrittenByTheHost(const std::string& format, OIIO::TypeDesc fileType, const World& world, int channels) {
+  const uint64_t bytes = uint64_t(world.width()) * uint64_t(world.height()) * uint64_t(channels) * fileType.size();
+  if (format == "tiff") return bytes <= UINT32_MAX - (uint64_t(1) << 24);
+  return format == "png" || format == "openexr";
+}
+
 template <class T, class V>
-bool WriteOwnRows(const std::string& format, bool half, const World& world, int channels, const std::string& path,
-                  bool& written, std::string& why) {
+bool WriteOwn(const std::string& format, bool half, const World& world, int channels, const std::string& path,
+              std::string& why) {
   const Encoder<T, V> encoder;
   const files::RowSource<T> rows = [&](A_long y, A_long count, T* out) {
     encoder.rows(world, y, count, channels, out);
   };
   const files::Picture picture{world.width(), world.height(), channels};
-  if (format == "tiff") {
-    written = files::WriteTiff(path, picture, rows, why);
-    return true;
-  }
-  if constexpr (std::is_same_v<T, float>) {
-    if (format == "openexr") {
-      written = files::WriteExr(path, picture, half, rows, why);
-      return true;
-    }
-  } else {
-    if (format == "png") {
-      written = files::WritePng(path, picture, rows, why);
-      return true;
-    }
-  }
-  return false;
-}
-
-template <class T>
-bool WriteOwn(const std::string& format, bool half, const World& world, int channels, const std::string& path,
-              bool& written, std::string& why) {
-  switch (world.bitsPerChannel()) {
-    case 8: return WriteOwnRows<T, uint8_t>(format, half, world, channels, path, written, why);
-    case 16: return WriteOwnRows<T, uint16_t>(format, half, world, channels, path, written, why);
-    default: return WriteOwnRows<T, float>(format, half, world, channels, path, written, why);
-  }
-}
-
-// Writes the formats the host writes itself; false when the image library writes this one. TIFF
-// files whose values pass 4 GB are the library's, which makes them BigTIFF.
-bool WriteOwnFormat(const std::string& format, OIIO::TypeDesc fileType, const World& world, int channels,
-                    const std::string& path, bool& written, std::string& why) {
-  const uint64_t bytes = uint64_t(world.width()) * uint64_t(world.height()) * uint64_t(channels) * fileType.size();
-  if (format == "tiff" && bytes > UINT32_MAX - (uint64_t(1) << 24)) return false;
-  if (fileType == OIIO::TypeDesc::UINT8) return WriteOwn<uint8_t>(format, false, world, channels, path, written, why);
-  if (fileType == OIIO::TypeDesc::UINT16) return WriteOwn<uint16_t>(format, false, world, channels, path, written, why);
-  return WriteOwn<float>(format, fileType == OIIO::TypeDesc::HALF, world, channels, path, written, why);
+  if (format == "tiff") return files::WriteTiff(path, picture, rows, why);
+  // The other formats the host writes take floats for EXR, integers for PNG.
+  if constexpr (std::is_same_v<T, float>)
+    return files::WriteExr(path, picture, half, rows, why);
+  else
+    return files::WritePng(path, picture, rows, why);
 }
 
 // Temporary files of the writes in progress, so that a process ending on a signal can remove them.
@@ -454,20 +433,22 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
   TemporaryFile temporary;
   std::string why;
   if (!temporary.create(target, why)) return fail(why);
-  bool written = false;
-  if (WriteOwnFormat(format, fileType, world, channels, temporary.path(), written, why)) {
-    if (!written) return fail(why);
-    if (!temporary.commit(target, why)) return fail(why);
-    return true;
+  const int bpc = world.bitsPerChannel();
+  if (WrittenByTheHost(format, fileType, world, channels)) {
+    const bool half = fileType == OIIO::TypeDesc::HALF;
+    if (!WithValueTypes(fileType, bpc, [&]<class T, class V>() {
+          return WriteOwn<T, V>(format, half, world, channels, temporary.path(), why);
+        }))
+      return fail(why);
+  } else {
+    if (!out->open(temporary.path(), spec)) return fail(FirstLine(out->geterror()));
+    // Half floats are handed over as floats.
+    const OIIO::TypeDesc dataType = fileType == OIIO::TypeDesc::HALF ? OIIO::TypeDesc::FLOAT : fileType;
+    if (!WithValueTypes(fileType, bpc,
+                        [&]<class T, class V>() { return WriteRows<T, V>(*out, world, channels, dataType); }) ||
+        !out->close())
+      return fail(FirstLine(out->geterror()));
   }
-  if (!out->open(temporary.path(), spec)) return fail(FirstLine(out->geterror()));
-  if (fileType == OIIO::TypeDesc::UINT8)
-    written = WriteWorld<uint8_t>(*out, world, channels, OIIO::TypeDesc::UINT8);
-  else if (fileType == OIIO::TypeDesc::UINT16)
-    written = WriteWorld<uint16_t>(*out, world, channels, OIIO::TypeDesc::UINT16);
-  else
-    written = WriteWorld<float>(*out, world, channels, OIIO::TypeDesc::FLOAT);
-  if (!written || !out->close()) return fail(FirstLine(out->geterror()));
   out.reset();
   if (!temporary.commit(target, why)) return fail(why);
   return true;

@@ -3,7 +3,10 @@
 // never premultiplied or divided on the way.
 //
 // A frame goes from the file into its world and from its world into the file a band of rows at a
-// time: beside the world, only a band of the file's values is held.
+// time: beside the world, only a band of the file's values is held. PNG, TIFF and EXR are written
+// by the host's own writers (FileWriters.h), the same files as the image library's, deflated by
+// libdeflate: TIFF strips and EXR chunks a few at a time, while a PNG, one deflate stream, holds
+// its filtered rows and its stream beside the world.
 #pragma once
 
 #include "World.h"
