@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <ctime>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -81,63 +82,127 @@ size_t Deflater::zlib(const uint8_t* in, size_t size, uint8_t* out) {
   return libdeflate_zlib_compress(compressor, in, size, out, bound(size));
 }
 
+namespace {
+
+// The threads that make the pieces of every file being written: shared by the writers, so that a
+// sequence does not start threads for each file, and each thread keeps its deflate state from
+// piece to piece. Started on first use; they end with the process.
+class PieceWorkers {
+public:
+  static PieceWorkers& Shared() {
+    static PieceWorkers s_workers;
+    return s_workers;
+  }
+
+  // False when there is no thread to run the task: the caller runs it itself.
+  bool post(std::function<void()> task) {
+    if (threads.empty()) return false;
+    {
+      std::lock_guard lock(mutex);
+      tasks.push_back(std::move(task));
+    }
+    wake.notify_one();
+    return true;
+  }
+  size_t size() const { return std::max<size_t>(threads.size(), 1); }
+
+  ~PieceWorkers() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+private:
+  PieceWorkers() {
+    try {
+      for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i)
+        threads.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // As many as the system gave; none at all leaves the work to the writers' own threads.
+    }
+  }
+  void work() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [&] { return stopping || !tasks.empty(); });
+      if (tasks.empty()) return;
+      std::function<void()> task = std::move(tasks.front());
+      tasks.pop_front();
+      lock.unlock();
+      task();
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> tasks;
+  bool stopping = false;
+  std::vector<std::thread> threads;
+};
+
+}  // namespace
+
 bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint8_t>&)>& make,
                  const std::function<bool(size_t, const std::vector<uint8_t>&)>& take) {
-  const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, std::max<size_t>(count, 1));
-  // Pieces made ahead of the one being taken: enough to keep every worker busy while the file is
-  // written, few enough that the pieces never hold a large part of the image.
-  const size_t window = 2 * workers;
+  PieceWorkers& workers = PieceWorkers::Shared();
+  // Pieces asked for ahead of the one being taken: enough to keep every worker busy while the file
+  // is written, few enough that the pieces never hold a large part of the image.
+  const size_t window = 2 * workers.size();
   std::mutex mutex;
   std::condition_variable changed;
   std::map<size_t, std::vector<uint8_t>> ready;
-  size_t next = 0, taken = 0;
+  size_t asked = 0, outstanding = 0;
   bool failed = false;
 
-  auto work = [&] {
-    std::unique_lock lock(mutex);
-    for (;;) {
-      changed.wait(lock, [&] { return failed || next >= count || next < taken + window; });
-      if (failed || next >= count) return;
-      const size_t index = next++;
+  auto makeOne = [&](size_t index) {
+    std::vector<uint8_t> piece;
+    bool made;
+    try {
+      made = make(index, piece);
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+    std::lock_guard lock(mutex);
+    if (made)
+      ready.emplace(index, std::move(piece));
+    else
+      failed = true;
+    --outstanding;
+    changed.notify_all();
+  };
+  // Asks for pieces up to the window past the one to take next; the caller holds the lock.
+  auto ask = [&](size_t next, std::unique_lock<std::mutex>& lock) {
+    while (!failed && asked < count && asked < next + window) {
+      const size_t index = asked++;
+      ++outstanding;
       lock.unlock();
-      std::vector<uint8_t> piece;
-      bool made;
-      try {
-        made = make(index, piece);
-      } catch (const std::bad_alloc&) {
-        made = false;
-      }
+      if (!workers.post([&makeOne, index] { makeOne(index); })) makeOne(index);
       lock.lock();
-      if (made)
-        ready.emplace(index, std::move(piece));
-      else
-        failed = true;
-      changed.notify_all();
     }
   };
-  std::vector<std::thread> threads;
-  for (size_t t = 0; t < workers; ++t) threads.emplace_back(work);
 
-  {
-    std::unique_lock lock(mutex);
-    while (taken < count && !failed) {
-      changed.wait(lock, [&] { return failed || ready.count(taken) > 0; });
-      if (failed) break;
-      const std::vector<uint8_t> piece = std::move(ready.extract(taken).mapped());
-      lock.unlock();
-      bool took;
-      try {
-        took = take(taken, piece);
-      } catch (const std::bad_alloc&) {
-        took = false;
-      }
-      lock.lock();
-      if (!took) failed = true;
-      ++taken;
-      changed.notify_all();
+  std::unique_lock lock(mutex);
+  for (size_t next = 0; next < count && !failed; ++next) {
+    ask(next, lock);
+    changed.wait(lock, [&] { return failed || ready.count(next) > 0; });
+    if (failed) break;
+    const std::vector<uint8_t> piece = std::move(ready.extract(next).mapped());
+    lock.unlock();
+    bool took;
+    try {
+      took = take(next, piece);
+    } catch (const std::bad_alloc&) {
+      took = false;
     }
+    lock.lock();
+    if (!took) failed = true;
   }
-  for (std::thread& t : threads) t.join();
+  // The pieces asked for refer to this call's state: wait for every one.
+  changed.wait(lock, [&] { return outstanding == 0; });
   return !failed;
 }
 

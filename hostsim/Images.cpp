@@ -218,8 +218,10 @@ bool WithValueTypes(OIIO::TypeDesc fileType, int bpc, const Write& write) {
 }
 
 // The formats the host writes itself (FileWriters.h) rather than the image library. TIFF files
-// whose values pass 4 GB stay the library's, which makes them BigTIFF.
+// whose values pass 4 GB stay the library's, which makes them BigTIFF; so do empty images, which
+// the library refuses.
 bool WrittenByTheHost(const std::string& format, OIIO::TypeDesc fileType, const World& world, int channels) {
+  if (world.width() < 1 || world.height() < 1) return false;
   const uint64_t bytes = uint64_t(world.width()) * uint64_t(world.height()) * uint64_t(channels) * fileType.size();
   if (format == "tiff") return bytes <= UINT32_MAX - (uint64_t(1) << 24);
   return format == "png" || format == "openexr";
