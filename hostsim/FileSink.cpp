@@ -167,10 +167,12 @@ bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint
       made = false;
     }
     std::lock_guard lock(mutex);
-    if (made)
-      ready.emplace(index, std::move(piece));
-    else
-      failed = true;
+    try {
+      if (made) ready.emplace(index, std::move(piece));
+    } catch (const std::bad_alloc&) {
+      made = false;
+    }
+    if (!made) failed = true;
     --outstanding;
     changed.notify_all();
   };
@@ -180,7 +182,11 @@ bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint
       const size_t index = asked++;
       ++outstanding;
       lock.unlock();
-      if (!workers.post([&makeOne, index] { makeOne(index); })) makeOne(index);
+      bool posted = false;
+      try {
+        posted = workers.post([&makeOne, index] { makeOne(index); });
+      } catch (const std::bad_alloc&) {}
+      if (!posted) makeOne(index);
       lock.lock();
     }
   };

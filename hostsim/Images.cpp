@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <new>
 #include <set>
 #include <system_error>
 #include <type_traits>
@@ -438,10 +439,17 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
   const int bpc = world.bitsPerChannel();
   if (WrittenByTheHost(format, fileType, world, channels)) {
     const bool half = fileType == OIIO::TypeDesc::HALF;
-    if (!WithValueTypes(fileType, bpc, [&]<class T, class V>() {
-          return WriteOwn<T, V>(format, half, world, channels, temporary.path(), why);
-        }))
-      return fail(why);
+    bool written;
+    try {
+      written = WithValueTypes(fileType, bpc, [&]<class T, class V>() {
+        return WriteOwn<T, V>(format, half, world, channels, temporary.path(), why);
+      });
+    } catch (const std::bad_alloc&) {
+      // A PNG holds its filtered rows and its deflate stream whole.
+      why = "not enough memory";
+      written = false;
+    }
+    if (!written) return fail(why);
   } else {
     if (!out->open(temporary.path(), spec)) return fail(FirstLine(out->geterror()));
     // Half floats are handed over as floats.
