@@ -125,17 +125,13 @@ bool WriteExr(const std::string& path, const Picture& picture, bool half, const 
     head.put(int32_t(data.size()));
     piece = std::move(head.bytes);
     piece.insert(piece.end(), data.begin(), data.end());
-    return true;
   };
   auto take = [&](size_t chunk, const std::vector<uint8_t>& piece) {
     offsets[chunk] = sink.position();
     return sink.write(piece.data(), piece.size());
   };
-  const bool made = MakeInOrder(chunks, make, take);
-  if (made) sink.writeAt(table, offsets.data(), offsets.size() * sizeof(uint64_t));
-  const bool closed = sink.close(why);
-  if (closed && !made) why = "not enough memory";
-  return closed && made;
+  if (MakeInOrder(chunks, make, take)) sink.writeAt(table, offsets.data(), offsets.size() * sizeof(uint64_t));
+  return sink.close(why);
 }
 
 }  // namespace hostsim::files

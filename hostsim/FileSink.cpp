@@ -146,7 +146,7 @@ private:
 
 }  // namespace
 
-bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint8_t>&)>& make,
+bool MakeInOrder(size_t count, const std::function<void(size_t, std::vector<uint8_t>&)>& make,
                  const std::function<bool(size_t, const std::vector<uint8_t>&)>& take) {
   PieceWorkers& workers = PieceWorkers::Shared();
   // Pieces asked for ahead of the one being taken: enough to keep every worker busy while the file
@@ -156,13 +156,13 @@ bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint
   std::condition_variable changed;
   std::map<size_t, std::vector<uint8_t>> ready;
   size_t asked = 0, outstanding = 0;
-  bool failed = false;
+  bool failed = false, outOfMemory = false;
 
   auto makeOne = [&](size_t index) {
     std::vector<uint8_t> piece;
-    bool made;
+    bool made = true;
     try {
-      made = make(index, piece);
+      make(index, piece);
     } catch (const std::bad_alloc&) {
       made = false;
     }
@@ -172,7 +172,7 @@ bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint
     } catch (const std::bad_alloc&) {
       made = false;
     }
-    if (!made) failed = true;
+    if (!made) failed = outOfMemory = true;
     --outstanding;
     changed.notify_all();
   };
@@ -203,12 +203,14 @@ bool MakeInOrder(size_t count, const std::function<bool(size_t, std::vector<uint
       took = take(next, piece);
     } catch (const std::bad_alloc&) {
       took = false;
+      outOfMemory = true;
     }
     lock.lock();
     if (!took) failed = true;
   }
   // The pieces asked for refer to this call's state: wait for every one.
   changed.wait(lock, [&] { return outstanding == 0; });
+  if (outOfMemory) throw std::bad_alloc();
   return !failed;
 }
 

@@ -4,8 +4,8 @@
 // same level takes a third of zlib's time; zlib's deflate was most of the time of a sequence.
 //
 // A writer is handed the file's values a few rows at a time and writes into a file that exists
-// (the temporary file of hostsim::WriteImage). TIFF strips and EXR chunks are made on several
-// threads; a PNG is one deflate stream, made on the writer's own thread.
+// (the temporary file of hostsim::WriteImage); it throws std::bad_alloc when memory runs out. TIFF strips and EXR
+// chunks are made on several threads; a PNG is one deflate stream, made on the writer's own thread.
 #pragma once
 
 #include "AE_Effect.h"
@@ -90,9 +90,10 @@ private:
 };
 
 // Makes pieces 0 to count - 1 on several threads (make fills a piece's bytes) and hands them to
-// take in their order, holding at most a few pieces a thread at once. The first false from make or
-// take stops the work; false then.
-bool MakeInOrder(size_t count, const std::function<bool(size_t index, std::vector<uint8_t>& piece)>& make,
+// take in their order, holding at most a few pieces a thread at once. A false from take stops the
+// work; false then. Running out of memory in either stops it too and throws std::bad_alloc once
+// every piece asked for is done.
+bool MakeInOrder(size_t count, const std::function<void(size_t index, std::vector<uint8_t>& piece)>& make,
                  const std::function<bool(size_t index, const std::vector<uint8_t>& piece)>& take);
 
 // The local time as TIFF and EXR files date themselves: "YYYY:MM:DD HH:MM:SS".

@@ -445,7 +445,8 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
         return WriteOwn<T, V>(format, half, world, channels, temporary.path(), why);
       });
     } catch (const std::bad_alloc&) {
-      // A PNG holds its filtered rows and its deflate stream whole.
+      // The host's writers throw when memory runs out: a PNG holds its filtered rows and its
+      // deflate stream whole.
       why = "not enough memory";
       written = false;
     }

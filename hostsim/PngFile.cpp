@@ -26,14 +26,16 @@ void Put32(uint8_t* at, uint32_t v) {
   at[3] = uint8_t(v);
 }
 
-bool Chunk(FileSink& sink, const char* type, const uint8_t* data, size_t size) {
+void Chunk(FileSink& sink, const char* type, const uint8_t* data, size_t size) {
   uint8_t head[8], tail[4];
   Put32(head, uint32_t(size));
   std::copy(type, type + 4, head + 4);
   uint32_t crc = libdeflate_crc32(0, head + 4, 4);
   if (size) crc = libdeflate_crc32(crc, data, size);
   Put32(tail, crc);
-  return sink.write(head, sizeof head) && (size == 0 || sink.write(data, size)) && sink.write(tail, sizeof tail);
+  sink.write(head, sizeof head);
+  if (size) sink.write(data, size);
+  sink.write(tail, sizeof tail);
 }
 
 // How far a filtered row is from all zeros, bytes taken as signed: the smaller, the better it
@@ -111,9 +113,11 @@ bool Write(const std::string& path, const Picture& picture, const RowSource<T>& 
                bpp = size_t(picture.channels) * sizeof(T);
   const size_t bands = (size_t(picture.height) + BandRows - 1) / BandRows;
 
-  // Bands of rows filtered on several threads, each from the last row of the band above.
-  std::vector<uint8_t> filtered;
-  auto make = [&](size_t band, std::vector<uint8_t>& piece) {
+  // Bands of rows filtered on several threads, each from the last row of the band above, each
+  // into its own place in the filtered image.
+  const size_t filteredRow = rowBytes + 1;
+  std::unique_ptr<uint8_t[]> filtered(new uint8_t[size_t(picture.height) * filteredRow]);
+  auto make = [&](size_t band, std::vector<uint8_t>&) {
     const A_long y = A_long(band) * BandRows, count = std::min<A_long>(BandRows, picture.height - y);
     const A_long first = y > 0 ? y - 1 : y;
     std::vector<T> source(size_t(y + count - first) * values);
@@ -122,26 +126,17 @@ bool Write(const std::string& path, const Picture& picture, const RowSource<T>& 
     // bytes holds the row above (zeros above the first row), then the band's rows.
     RowBytes(source.data(), source.size(), bytes.data() + (y > 0 ? 0 : rowBytes));
     std::vector<uint8_t> trial;
-    piece.resize(size_t(count) * (rowBytes + 1));
     for (A_long r = 0; r < count; ++r)
       FilterRow(bytes.data() + size_t(r + 1) * rowBytes, bytes.data() + size_t(r) * rowBytes, rowBytes, bpp, trial,
-                piece.data() + size_t(r) * (rowBytes + 1));
-    return true;
+                filtered.get() + size_t(y + r) * filteredRow);
   };
-  auto take = [&](size_t, const std::vector<uint8_t>& piece) {
-    filtered.insert(filtered.end(), piece.begin(), piece.end());
-    return true;
-  };
-  filtered.reserve(size_t(picture.height) * (rowBytes + 1));
-  if (!MakeInOrder(bands, make, take)) {
-    why = "not enough memory";
-    return false;
-  }
+  MakeInOrder(bands, make, [](size_t, const std::vector<uint8_t>&) { return true; });
+  const size_t filteredBytes = size_t(picture.height) * filteredRow;
 
   Deflater& deflater = Deflater::OfThisThread(6);
-  const std::unique_ptr<uint8_t[]> stream(new uint8_t[deflater.bound(filtered.size())]);
-  const size_t streamBytes = deflater.zlib(filtered.data(), filtered.size(), stream.get());
-  filtered = {};
+  const std::unique_ptr<uint8_t[]> stream(new uint8_t[deflater.bound(filteredBytes)]);
+  const size_t streamBytes = deflater.zlib(filtered.get(), filteredBytes, stream.get());
+  filtered.reset();
 
   static const uint8_t Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   uint8_t header[13];
@@ -152,11 +147,13 @@ bool Write(const std::string& path, const Picture& picture, const RowSource<T>& 
   header[10] = header[11] = header[12] = 0;   // deflate, adaptive filtering, no interlace
   const uint8_t offsets[9] = {};              // the origin, in pixels
   FileSink sink(path);
-  bool written = sink.write(Signature, sizeof Signature) && Chunk(sink, "IHDR", header, sizeof header) &&
-                 Chunk(sink, "oFFs", offsets, sizeof offsets);
-  for (size_t at = 0; written && at < streamBytes; at += IdatBytes)
-    written = Chunk(sink, "IDAT", stream.get() + at, std::min(IdatBytes, streamBytes - at));
-  written = written && Chunk(sink, "IEND", nullptr, 0);
+  // A failed write is remembered by the sink, which then writes nothing more.
+  sink.write(Signature, sizeof Signature);
+  Chunk(sink, "IHDR", header, sizeof header);
+  Chunk(sink, "oFFs", offsets, sizeof offsets);
+  for (size_t at = 0; at < streamBytes; at += IdatBytes)
+    Chunk(sink, "IDAT", stream.get() + at, std::min(IdatBytes, streamBytes - at));
+  Chunk(sink, "IEND", nullptr, 0);
   return sink.close(why);
 }
 

@@ -128,7 +128,6 @@ bool Write(const std::string& path, const Picture& picture, const RowSource<T>& 
     Deflater& deflater = Deflater::OfThisThread(6);
     piece.resize(deflater.bound(predicted.size()));
     piece.resize(deflater.zlib(predicted.data(), predicted.size(), piece.data()));
-    return true;
   };
   bool tooLarge = false;
   auto take = [&](size_t, const std::vector<uint8_t>& piece) {
@@ -138,29 +137,27 @@ bool Write(const std::string& path, const Picture& picture, const RowSource<T>& 
     sizes.push_back(uint32_t(piece.size()));
     return sink.write(piece.data(), piece.size());
   };
-  const bool made = MakeInOrder(strips, make, take);
-
-  uint32_t at = uint32_t(sink.position());
-  at += at % 2;  // a directory starts on a word boundary
-  Directory directory(at);
-  const auto bits = uint32_t(8 * sizeof(T));
-  const auto channels = size_t(picture.channels);
-  directory.add(256, Short, {uint32_t(picture.width)});
-  directory.add(257, Short, {uint32_t(picture.height)});
-  directory.add(258, Short, std::vector<uint32_t>(channels, bits));
-  directory.add(259, Short, {8});  // deflate
-  directory.add(262, Short, {2});  // RGB
-  directory.add(273, Long, offsets);
-  directory.add(274, Short, {1});  // top left
-  directory.add(277, Short, {uint32_t(channels)});
-  directory.add(278, Short, {uint32_t(RowsPerStrip)});
-  directory.add(279, Long, sizes);
-  directory.add(284, Short, {1});  // samples of a pixel together
-  directory.add(306, DateTimeNow());
-  directory.add(317, Short, {std::is_same_v<T, float> ? 3u : 2u});
-  if (channels == 4) directory.add(338, Short, {2});  // straight alpha
-  directory.add(339, Short, std::vector<uint32_t>(channels, std::is_same_v<T, float> ? 3u : 1u));
-  if (made) {
+  if (MakeInOrder(strips, make, take)) {
+    uint32_t at = uint32_t(sink.position());
+    at += at % 2;  // a directory starts on a word boundary
+    Directory directory(at);
+    const auto bits = uint32_t(8 * sizeof(T));
+    const auto channels = size_t(picture.channels);
+    directory.add(256, Short, {uint32_t(picture.width)});
+    directory.add(257, Short, {uint32_t(picture.height)});
+    directory.add(258, Short, std::vector<uint32_t>(channels, bits));
+    directory.add(259, Short, {8});  // deflate
+    directory.add(262, Short, {2});  // RGB
+    directory.add(273, Long, offsets);
+    directory.add(274, Short, {1});  // top left
+    directory.add(277, Short, {uint32_t(channels)});
+    directory.add(278, Short, {uint32_t(RowsPerStrip)});
+    directory.add(279, Long, sizes);
+    directory.add(284, Short, {1});  // samples of a pixel together
+    directory.add(306, DateTimeNow());
+    directory.add(317, Short, {std::is_same_v<T, float> ? 3u : 2u});
+    if (channels == 4) directory.add(338, Short, {2});  // straight alpha
+    directory.add(339, Short, std::vector<uint32_t>(channels, std::is_same_v<T, float> ? 3u : 1u));
     const std::vector<uint8_t> bytes = directory.bytes();
     const uint8_t pad = 0, where[4] = {uint8_t(at), uint8_t(at >> 8), uint8_t(at >> 16), uint8_t(at >> 24)};
     if (at > sink.position()) sink.write(&pad, 1);
@@ -169,11 +166,8 @@ bool Write(const std::string& path, const Picture& picture, const RowSource<T>& 
     sink.writeAt(4, where, sizeof where);
   }
   const bool closed = sink.close(why);
-  if (tooLarge)
-    why = "the image does not fit in a TIFF file of 4 GB";
-  else if (closed && !made)
-    why = "not enough memory";
-  return closed && made && !tooLarge;
+  if (tooLarge) why = "the image does not fit in a TIFF file of 4 GB";
+  return closed && !tooLarge;
 }
 
 }  // namespace
