@@ -2,6 +2,7 @@
 // UI state it keeps, the frame that grows its output, and its reduced palettes.
 #include "HostTestSupport.h"
 
+#include <cmath>
 #include <set>
 
 namespace velmora::test {
@@ -112,6 +113,48 @@ TEST_F(Zarvel, PalettesReduceTheColours) {
     EXPECT_GE(colours.size(), 2u) << dither;
   }
 }
+
+struct TwoLevelCase {
+  int bpc;
+  bool dither;
+};
+
+void PrintTo(const TwoLevelCase& c, std::ostream* os) { *os << c.bpc << (c.dither ? " dithered" : " plain"); }
+
+class ZarvelTwoLevels : public Zarvel, public ::testing::WithParamInterface<TwoLevelCase> {};
+
+// Two levels split the frame into black and white, with and without dithering, at every depth:
+// every pixel is one or the other, and both appear.
+TEST_P(ZarvelTwoLevels, GiveBlackAndWhite) {
+  Begin();
+  ASSERT_TRUE(host->setPopup(Index("Palette"), 7));  // Two Levels
+  ASSERT_TRUE(host->setCheckbox(Index("Dither"), GetParam().dither));
+  ASSERT_TRUE(host->setFloat(Index("Glow"), 0));
+  auto input = PatternWorld(24, 16, GetParam().bpc);
+  Frame frame(*host, instance, *input);
+  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  const double white = GetParam().bpc == 8 ? 255 : GetParam().bpc == 16 ? 32768 : 1;
+  // Float frames keep the last pass's filtering, a few units of the last place away from 0 and 1.
+  auto near = [&](double v, double level) { return std::abs(v - level) <= white * 1e-5; };
+  const std::vector<double> channels = Channels(*frame.output);
+  size_t blacks = 0, whites = 0, others = 0;
+  for (size_t i = 0; i < channels.size(); i += 4) {
+    auto all = [&](double level) {
+      return near(channels[i + 1], level) && near(channels[i + 2], level) && near(channels[i + 3], level);
+    };
+    ++(all(0) ? blacks : all(white) ? whites : others);
+  }
+  EXPECT_EQ(others, 0u);
+  EXPECT_GT(blacks, 0u);
+  EXPECT_GT(whites, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ZarvelTwoLevels,
+                         ::testing::Values(TwoLevelCase{8, false}, TwoLevelCase{8, true}, TwoLevelCase{16, false},
+                                           TwoLevelCase{16, true}, TwoLevelCase{32, false}, TwoLevelCase{32, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.bpc) + (info.param.dither ? "Dithered" : "Plain");
+                         });
 
 }  // namespace
 }  // namespace velmora::test
