@@ -69,8 +69,12 @@ bool Shader::init(const std::string& shaderName, const std::string& text) {
     error = "Shader name is not valid UTF-8!";
     return false;
   }
-  if (text.empty()) return load(Context::Current().basePath + Utils::PathSeparator + name + L".frag");
-  return load(text);
+  if (!text.empty()) return load(text);
+  // With no folder of its own the file is where the effect's other files are: in the archive by
+  // its name, or else in the working folder, never at the root of the file system.
+  const std::wstring& folder = Context::Current().basePath;
+  const std::wstring file = name + L".frag";
+  return load(folder.empty() ? file : folder + Utils::PathSeparator + file);
 }
 
 void Shader::release() {

@@ -7,13 +7,41 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <utility>
+#include <vector>
 
 namespace velmora::compat {
+
+// Environment variables set for a scope where the process has none of that name, then removed: a
+// value the user set stays theirs, and the process's environment is left as it was found.
+class ScopedEnvironment {
+public:
+  ScopedEnvironment(std::initializer_list<std::pair<const char*, const char*>> variables) {
+    for (const auto& [name, value] : variables)
+      if (!std::getenv(name) && setenv(name, value, 0) == 0) set.push_back(name);
+  }
+  ~ScopedEnvironment() {
+    for (const char* name : set) unsetenv(name);
+  }
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+  std::vector<const char*> set;
+};
 
 // One display for the process, initialised on first use and never terminated: terminating it
 // would pull the contexts away from a host that shares the display.
 inline EGLDisplay SurfacelessDisplay() {
   static EGLDisplay display = [] {
+    // The platforms' legacy GLSL compilers accept texture2DLod in a fragment shader without its
+    // #extension line, and that line after the functions the engine puts before the author's
+    // source; Mesa does with these driver options, which it reads when the display is
+    // initialised. MESA_DEBUG=silent keeps it from announcing them on standard error.
+    const ScopedEnvironment driverOptions{{"force_glsl_extensions_warn", "true"},
+                                          {"allow_glsl_extension_directive_midshader", "true"},
+                                          {"MESA_DEBUG", "silent"}};
     auto getPlatformDisplay =
         reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
     if (!getPlatformDisplay) return EGL_NO_DISPLAY;

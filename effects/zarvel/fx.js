@@ -107,7 +107,10 @@ function draw() {
     // only, their large errors draw diagonal worms into smooth areas. With 256 colours the errors
     // are too small to show any, and the one-way scan runs on every core.
     var serpentine = mode != 7;
-    QV_surfaceQuantize(surface, false, mode, QV_getParamValue(dither) ? 3 : 1, 1.0, serpentine);
+    // For two levels the amount is the threshold: the middle grey splits the frame into black and
+    // white. The other palettes, diffused or plain, take no amount.
+    var level = mode == 1 ? 0.5 : 1.0;
+    QV_surfaceQuantize(surface, false, mode, QV_getParamValue(dither) ? 3 : 1, level, serpentine);
     QV_surfaceCopyTo(surface, work, false);
     QV_release(surface);
   }

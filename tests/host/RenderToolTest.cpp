@@ -248,6 +248,43 @@ TEST_F(RenderTool, ARangeStopsAtItsFirstFailedFrame) {
   for (const char* name : {"f2.png", "f3.png", "f4.png"}) EXPECT_FALSE(fs::exists(Path(name))) << name;
 }
 
+struct DeclarationCase {
+  const char* name;
+  const char* setup;  // the body of the script's setup()
+  const char* message;
+};
+
+void PrintTo(const DeclarationCase& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolDeclarations : public RenderTool, public ::testing::WithParamInterface<DeclarationCase> {};
+
+// Parameters the host refuses end the run before any frame, whether the plug-in reported the
+// refusal or its PARAMS_SETUP succeeded: the cause is told, and no file is written.
+TEST_P(RenderToolDeclarations, RefusedParametersRenderNothing) {
+  const std::string script = std::string("var s;\nfunction setup() { ") + GetParam().setup +
+                             " s = QV_initShader('pass'); }\n"
+                             "function draw() { QV_setShaderParamVal(s, 'sInput0', QV_getSequenceTexture()); "
+                             "QV_renderShader(s, QV_getSequenceRT(), true); }\n";
+  const std::string plugin =
+      Plugin({ShaderMember("pass", PassShader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
+  const fs::path in = Path("in.png");
+  WriteImageFile(in, 2, 2, 3, OIIO::TypeDesc::UINT8, std::vector<float>(12, 0.5f));
+  EXPECT_EQ(Run(Quoted(plugin) + " --in " + Quoted(in) + " --out " + Quoted(Path("out.png"))), 1) << output;
+  EXPECT_NE(output.find(GetParam().message), std::string::npos) << output;
+  EXPECT_EQ(output.find("wrote"), std::string::npos) << output;
+  EXPECT_FALSE(fs::exists(Path("out.png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderToolDeclarations,
+                         ::testing::Values(DeclarationCase{"GroupLeftOpen",
+                                                           "QV_initParam('look', QV_Type.GROUP_START, 'Look'); "
+                                                           "QV_initParam('gain', QV_Type.FLOAT, 'Gain');",
+                                                           "PARAMS_SETUP: a group was started and never ended"},
+                                           DeclarationCase{"GroupEndWithoutStart",
+                                                           "QV_initParam('look', QV_Type.GROUP_END, 'Look');",
+                                                           "PARAMS_SETUP failed with PF_Err_BAD_CALLBACK_PARAM"}),
+                         NamedBy(&DeclarationCase::name));
+
 // A file the decoder cannot read is told once, by the tool: the decoder prints nothing of its own.
 TEST_F(RenderTool, TheDecoderPrintsNothingOfItsOwn) {
   const fs::path in = Path("in.png");

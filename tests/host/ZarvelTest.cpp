@@ -1,7 +1,11 @@
 // The packaged effect, as the build made its plug-in, in the host of our own: what it declares, the
-// UI state it keeps, the frame that grows its output, and its reduced palettes.
+// UI state it keeps, the frame that grows its output, its reduced palettes, and its files read
+// from the working folder when there is no archive.
 #include "HostTestSupport.h"
 
+#include <OpenImageIO/imageio.h>
+
+#include <cmath>
 #include <set>
 
 namespace velmora::test {
@@ -112,6 +116,86 @@ TEST_F(Zarvel, PalettesReduceTheColours) {
     EXPECT_GE(colours.size(), 2u) << dither;
   }
 }
+
+struct TwoLevelCase {
+  int bpc;
+  bool dither;
+};
+
+void PrintTo(const TwoLevelCase& c, std::ostream* os) { *os << c.bpc << (c.dither ? " dithered" : " plain"); }
+
+class ZarvelTwoLevels : public Zarvel, public ::testing::WithParamInterface<TwoLevelCase> {};
+
+// Two levels split the frame into black and white, with and without dithering, at every depth:
+// every pixel is one or the other, and both appear.
+TEST_P(ZarvelTwoLevels, GiveBlackAndWhite) {
+  Begin();
+  ASSERT_TRUE(host->setPopup(Index("Palette"), 7));  // Two Levels
+  ASSERT_TRUE(host->setCheckbox(Index("Dither"), GetParam().dither));
+  ASSERT_TRUE(host->setFloat(Index("Glow"), 0));
+  auto input = PatternWorld(24, 16, GetParam().bpc);
+  Frame frame(*host, instance, *input);
+  ASSERT_EQ(frame.run(), PF_Err_NONE) << frame.error;
+  const double white = GetParam().bpc == 8 ? 255 : GetParam().bpc == 16 ? 32768 : 1;
+  // Float frames keep the last pass's filtering, a few units of the last place away from 0 and 1.
+  auto near = [&](double v, double level) { return std::abs(v - level) <= white * 1e-5; };
+  const std::vector<double> channels = Channels(*frame.output);
+  size_t blacks = 0, whites = 0, others = 0;
+  for (size_t i = 0; i < channels.size(); i += 4) {
+    auto all = [&](double level) {
+      return near(channels[i + 1], level) && near(channels[i + 2], level) && near(channels[i + 3], level);
+    };
+    ++(all(0) ? blacks : all(white) ? whites : others);
+  }
+  EXPECT_EQ(others, 0u);
+  EXPECT_GT(blacks, 0u);
+  EXPECT_GT(whites, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Depths, ZarvelTwoLevels,
+                         ::testing::Values(TwoLevelCase{8, false}, TwoLevelCase{8, true}, TwoLevelCase{16, false},
+                                           TwoLevelCase{16, true}, TwoLevelCase{32, false}, TwoLevelCase{32, true}),
+                         [](const auto& info) {
+                           return std::to_string(info.param.bpc) + (info.param.dither ? "Dithered" : "Plain");
+                         });
+
+class ZarvelLooseFiles : public Zarvel, public ::testing::WithParamInterface<bool> {};
+
+// Without an archive (none, or an empty one) the effect's files are read from the working folder,
+// its shaders too: the frame is the one the built plug-in renders from its archive.
+TEST_P(ZarvelLooseFiles, RenderAsTheArchiveDoes) {
+  namespace fs = std::filesystem;
+  const fs::path folder = dir.path() / "effect";
+  fs::create_directories(folder);
+  for (const fs::directory_entry& file : fs::directory_iterator(VELMORA_ZARVEL_EFFECT)) {
+    const fs::path ext = file.path().extension();
+    if (ext == ".js" || ext == ".xml" || ext == ".frag") fs::copy_file(file.path(), folder / file.path().filename());
+  }
+  const fs::path in = dir.path() / "in.png";
+  {
+    std::vector<uint8_t> pixels;
+    for (int i = 0; i < 32 * 24 * 3; ++i) pixels.push_back(uint8_t(i * 7 % 256));
+    auto out = OIIO::ImageOutput::create(in.string());
+    ASSERT_TRUE(out && out->open(in.string(), OIIO::ImageSpec(32, 24, 3, OIIO::TypeDesc::UINT8)));
+    ASSERT_TRUE(out->write_image(OIIO::TypeDesc::UINT8, pixels.data()) && out->close());
+  }
+  const std::string loose = PluginWithArchive(GetParam() ? std::optional(std::vector<uint8_t>()) : std::nullopt);
+  auto render = [&](const std::string& plugin, const fs::path& out) {
+    std::string output;
+    EXPECT_EQ(RunCommand("cd '" + folder.string() + "' && " + VelmoraTool() + " render '" + plugin + "' --in '" +
+                             in.string() + "' --out '" + out.string() + "' --param Frame=on --param 'Border Width=3'",
+                         output),
+              0)
+        << output;
+    return fs::exists(out) ? ReadFile(out) : std::vector<uint8_t>();
+  };
+  const std::vector<uint8_t> archived = render(BuiltPlugin(), dir.path() / "archived.png");
+  ASSERT_FALSE(archived.empty());
+  EXPECT_EQ(render(loose, dir.path() / "loose.png"), archived);
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, ZarvelLooseFiles, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "EmptyArchive" : "NoArchive"); });
 
 }  // namespace
 }  // namespace velmora::test

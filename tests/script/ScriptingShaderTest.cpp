@@ -1,6 +1,5 @@
 #include "ParamNames.h"
 #include "ScriptApiSupport.h"
-#include "Utils.h"
 
 #include <cmath>
 #include <cstring>
@@ -101,8 +100,8 @@ TEST_F(GpuScript, ShaderSourceArguments) {
   for (const char* name : {"a", "b", "c"}) {
     EXPECT_EQ(Json(std::string("QV_getShaderError(") + name + ")"), "\"Shader file not found or shader is empty!\"")
         << name;
-    // The empty base folder joined with the flavour's own separator.
-    EXPECT_EQ(context().GetResource<Shader>(Handle(name)).path, Utils::PathSeparator + std::wstring(L"missing.frag"));
+    // With no base folder, the file is looked for in the working folder.
+    EXPECT_EQ(context().GetResource<Shader>(Handle(name)).path, L"missing.frag");
   }
   EXPECT_EQ(shader("d").name, L"5");
   EXPECT_EQ(shader("d").error, "");

@@ -424,8 +424,16 @@ int RunRender(const std::vector<std::string>& args) {
       if (err) status = Fail(Name, CommandFailure(host, command, err, before));
       return !err;
     };
-    if (step("GLOBAL_SETUP", [&] { return host.globalSetup(); }) &&
-        step("PARAMS_SETUP", [&] { return host.paramsSetup(); }) &&
+    // A host applies no effect whose parameters it refused, though the plug-in reported success
+    // (a group left open): no frame is rendered, and what the host found is told below.
+    auto declared = [&] {
+      const size_t refusals = host.violations().size();
+      if (!step("PARAMS_SETUP", [&] { return host.paramsSetup(); })) return false;
+      if (host.violations().size() == refusals) return true;
+      status = Fail(Name, "PARAMS_SETUP: the host refused the effect's parameters; no frame is rendered");
+      return false;
+    };
+    if (step("GLOBAL_SETUP", [&] { return host.globalSetup(); }) && declared() &&
         step("SEQUENCE_SETUP", [&] { return host.sequenceSetup(instance); })) {
       const std::vector<hostsim::DeclaredParam> declared = host.records().params;
       for (const Assignment& a : o.params) {
