@@ -58,7 +58,8 @@ TEST_P(BuildTools, AnswerHelpWithTheirUsageOnStandardOutput) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, BuildTools,
-                         ::testing::Values(Tool{"velmora-pipl", VELMORA_PIPL_TOOL}, Tool{"velmora-rc", VELMORA_RC_TOOL}),
+                         ::testing::Values(Tool{"velmora-pipl", VELMORA_PIPL_TOOL},
+                                           Tool{"velmora-rc", VELMORA_RC_TOOL}),
                          NamedBy(&Tool::name));
 
 // ---- The example ----------------------------------------------------------------------------------
@@ -167,11 +168,11 @@ TEST_F(GuideExample, CommandsMakePluginsThatRenderThePictureItDescribes) {
   const std::vector<uint8_t> small = {0, 0, 0, 255, 255, 255, 255, 255, 200, 100, 50, 255, 128, 128, 128, 128};
   WriteFile(root.path() / "small.png", PngBytes(4, 1, 4, small));
   const fs::path fromBlackFile = root.path() / "black.png";
-  ASSERT_EQ(RunCommand(VelmoraTool() + " render " + (made / "Duotone.plugin").string() + " --in " +
-                           (root.path() / "small.png").string() + " --out " + fromBlackFile.string() +
-                           " --param Dark=0,0,0",
-                       out),
-            0)
+  ASSERT_EQ(
+      RunCommand(VelmoraTool() + " render " + (made / "Duotone.plugin").string() + " --in " +
+                     (root.path() / "small.png").string() + " --out " + fromBlackFile.string() + " --param Dark=0,0,0",
+                 out),
+      0)
       << out;
   const std::vector<uint8_t> fromBlack = Picture(fromBlackFile, w, h);
   EXPECT_EQ(Mismatch(small, fromBlack, black, light), "");
