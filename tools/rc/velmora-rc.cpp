@@ -8,6 +8,7 @@
 // OUTPUT.S refers to OUTPUT.S.note, written beside it, which holds the resource table.
 #include "ResourceWriter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -69,15 +70,15 @@ bool Same(const ResourceId& a, const ResourceId& b) {
 // language; the others keep their order, and new ones follow them.
 std::vector<Resource> Replaced(std::vector<Resource> resources, std::vector<Resource> listed) {
   for (Resource& replacement : listed) {
-    bool found = false;
-    for (Resource& resource : resources) {
-      if (Same(resource.type, replacement.type) && Same(resource.name, replacement.name) &&
-          resource.language == replacement.language) {
-        resource.data = std::move(replacement.data);
-        found = true;
-      }
-    }
-    if (!found) resources.push_back(std::move(replacement));
+    auto same = [&](const Resource& resource) {
+      return Same(resource.type, replacement.type) && Same(resource.name, replacement.name) &&
+             resource.language == replacement.language;
+    };
+    // A module's table holds each type, name and language once.
+    if (auto found = std::find_if(resources.begin(), resources.end(), same); found != resources.end())
+      found->data = std::move(replacement.data);
+    else
+      resources.push_back(std::move(replacement));
   }
   return resources;
 }
