@@ -2,6 +2,7 @@
 
 #include "TrellScript.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,30 @@ TEST_F(ScriptTest, RegistersAllFunctionsInTableOrder) {
   EXPECT_EQ(Json("[QV_initParam.length, QV_setParamMinMax.length, QV_getTime.length, QV_release.length]"), "[0,3,0,1]");
   EXPECT_TRUE(context().initialized);
   EXPECT_EQ(context().factories.size(), 5u);
+}
+
+// The effect authors' guide names every function the script sees, every constant of the prelude
+// and every entry point the plug-in calls, each in code quotes: a function as `NAME(`.
+TEST_F(ScriptTest, TheAuthorsGuideNamesEveryFunctionConstantAndEntryPoint) {
+  const std::vector<uint8_t> bytes = ReadFile(VELMORA_GUIDE);
+  const std::string guide(bytes.begin(), bytes.end());
+  Run(TrellScript("function setup() {}"));
+  const std::string functions = Json(
+      "Object.keys(this).filter(function (k) { return k.indexOf('QV_') == 0 && typeof this[k] == 'function'; }, this)");
+  const std::string constants = Json(
+      "['QV_Type', 'QV_GL', 'QV_ParamFlags'].concat(Object.keys(QV_Type), Object.keys(QV_GL), "
+      "Object.keys(QV_ParamFlags))");
+  std::vector<std::string> quoted;
+  const std::regex name("\"([^\"]+)\"");
+  for (auto it = std::sregex_iterator(functions.begin(), functions.end(), name); it != std::sregex_iterator(); ++it)
+    quoted.push_back("`" + (*it)[1].str() + "(");
+  EXPECT_EQ(quoted.size(), 32u);
+  for (auto it = std::sregex_iterator(constants.begin(), constants.end(), name); it != std::sregex_iterator(); ++it)
+    quoted.push_back("`" + (*it)[1].str() + "`");
+  EXPECT_EQ(quoted.size(), 32u + 3u + 13u + 28u + 4u);
+  for (const char* entry : {"`setup()`", "`preRender(", "`draw()`", "`updateUIFlags()`"}) quoted.push_back(entry);
+  for (const std::string& text : quoted)
+    EXPECT_NE(guide.find(text), std::string::npos) << text << " is not in the guide";
 }
 
 TEST_F(ScriptTest, GlobalsPersistUntilRestart) {

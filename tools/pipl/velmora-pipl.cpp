@@ -103,6 +103,23 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write '" + path + "'");
 }
 
+const char* const Usage = "usage: velmora-pipl CONFIG --code 8664|mi64 -o OUTPUT\n";
+
+const char* const Help =
+    "\n"
+    "Writes an effect's plug-in property list, what a host reads before it loads the module, from\n"
+    "the effect's config.xml: its name (NAME), category (CATEGORY), match name (MATCH_PREFIX,\n"
+    "three letters, followed by NAME), version (MAJOR_VERSION 0-63, MINOR_VERSION 0-15,\n"
+    "BUILD_VERSION 0-511, STAGE_VERSION 0-3: develop, alpha, beta, release) and flags (FLAGS and\n"
+    "FLAGS2, decimal). Each of these keys must be there, once. The plug-in reads the same file at\n"
+    "run time, so the list and what the plug-in reports agree.\n"
+    "\n"
+    "  --code 8664|mi64   the entry the list names: 8664 for a Windows x86-64 module (its\n"
+    "                     \"PIPL\" resource 16000), mi64 for a macOS x86-64 bundle (its\n"
+    "                     Contents/Resources/EXECUTABLE.rsrc)\n"
+    "  -o, --output FILE  where to write the list; replaced only once complete\n"
+    "  -h, --help         print this help and exit\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,6 +127,10 @@ int main(int argc, char** argv) {
   bool understood = true;
   for (int i = 1; i < argc && understood; ++i) {
     const std::string arg = argv[i];
+    if (arg == "-h" || arg == "--help") {
+      std::cout << Usage << Help;
+      return 0;
+    }
     if ((arg == "-o" || arg == "--output") && i + 1 < argc && output.empty())
       output = argv[++i];
     else if (arg == "--code" && i + 1 < argc && code.empty())
@@ -120,7 +141,7 @@ int main(int argc, char** argv) {
       understood = false;
   }
   if (!understood || config.empty() || output.empty() || (code != "8664" && code != "mi64")) {
-    std::cerr << "usage: velmora-pipl CONFIG --code 8664|mi64 -o OUTPUT\n";
+    std::cerr << Usage << "Try 'velmora-pipl --help'.\n";
     return 2;
   }
   try {

@@ -290,6 +290,52 @@ TEST(ResourceCompiler, WritesAssemblyAndSaysWhatIsWrong) {
   EXPECT_FALSE(std::filesystem::exists(temp.path() / "bad.S"));
 }
 
+// The German text of a resource, or "<none>".
+std::string GermanText(HMODULE module, LPCWSTR type, LPCWSTR name) {
+  HRSRC resource = FindResourceExW(module, type, name, 1031);
+  if (!resource) return "<none>";
+  return std::string(static_cast<const char*>(LockResource(LoadResource(module, resource))),
+                     SizeofResource(module, resource));
+}
+
+// A built module given other resources from the command line: each listed one in place of the
+// one of its type, name and language, or added; the others, and the module's code, as they were.
+TEST(ResourceCompiler, PutsTheListedResourcesIntoACopyOfABuiltModule) {
+  TempDir temp;
+  const std::string dir = temp.path().string();
+  WriteFile(temp.path() / "blob.dat", Bytes("another archive"));
+  WriteFile(temp.path() / "gruss.txt", Bytes("Servus"));
+  WriteFile(temp.path() / "new.txt", Bytes("added"));
+  WriteFile(temp.path() / "resources.list", Bytes("RCDATA BLOB 1033 " + dir + "/blob.dat\nTEXT GREETING 1031 " + dir +
+                                                  "/gruss.txt\nTEXT NEW 1033 " + dir + "/new.txt\n"));
+  const std::string rc = VELMORA_RC;
+  ASSERT_EQ(
+      std::system(
+          (rc + " " + dir + "/resources.list --module " + VELMORA_MODULE_NOTZIP + " -o " + dir + "/copy.aex").c_str()),
+      0);
+
+  unsetenv("VELMORA_TEST_MODULE_RAN");
+  HMODULE module = LoadLibraryW(Wide(dir + "/copy.aex").c_str());
+  ASSERT_NE(module, nullptr);
+  EXPECT_STREQ(std::getenv("VELMORA_TEST_MODULE_RAN"), "velmora_test_module_notzip");
+  EXPECT_EQ(Text(module, RT_RCDATA, L"BLOB"), "another archive");
+  EXPECT_EQ(GermanText(module, L"TEXT", L"GREETING"), "Servus");
+  EXPECT_EQ(Text(module, L"TEXT", L"NEW"), "added");
+  EXPECT_EQ(Text(module, L"TEXT", L"GREETING"), "Good day");
+  EXPECT_EQ(Text(module, L"TEXT", L"FAREWELL"), "Auf Wiedersehen");
+  EXPECT_EQ(Text(module, L"PIPL", MAKEINTRESOURCEW(16000)), "PIPL bytes of the test module");
+  EXPECT_TRUE(FreeLibrary(module));
+
+  // A file that is no module is named, and nothing is written.
+  EXPECT_NE(std::system((rc + " " + dir + "/resources.list --module " + dir + "/blob.dat -o " + dir + "/bad.aex 2>" +
+                         dir + "/error.txt")
+                            .c_str()),
+            0);
+  const std::vector<uint8_t> error = ReadFile(temp.path() / "error.txt");
+  EXPECT_EQ(std::string(error.begin(), error.end()), "velmora-rc: " + dir + "/blob.dat: it is no module\n");
+  EXPECT_FALSE(std::filesystem::exists(temp.path() / "bad.aex"));
+}
+
 }  // namespace
 
 namespace {
