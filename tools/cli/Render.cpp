@@ -553,7 +553,6 @@ int RunRender(const std::vector<std::string>& args) {
       const bool progress = last > first && isatty(STDERR_FILENO);
       size_t frameBytes = 0;  // the last frame's: the next one is taken to be as large
       for (int64_t frame = first; status == Success && frame <= last; ++frame) {
-        account.next = frame;
         if (!writer.reserve(frameBytes)) break;
         if (progress)
           std::cerr << "\rvelmora render: frame " << frame << " (" << frame - first + 1 << " of " << last - first + 1
