@@ -2,6 +2,7 @@
 
 #include "FileWriters.h"
 
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -290,12 +291,19 @@ public:
     return false;
   }
 
-  // The file becomes the target; false with the reason when it cannot.
+  // The file becomes the target, with the permissions of the file it replaces; false with the
+  // reason when it cannot.
   bool commit(const fs::path& target, std::string& why) {
     Temporaries& pending = Pending();
     std::lock_guard lock(pending.mutex);
     if (pending.abandoned) {
       why = "the render was interrupted";
+      return false;
+    }
+    struct stat replaced;
+    if (::lstat(target.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        ::chmod(name.c_str(), replaced.st_mode & 07777) != 0) {
+      why = SystemReason(errno);
       return false;
     }
     if (std::rename(name.c_str(), target.c_str()) != 0) {
@@ -307,14 +315,26 @@ public:
     return true;
   }
 
-  const std::string& path() const { return name; }
-
-  ~TemporaryFile() {
-    if (name.empty()) return;
+  // Removes the file; false, with what the user needs to know, when it stays (a folder that no
+  // longer lets files be removed).
+  bool remove(std::string& note) {
+    if (name.empty()) return true;
     Temporaries& pending = Pending();
     std::lock_guard lock(pending.mutex);
     // Once abandoned, it is gone already (and the name might be another file's by now).
-    if (pending.names.erase(name)) ::unlink(name.c_str());
+    const bool ours = pending.names.erase(name) > 0;
+    const std::string removed = std::move(name);
+    name.clear();
+    if (!ours || ::unlink(removed.c_str()) == 0 || errno == ENOENT) return true;
+    note = "its temporary file " + removed + " is left behind: " + SystemReason(errno);
+    return false;
+  }
+
+  const std::string& path() const { return name; }
+
+  ~TemporaryFile() {
+    std::string ignored;
+    remove(ignored);
   }
 
 private:
@@ -322,9 +342,30 @@ private:
 };
 
 // The folder a file of this path goes into.
-fs::path FolderOf(const std::string& path) {
-  const fs::path folder = fs::path(path).parent_path();
+fs::path FolderOf(const fs::path& path) {
+  const fs::path folder = path.parent_path();
   return folder.empty() ? fs::path(".") : folder;
+}
+
+// The file an output name stands for: the target of a symbolic link (of a chain of them), which is
+// written over in place of the link; the name itself otherwise. False with the system's reason
+// for a chain that does not end.
+bool Destination(const std::string& path, fs::path& file, std::string& why) {
+  file = path;
+  // As many links as the system follows in a path.
+  for (int links = 0; links < 40; ++links) {
+    struct stat info;
+    if (::lstat(file.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return true;
+    std::error_code error;
+    const fs::path link = fs::read_symlink(file, error);
+    if (error) {
+      why = error.message();
+      return false;
+    }
+    file = link.is_absolute() ? link : file.parent_path() / link;
+  }
+  why = SystemReason(ELOOP);
+  return false;
 }
 
 // libpng prints its errors on standard error before the reader hears of them (the reader's
@@ -406,7 +447,10 @@ bool CheckImageOutput(const std::string& path, std::string& error) {
   }
   struct stat target;
   if (::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) return fail(SystemReason(EISDIR));
-  const fs::path folder = FolderOf(path);
+  fs::path file;
+  std::string why;
+  if (!Destination(path, file, why)) return fail(why);
+  const fs::path folder = FolderOf(file);
   struct stat info;
   if (::stat(folder.c_str(), &info) != 0) return fail(SystemReason(errno));
   if (!S_ISDIR(info.st_mode)) return fail(SystemReason(ENOTDIR));
@@ -417,8 +461,10 @@ bool CheckImageOutput(const std::string& path, std::string& error) {
 }
 
 bool WriteImage(const World& world, const std::string& path, std::string& error) {
+  TemporaryFile temporary;
   auto fail = [&](const std::string& why) {
     error = "cannot write " + path + ": " + why;
+    if (std::string note; !temporary.remove(note)) error += "; " + note;
     return false;
   };
   // The final name chooses the writer; the temporary file is written by it, whatever its name.
@@ -432,9 +478,9 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
   // Straight colour as the world holds it: no division by alpha on the way out.
   spec.attribute("oiio:UnassociatedAlpha", 1);
 
-  const fs::path target(path);
-  TemporaryFile temporary;
+  fs::path target;
   std::string why;
+  if (!Destination(path, target, why)) return fail(why);
   if (!temporary.create(target, why)) return fail(why);
   const int bpc = world.bitsPerChannel();
   if (WrittenByTheHost(format, fileType, world, channels)) {
@@ -452,6 +498,11 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
     }
     if (!written) return fail(why);
   } else {
+    // libjpeg ends the process when its file cannot be written (a full disk, a file-size limit): a
+    // JPEG is made in memory, and its bytes written to the file as the host's own writers write.
+    OIIO::Filesystem::IOVecOutput memory;
+    const bool inMemory = format == "jpeg";
+    if (inMemory) out->set_ioproxy(&memory);
     if (!out->open(temporary.path(), spec)) return fail(FirstLine(out->geterror()));
     // Half floats are handed over as floats.
     const OIIO::TypeDesc dataType = fileType == OIIO::TypeDesc::HALF ? OIIO::TypeDesc::FLOAT : fileType;
@@ -459,6 +510,11 @@ bool WriteImage(const World& world, const std::string& path, std::string& error)
                         [&]<class T, class V>() { return WriteRows<T, V>(*out, world, channels, dataType); }) ||
         !out->close())
       return fail(FirstLine(out->geterror()));
+    if (inMemory) {
+      files::FileSink file(temporary.path());
+      file.write(memory.buffer().data(), memory.buffer().size());
+      if (!file.close(why)) return fail(why);
+    }
   }
   out.reset();
   if (!temporary.commit(target, why)) return fail(why);

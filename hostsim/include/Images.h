@@ -31,7 +31,10 @@ bool CheckImageOutput(const std::string& path, std::string& error);
 // where the format has it (16-bit PNG and TIFF, float TIFF and EXR), and its alpha where the
 // format has one. The image is written whole under a temporary name beside path, a hidden name
 // that no image name takes (".NAME.PID-N.part"), and then renamed over it, so that path never
-// holds half an image. May run on several threads at once. False with a message in error.
+// holds half an image. A path that is a symbolic link stands for its target, which is replaced
+// (the temporary file beside it); a file replaced passes its permissions on to the new one. May
+// run on several threads at once. False with a message in error, which also names a temporary
+// file that could not be removed.
 bool WriteImage(const World& world, const std::string& path, std::string& error);
 
 // Removes the temporary file of every WriteImage in progress, on whatever thread, and makes every

@@ -1,21 +1,30 @@
 // velmora render: real image files in, through the real module, real image files out; the depth
-// and straight alpha of the files kept; clear refusals that leave no file behind.
+// and straight alpha of the files kept; clear refusals that leave no file behind; writes that
+// fail (a file-size limit, a full disk, a folder made read-only, a thread limit) accounted for
+// frame by frame.
 #include "HostTestSupport.h"
 #include "ParamNames.h"
 
 #include <OpenImageIO/imageio.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 namespace velmora::test {
@@ -588,6 +597,360 @@ INSTANTIATE_TEST_SUITE_P(Signals, RenderToolSignals,
                          ::testing::Values(SignalCase{"SIGINT", SIGINT}, SignalCase{"SIGTERM", SIGTERM},
                                            SignalCase{"SIGHUP", SIGHUP}),
                          NamedBy(&SignalCase::name));
+
+// ---- Writes that fail ---------------------------------------------------------------------------
+
+// What a child process runs the tool under.
+struct Limits {
+  rlim_t fileSize = RLIM_INFINITY;
+  rlim_t processes = RLIM_INFINITY;
+  uid_t user = 0;  // 0: the test's own
+};
+
+// An ordinary user for a process of the tool, so that a limit of processes holds (it does not
+// for root) and a folder's permissions do; one of its own for each test process, so that runs of
+// the test in parallel do not share the count. 0 when the test cannot switch users.
+uid_t OrdinaryUser() { return geteuid() == 0 ? uid_t(40000 + getpid() % 20000) : 0; }
+
+// The frames of "f_##.EXT" in folder, whole files, by number; any other entry is added to others.
+std::set<int> FramesIn(const fs::path& folder, std::set<std::string>& others) {
+  std::set<int> frames;
+  const std::regex frameName("f_([0-9]+)\\.[a-z]+");
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    std::smatch m;
+    if (!entry.is_regular_file() || !std::regex_match(name, m, frameName)) {
+      others.insert(name);
+      continue;
+    }
+    const Image image = ReadImageFile(entry.path());
+    EXPECT_GT(image.width, 0) << name;
+    frames.insert(std::stoi(m[1]));
+  }
+  return frames;
+}
+
+// The account of a range first..last that failed, against the folder it wrote into: every frame is
+// on disk, whole, or named once among the failures, in order, the lowest missing first; the
+// summary names exactly the frames on disk; the folder holds nothing else but the temporary files
+// the messages say are left behind. The frames on disk.
+std::set<int> ExpectExactAccount(const std::string& output, const fs::path& folder, int first, int last) {
+  const std::string name = "(\\S+/f_[0-9]+\\.[a-z]+)", size = " \\([0-9]+ x [0-9]+\\)";
+  const std::regex failed("velmora render: error: (?:cannot write )?(?:the ([0-9]+) frames )?" + name + "(?: to " +
+                          name + ")?(?:: | (?:is|are) not written: a range stops once a frame fails$)(.*)");
+  const std::regex leftBehind("its temporary file (\\S+) is left behind: ");
+  const std::regex wroteOne("wrote " + name + size);
+  const std::regex wroteMany("wrote ([0-9]+) frames, (.*)");
+  const std::regex span(name + size + "(?: to " + name + size + ")?(?:, |$)");
+  const std::regex number("f_([0-9]+)\\.[a-z]+$");
+  auto frameOf = [&](const std::string& path) {
+    std::smatch m;
+    return std::regex_search(path, m, number) ? std::stoi(m[1]) : -1;
+  };
+  std::vector<int> named;
+  std::set<int> summary;
+  std::set<std::string> left;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch m;
+    if (std::regex_match(line, m, failed)) {
+      const int from = frameOf(m[2]), to = m[3].matched ? frameOf(m[3]) : from;
+      EXPECT_EQ(m[1].matched ? std::stoi(m[1]) : 1, to - from + 1) << line;
+      for (int frame = from; frame <= to; ++frame) named.push_back(frame);
+      const std::string reason = m[4];
+      for (std::sregex_iterator i(reason.begin(), reason.end(), leftBehind), end; i != end; ++i)
+        left.insert(fs::path((*i)[1].str()).filename().string());
+    } else if (std::regex_match(line, m, wroteOne)) {
+      summary.insert(frameOf(m[1]));
+    } else if (std::regex_match(line, m, wroteMany)) {
+      const std::string spans = m[2];
+      for (std::sregex_iterator i(spans.begin(), spans.end(), span), end; i != end; ++i) {
+        const int from = frameOf((*i)[1]), to = (*i)[2].matched ? frameOf((*i)[2]) : from;
+        for (int frame = from; frame <= to; ++frame) summary.insert(frame);
+      }
+      EXPECT_EQ(std::to_string(summary.size()), m[1].str()) << line;
+    } else {
+      ADD_FAILURE() << "a line of no account: " << line;
+    }
+  }
+  std::set<std::string> others;
+  const std::set<int> onDisk = FramesIn(folder, others);
+  EXPECT_EQ(others, left) << "left in the folder, against the temporary files named";
+  EXPECT_EQ(summary, onDisk) << output;
+  EXPECT_TRUE(std::is_sorted(named.begin(), named.end()) &&
+              std::adjacent_find(named.begin(), named.end()) == named.end())
+      << "frames named twice or out of order:\n"
+      << output;
+  for (int frame = first; frame <= last; ++frame)
+    EXPECT_EQ(int(onDisk.count(frame)) + int(std::count(named.begin(), named.end(), frame)), 1)
+        << "frame " << frame << ", on disk and named, or neither:\n"
+        << output;
+  int lowestMissing = first;
+  while (onDisk.count(lowestMissing)) ++lowestMissing;
+  if (!named.empty()) {
+    EXPECT_EQ(named.front(), lowestMissing) << output;
+  }
+  return onDisk;
+}
+
+class RenderToolWrites : public RenderTool {
+protected:
+  // Runs velmora render with the arguments under the limits, as a process of its own: its wait
+  // status (a signal shows as one), with its standard output and error together in output. The
+  // tool's own handling of SIGXFSZ is tested: the child has the default action.
+  int RunLimited(const std::vector<std::string>& arguments, const Limits& limits) {
+    std::vector<std::string> words = {VelmoraTool(), "render"};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const fs::path log = Path("log.txt");
+    const pid_t child = fork();
+    if (child == 0) {
+      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      dup2(fd, STDOUT_FILENO);
+      dup2(fd, STDERR_FILENO);
+      signal(SIGXFSZ, SIG_DFL);
+      if (limits.user && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0))
+        _exit(125);
+      for (const auto& [resource, value] :
+           {std::pair{RLIMIT_FSIZE, limits.fileSize}, {RLIMIT_NPROC, limits.processes}}) {
+        const rlimit limit{value, value};
+        if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(125);
+      }
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = -1;
+    waitpid(child, &status, 0);
+    output = Text(log);
+    return status;
+  }
+
+  // The effect that passes its input through, a picture of noise that deflates to nothing smaller,
+  // and a folder for the frames, out/, that every user may write into.
+  void SetUpFrames(int width, int height) {
+    plugin = Plugin({ShaderMember("pass", PassShader), Member("fx.js", OnePassScript("pass")),
+                     Member("config.xml", DefaultConfig())});
+    WriteImageFile(Path("in.png"), width, height, 4, OIIO::TypeDesc::UINT8, Noise(width, height, 4));
+    fs::create_directory(Path("out"));
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(Path("out"), fs::perms::all);
+  }
+  std::vector<std::string> Frames(const std::string& pattern, const std::string& range) {
+    return {plugin, "--in", Path("in.png").string(), "--out", Path("out").string() + "/" + pattern, "--frames", range};
+  }
+
+  std::string plugin;
+};
+
+struct WriteFailure {
+  const char* name;
+  const char* extension;
+  rlim_t fileSize;
+  int blocked;  // a frame whose name a folder takes, or -1
+  const char* reason;
+  int lowest;  // the lowest frame that fails
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) { *os << c.name; }
+
+class RenderToolWriteFailures : public RenderToolWrites, public ::testing::WithParamInterface<WriteFailure> {};
+
+// Frames that cannot be written end the run with status 1 and the system's reason, never by a
+// signal (SIGXFSZ, whatever the caller set) or the image library: every frame not written is
+// named, the frames before the lowest failed one are written, the summary counts only frames on
+// disk, and no temporary file is left. PNG, TIFF and EXR through the host's writers, JPEG through
+// the library's.
+TEST_P(RenderToolWriteFailures, NameEveryFrameNotWritten) {
+  const WriteFailure& c = GetParam();
+  SetUpFrames(128, 128);
+  const std::string ext = c.extension;
+  if (c.blocked >= 0) fs::create_directory(Path("out/f_0" + std::to_string(c.blocked) + "." + ext));
+  const int status = RunLimited(Frames("f_##." + ext, "0..9"), {.fileSize = c.fileSize});
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  if (c.blocked >= 0) fs::remove(Path("out/f_0" + std::to_string(c.blocked) + "." + ext));
+  EXPECT_EQ(output.rfind("velmora render: error: cannot write ", 0), 0u) << output;
+  EXPECT_NE(output.find(std::string(": ") + c.reason), std::string::npos) << output;
+  const std::set<int> onDisk = ExpectExactAccount(output, Path("out"), 0, 9);
+  for (int frame = 0; frame < c.lowest; ++frame) EXPECT_TRUE(onDisk.count(frame)) << frame;
+  EXPECT_FALSE(onDisk.count(c.lowest));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RenderToolWriteFailures,
+                         ::testing::Values(WriteFailure{"PngPastTheSizeLimit", "png", 8192, -1, "File too large", 0},
+                                           WriteFailure{"TiffPastTheSizeLimit", "tif", 8192, -1, "File too large", 0},
+                                           WriteFailure{"ExrPastTheSizeLimit", "exr", 8192, -1, "File too large", 0},
+                                           WriteFailure{"JpegPastTheSizeLimit", "jpg", 8192, -1, "File too large", 0},
+                                           WriteFailure{"AFolderInTheWay", "tif", RLIM_INFINITY, 3, "Is a directory",
+                                                        3}),
+                         NamedBy(&WriteFailure::name));
+
+// Unmounts a file system mounted for a test.
+class Mounted {
+public:
+  explicit Mounted(const fs::path& where) : at(where) {}
+  ~Mounted() { umount2(at.c_str(), MNT_DETACH); }
+  Mounted(const Mounted&) = delete;
+  Mounted& operator=(const Mounted&) = delete;
+
+private:
+  fs::path at;
+};
+
+// A disk that fills during a range: several frames are being written when it does, and each of
+// them fails, is written or is dropped in a race for the space. The account is exact every time.
+// A tmpfs of 1 MiB (four frames) where the test may mount one; elsewhere a file-size limit that
+// frames 0 to 2 and the even frames pass (one flat colour), and the odd ones after them do not
+// (noise).
+TEST_F(RenderToolWrites, AFullDiskIsAccountedForEveryTime) {
+  SetUpFrames(256, 256);
+  const bool tmpfs =
+      mount("velmora-test", Path("out").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0777") == 0;
+  std::optional<Mounted> mounted;
+  Limits limits;
+  if (tmpfs) {
+    mounted.emplace(Path("out"));
+  } else {
+    const char* const script =
+        "var s, flat; function setup() { s = QV_initShader('pass'); flat = QV_initShader('flat'); }\n"
+        "function draw() {\n"
+        "  var frame = Math.round(QV_getTime() * 30);\n"
+        "  if (frame < 3 || frame % 2 == 0) { QV_renderShader(flat, QV_getSequenceRT(), true); return; }\n"
+        "  QV_setShaderParamVal(s, 'sInput0', QV_getSequenceTexture());\n"
+        "  QV_renderShader(s, QV_getSequenceRT(), true);\n"
+        "}\n";
+    plugin = Plugin({ShaderMember("pass", PassShader),
+                     ShaderMember("flat", "void main() { gl_FragColor = vec4(0.2, 0.4, 0.6, 1.0); }\n"),
+                     Member("fx.js", script), Member("config.xml", DefaultConfig())});
+    limits.fileSize = 64 * 1024;
+  }
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(testing::Message() << "run " << run << (tmpfs ? " on a tmpfs" : " under a file-size limit"));
+    for (const auto& entry : fs::directory_iterator(Path("out"))) fs::remove(entry.path());
+    const int status = RunLimited(Frames("f_##.png", "0..11"), limits);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find(tmpfs ? ": No space left on device" : ": File too large"), std::string::npos) << output;
+    const std::set<int> onDisk = ExpectExactAccount(output, Path("out"), 0, 11);
+    EXPECT_FALSE(onDisk.count(11)) << output;
+  }
+}
+
+// A folder made read-only while frames are being written: the frames that can no longer be
+// renamed into place, and those after them, are named, and so is every temporary file that can no
+// longer be removed; the account is exact. Run as an ordinary user, whom permissions bind.
+TEST_F(RenderToolWrites, AFolderMadeReadOnlyNamesWhatItLeaves) {
+  const uid_t user = OrdinaryUser();
+  if (!user) GTEST_SKIP() << "needs root, to run the tool as an ordinary user";
+  SetUpFrames(1024, 768);
+  const fs::path out = Path("out");
+  std::atomic<bool> done{false};
+  // Once a frame is complete and another is being written (its temporary file is there).
+  std::thread locker([&] {
+    const std::regex frameName("f_[0-9]{4}\\.png");
+    while (!done) {
+      bool complete = false, writing = false;
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(out, ec)) {
+        const std::string name = entry.path().filename().string();
+        complete = complete || std::regex_match(name, frameName);
+        writing = writing || name[0] == '.';
+      }
+      if (complete && writing) {
+        fs::permissions(out, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  const int status = RunLimited(Frames("f_####.png", "1..500"), {.user = user});
+  done = true;
+  locker.join();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot run the tool as user " << user;
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find(": Permission denied"), std::string::npos) << output;
+  ExpectExactAccount(output, out, 1, 500);
+  fs::permissions(out, fs::perms::all);
+}
+
+// Under a limit of processes (as an ordinary user: root has none), a thread the tool cannot start
+// ends the run with status 1 and a message, before any frame, or the run goes on with the writer
+// threads it has: never an abort or a hang. Three limits, for this machine's count of processors:
+// too few for the thread that watches for signals, enough for the GL driver's threads and some of
+// the writers', and as many as the tool asks for. A limit under which the process cannot even load
+// its libraries (one of them starts threads before main) is left out.
+TEST_F(RenderToolWrites, AThreadLimitFailsCleanlyOrRunsWithFewerThreads) {
+  const uid_t user = OrdinaryUser();
+  if (!user) GTEST_SKIP() << "needs root, to run the tool as an ordinary user";
+  SetUpFrames(16, 16);
+  const rlim_t processors = std::max(1u, std::thread::hardware_concurrency());
+  int ran = 0, succeeded = 0;
+  for (const rlim_t limit : {rlim_t(5), 2 * processors + 8, 4 * processors + 16}) {
+    SCOPED_TRACE(testing::Message() << "at most " << limit << " processes");
+    for (const auto& entry : fs::directory_iterator(Path("out"))) fs::remove(entry.path());
+    const Limits limits{.processes = limit, .user = user};
+    int status = RunLimited(Frames("f_##.png", "0..2"), limits);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot run the tool as user " << user;
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
+      const std::string aborted = output;
+      status = RunLimited({"--help"}, limits);
+      EXPECT_TRUE(WIFSIGNALED(status)) << "the tool starts under the limit, and aborted a render:\n" << aborted;
+      continue;
+    }
+    ++ran;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << "\n" << output;
+    std::set<std::string> others;
+    const std::set<int> onDisk = FramesIn(Path("out"), others);
+    EXPECT_TRUE(others.empty()) << output;
+    if (WEXITSTATUS(status) == 0) {
+      ++succeeded;
+      EXPECT_EQ(onDisk, (std::set<int>{0, 1, 2})) << output;
+      EXPECT_NE(output.find("wrote 3 frames"), std::string::npos) << output;
+    } else {
+      EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+      EXPECT_EQ(output.rfind("velmora render: error: cannot start a thread", 0), 0u) << output;
+      EXPECT_TRUE(onDisk.empty()) << output;
+    }
+  }
+  EXPECT_GT(ran, 0);
+  EXPECT_GT(succeeded, 0) << "no run under a limit went on";
+}
+
+// Replacing an output keeps what the user made of it: a symbolic link stays a link and its
+// target is written (its temporary file beside the target), and a file of mode 0600 keeps its
+// mode whatever the umask. A hard link is not kept: the new file takes the name alone.
+TEST_F(RenderToolWrites, ReplacingAnOutputKeepsItsLinkAndMode) {
+  SetUpFrames(8, 8);
+  const fs::path out = Path("out"), elsewhere = Path("elsewhere");
+  fs::create_directory(elsewhere);
+  WriteFile(elsewhere / "target.png", Bytes("an earlier picture"));
+  fs::create_symlink("../elsewhere/target.png", out / "f_0.png");
+  WriteFile(out / "f_1.png", Bytes("an earlier picture"));
+  fs::permissions(out / "f_1.png", fs::perms::owner_read | fs::perms::owner_write);
+  WriteFile(out / "f_2.png", Bytes("an earlier picture"));
+  fs::create_hard_link(out / "f_2.png", out / "kept.png");
+  ASSERT_EQ(RunCommand("umask 022; " + VelmoraTool() + " render " + Quoted(plugin) + " --in " + Quoted(Path("in.png")) +
+                           " --out " + Quoted(out / "f_#.png") + " --frames 0..2",
+                       output),
+            0)
+      << output;
+  ASSERT_TRUE(fs::is_symlink(out / "f_0.png"));
+  EXPECT_EQ(fs::read_symlink(out / "f_0.png"), "../elsewhere/target.png");
+  EXPECT_EQ(ReadImageFile(elsewhere / "target.png").width, 8);
+  EXPECT_EQ(fs::status(out / "f_1.png").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(ReadImageFile(out / "f_1.png").width, 8);
+  EXPECT_EQ(ReadImageFile(out / "f_2.png").width, 8);
+  EXPECT_EQ(ReadFile(out / "kept.png"), Bytes("an earlier picture"));
+  std::set<std::string> names;
+  for (const fs::path& folder : {out, elsewhere})
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+  EXPECT_EQ(names, (std::set<std::string>{"f_0.png", "f_1.png", "f_2.png", "kept.png", "target.png"}));
+}
 
 }  // namespace
 }  // namespace velmora::test

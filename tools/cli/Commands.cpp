@@ -39,8 +39,11 @@ const std::vector<Command>& Commands() {
        "name gives (PNG, JPEG, TIFF, EXR, HDR); 16-bit PNG and TIFF and float TIFF and EXR keep\n"
        "the depth. Alpha is read and written as stored (straight, never premultiplied). Each\n"
        "file is written whole under a hidden temporary name and then renamed into place; frames\n"
-       "are written on threads of their own while the next ones render. SIGINT, SIGTERM and\n"
-       "SIGHUP remove the files being written, keep those complete and end the run.\n"
+       "are written on threads of their own while the next ones render. An output that is a\n"
+       "symbolic link stays one (the file it points to is replaced), a file replaced keeps its\n"
+       "permissions, and a hard link to it is not kept (the new file takes the name alone).\n"
+       "SIGINT, SIGTERM and SIGHUP remove the files being written, keep those complete and end\n"
+       "the run.\n"
        "\n"
        "  --in IMAGE          the layer the effect is applied to\n"
        "  --out IMAGE         where to write the output; each run of # in the file name becomes\n"
@@ -63,8 +66,12 @@ const std::vector<Command>& Commands() {
        "beyond the host's 30000 pixels a side end with a message and exit status 1 (2 for a\n"
        "malformed command line). So does an effect that fails, with the message the plug-in gives\n"
        "(its archive, configuration, script or shaders, or a frame beyond what the engine\n"
-       "renders): no file is written for the frame that failed, and a range stops there, its\n"
-       "earlier frames written. Ranges of frames show their progress on a terminal.\n",
+       "renders), and a frame whose file cannot be written (a full disk, a file-size limit),\n"
+       "with the system's reason: no file is written for a frame that failed. Once a frame\n"
+       "fails, no later frame is rendered or begins to be written; the frames before it are\n"
+       "still written, and later ones already being written are finished and kept. Every frame\n"
+       "of the range not written is then named with its reason, and the last line counts only\n"
+       "the files written. Ranges of frames show their progress on a terminal.\n",
        &RunRender},
   };
   return commands;

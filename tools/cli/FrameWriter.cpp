@@ -6,6 +6,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <system_error>
 
 namespace velmora::cli {
 
@@ -15,20 +16,25 @@ size_t FrameWriter::Bytes(const hostsim::World& world) {
 
 FrameWriter::FrameWriter(unsigned count, size_t bytes) : budget(bytes) {
   if (count == 0) count = std::max(1u, std::thread::hardware_concurrency());
-  for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+  threads.reserve(count);
+  try {
+    for (unsigned i = 0; i < count; ++i) threads.emplace_back([this] { work(); });
+  } catch (const std::system_error& error) {
+    // Under a limit of processes, as many writers as the system gives. None at all means the
+    // limit is reached already, and the GL driver, which starts its threads first, may be short
+    // of its own: the run ends here rather than wait for a driver thread that never started.
+    if (threads.empty()) throw std::system_error(error.code(), "cannot start a thread to write frames");
+  }
 }
 
-FrameWriter::~FrameWriter() {
-  std::string ignored;
-  finish(ignored);
-}
+FrameWriter::~FrameWriter() { finish(); }
 
 bool FrameWriter::reserve(size_t bytes) {
   std::unique_lock lock(mutex);
   // Twice as many frames as writers keep every writer busy while the renderer runs ahead.
   const size_t most = 2 * threads.size();
-  changed.wait(lock, [&] { return !failure.empty() || inFlight == 0 || (held + bytes <= budget && inFlight < most); });
-  return failure.empty();
+  changed.wait(lock, [&] { return failed || inFlight == 0 || (held + bytes <= budget && inFlight < most); });
+  return !failed;
 }
 
 void FrameWriter::add(int64_t frame, std::string name, std::unique_ptr<hostsim::World> world) {
@@ -75,34 +81,39 @@ void FrameWriter::work() {
       if (queue.empty()) return;
       job = std::move(queue.front());
       queue.pop_front();
-      // After a failed write the frames not begun are dropped.
-      if (!failure.empty()) {
-        held -= job.bytes;
-        --inFlight;
-        lock.unlock();
-        job.world.reset();
-        changed.notify_all();
-        continue;
-      }
     }
-    std::string error;
-    const bool ok = hostsim::WriteImage(*job.world, job.name, error);
-    const Written record{job.frame, job.name, job.world->width(), job.world->height()};
-    job.world.reset();
-    {
-      std::lock_guard lock(mutex);
-      held -= job.bytes;
-      --inFlight;
-      if (ok)
-        done.push_back(record);
-      else if (failure.empty())
-        failure = error;
-    }
-    changed.notify_all();
+    write(std::move(job));
   }
 }
 
-bool FrameWriter::finish(std::string& error) {
+void FrameWriter::write(Job job) {
+  Outcome outcome{Outcome::Dropped, job.frame, job.name, job.world->width(), job.world->height(), {}};
+  bool begun;
+  {
+    std::lock_guard lock(mutex);
+    // After a failed write the frames not begun are dropped.
+    begun = !failed;
+  }
+  if (begun) {
+    std::string error;
+    outcome.state = hostsim::WriteImage(*job.world, job.name, error) ? Outcome::Written : Outcome::Failed;
+    // The reason alone, so that the frames that fail for one reason can be named together.
+    const std::string named = "cannot write " + job.name + ": ";
+    if (outcome.state == Outcome::Failed)
+      outcome.reason = error.rfind(named, 0) == 0 ? error.substr(named.size()) : error;
+  }
+  job.world.reset();
+  {
+    std::lock_guard lock(mutex);
+    held -= job.bytes;
+    --inFlight;
+    failed = failed || outcome.state == Outcome::Failed;
+    done.push_back(std::move(outcome));
+  }
+  changed.notify_all();
+}
+
+void FrameWriter::finish() {
   {
     std::lock_guard lock(mutex);
     closing = true;
@@ -110,16 +121,13 @@ bool FrameWriter::finish(std::string& error) {
   changed.notify_all();
   for (std::thread& thread : threads)
     if (thread.joinable()) thread.join();
-  std::lock_guard lock(mutex);
-  error = failure;
-  return failure.empty();
 }
 
-std::vector<FrameWriter::Written> FrameWriter::written() const {
+std::vector<FrameWriter::Outcome> FrameWriter::outcomes() const {
   std::lock_guard lock(mutex);
-  std::vector<Written> files = done;
-  std::sort(files.begin(), files.end(), [](const Written& a, const Written& b) { return a.frame < b.frame; });
-  return files;
+  std::vector<Outcome> all = done;
+  std::sort(all.begin(), all.end(), [](const Outcome& a, const Outcome& b) { return a.frame < b.frame; });
+  return all;
 }
 
 }  // namespace velmora::cli

@@ -5,7 +5,8 @@
 // Frames wait in a queue bounded by their memory, so that a renderer faster than the encoders
 // cannot fill the memory with finished frames. Each file is written whole under a temporary name
 // and renamed as soon as it is complete (hostsim::WriteImage). The first write that fails stops
-// the writing: frames not begun are dropped, the ones being written are finished and kept.
+// the writing: frames not begun are dropped, the ones being written are finished and kept. What
+// became of every frame handed over is kept, for an account that names each frame not written.
 #pragma once
 
 #include "HostSim.h"
@@ -23,14 +24,18 @@ namespace velmora::cli {
 
 class FrameWriter {
 public:
-  struct Written {
+  // What became of a frame handed over.
+  struct Outcome {
+    enum State { Written, Failed, Dropped } state;  // Dropped: not begun once a write had failed
     int64_t frame;
     std::string name;
     A_long width, height;
+    std::string reason;  // why a frame Failed: the system's reason (hostsim::WriteImage's, after the name)
   };
 
   // The threads that write; 0 for one a processor. The frames waiting and being written hold at
-  // most budget bytes together, or one frame whatever its size.
+  // most budget bytes together, or one frame whatever its size. Works with as many of the threads
+  // as the system starts; throws std::system_error when it starts none.
   explicit FrameWriter(unsigned threads = 0, size_t budget = DefaultBudget);
   // Waits for the frames handed over.
   ~FrameWriter();
@@ -46,11 +51,11 @@ public:
   bool reserve(size_t bytes);
   // A rendered frame, to be written as name.
   void add(int64_t frame, std::string name, std::unique_ptr<hostsim::World> world);
-  // Waits until every frame handed over is written, or dropped after a failed write. False when
-  // a write failed, with its message in error.
-  bool finish(std::string& error);
-  // The files written so far, in the order of their frames.
-  std::vector<Written> written() const;
+  // Waits until every frame handed over is written, or dropped after a failed write.
+  void finish();
+  // What became of every frame handed over, in the order of the frames: complete once finish
+  // has returned.
+  std::vector<Outcome> outcomes() const;
 
 private:
   struct Job {
@@ -60,6 +65,8 @@ private:
     size_t bytes;
   };
   void work();
+  // Writes a frame, or drops it once a write has failed; keeps what became of it.
+  void write(Job job);
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -68,8 +75,8 @@ private:
   size_t held = 0;      // bytes of the frames queued and being written
   size_t inFlight = 0;  // frames queued and being written
   bool closing = false;
-  std::string failure;
-  std::vector<Written> done;
+  bool failed = false;
+  std::vector<Outcome> done;
   std::vector<std::thread> threads;
 };
 

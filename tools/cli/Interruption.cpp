@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <string>
+#include <system_error>
 
 namespace velmora::cli {
 
@@ -37,8 +38,16 @@ Interruption::Interruption(const char* name) : command(name) {
   signals = signalfd(-1, &set, SFD_CLOEXEC);
   wake = eventfd(0, EFD_CLOEXEC);
   if (signals >= 0 && wake >= 0) {
-    waiter = std::thread([this] { wait(); });
-    return;
+    try {
+      waiter = std::thread([this] { wait(); });
+      return;
+    } catch (const std::system_error& error) {
+      // Under a limit of processes: without the thread, a signal would leave temporary files.
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      close(signals);
+      close(wake);
+      throw std::system_error(error.code(), "cannot start a thread to watch for signals");
+    }
   }
   // Nothing can take them: they keep their default action.
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -383,6 +384,92 @@ std::pair<int64_t, int64_t> FrameRange(const RenderOptions& o) {
   return {frame, frame};
 }
 
+// ---------------------------------------------------------------------------------------------
+// What became of the frames
+
+// Every frame of a range, once every frame handed to the writer has come back: the frames not
+// written, each named with its reason, the lowest first; then the frames written, as they are on
+// disk. Neighbouring frames that share what became of them are named together, as a span.
+struct Account {
+  Account(std::string pattern, int64_t first, int64_t end) : out(std::move(pattern)), next(first), last(end) {}
+
+  std::string out;  // the output, with its # runs
+  int64_t next;     // the first frame not rendered: after a failure, those from it to last are not written
+  int64_t last;
+  std::string renderFailure;  // the frame whose render failed (next - 1), and why
+  std::vector<FrameWriter::Outcome> outcomes;
+
+  // Reports the frames not written on standard error; true when there are none.
+  bool reportFailures() const {
+    const std::vector<Span> all = spans();
+    bool failed = false;
+    for (const Span& span : all) {
+      const std::string frames =
+          span.count() == 1 ? span.from
+                            : "the " + std::to_string(span.count()) + " frames " + span.from + " to " + span.to;
+      if (span.kind == Span::Failed) Fail(Name, "cannot write " + frames + ": " + span.reason);
+      if (span.kind == Span::Dropped)
+        Fail(Name, frames + (span.count() == 1 ? " is" : " are") + " not written: a range stops once a frame fails");
+      if (span.kind == Span::RenderFailed) Fail(Name, span.reason);
+      failed = failed || span.kind != Span::Written;
+    }
+    return !failed;
+  }
+
+  // The frames written, on standard output: "wrote NAME (W x H)", or their count and spans.
+  void reportWritten() const {
+    std::string list;
+    int64_t count = 0;
+    for (const Span& span : spans()) {
+      if (span.kind != Span::Written) continue;
+      list += (list.empty() ? "" : ", ") + span.from + (span.count() > 1 ? " to " + span.to : "");
+      count += span.count();
+    }
+    if (count == 1) std::cout << "wrote " << list << "\n";
+    if (count > 1) std::cout << "wrote " << count << " frames, " << list << "\n";
+  }
+
+private:
+  struct Span {
+    enum Kind { Written, Failed, Dropped, RenderFailed } kind;
+    int64_t first, last;
+    std::string from, to;  // the names of its first and last frames (with their sizes, when written)
+    std::string reason;
+    int64_t count() const { return last - first + 1; }
+  };
+
+  // The frames in order, neighbours that share their kind and reason together. The frames that a
+  // failure left unrendered are not written, as are those the writer did not begin.
+  std::vector<Span> spans() const {
+    using Outcome = FrameWriter::Outcome;
+    std::vector<Span> all;
+    auto add = [&](Span span) {
+      if (!all.empty() && all.back().kind == span.kind && all.back().reason == span.reason &&
+          all.back().last + 1 == span.first) {
+        all.back().last = span.last;
+        all.back().to = span.to;
+      } else {
+        all.push_back(std::move(span));
+      }
+    };
+    for (const Outcome& o : outcomes) {
+      const Span::Kind kind = o.state == Outcome::Written  ? Span::Written
+                              : o.state == Outcome::Failed ? Span::Failed
+                                                           : Span::Dropped;
+      const std::string name = kind == Span::Written
+                                   ? o.name + " (" + std::to_string(o.width) + " x " + std::to_string(o.height) + ")"
+                                   : o.name;
+      add({kind, o.frame, o.frame, name, name, o.reason});
+    }
+    const bool writeFailed =
+        std::any_of(outcomes.begin(), outcomes.end(), [](const Outcome& o) { return o.state != Outcome::Written; });
+    if (!renderFailure.empty()) add({Span::RenderFailed, next - 1, next - 1, {}, {}, renderFailure});
+    if (next <= last && (writeFailed || !renderFailure.empty()))
+      add({Span::Dropped, next, last, FrameName(out, next), FrameName(out, last), {}});
+    return all;
+  }
+};
+
 }  // namespace
 
 int RunRender(const std::vector<std::string>& args) {
@@ -391,6 +478,9 @@ int RunRender(const std::vector<std::string>& args) {
   if (!parsed) return exitCode;
   const RenderOptions& o = *parsed;
   if (const std::string why = OutOfRange(o); !why.empty()) return Fail(Name, why, UsageError);
+  // A file that outgrows a file-size limit (ulimit -f) then fails to write, with "File too large",
+  // as on a full disk, instead of ending the process by SIGXFSZ and leaving its temporary files.
+  std::signal(SIGXFSZ, SIG_IGN);
   // Before any other thread starts: the plug-in's, the GL driver's and the writers' threads must
   // leave the signals to it.
   Interruption interruption(Name);
@@ -414,7 +504,7 @@ int RunRender(const std::vector<std::string>& args) {
   hostOptions.log = false;  // a long range must not grow the host's records
   int status = Success;
   std::vector<std::string> problems;
-  std::vector<FrameWriter::Written> written;
+  Account account(o.out, first, last);
   {
     hostsim::Host host(*module, hostOptions);
     hostsim::Instance instance;
@@ -465,8 +555,8 @@ int RunRender(const std::vector<std::string>& args) {
       }
 
       // Frames render one after the other on this thread, the plug-in's, while the ones finished
-      // are written on the writer's threads. A frame that fails is not written, and the range
-      // stops there.
+      // are written on the writer's threads. Once a frame fails (its render or its file), no
+      // later frame is rendered or begins to be written; the frames before it are still written.
       FrameWriter writer;
       const bool progress = last > first && isatty(STDERR_FILENO);
       size_t frameBytes = 0;  // the last frame's: the next one is taken to be as large
@@ -477,35 +567,25 @@ int RunRender(const std::vector<std::string>& args) {
                     << ")" << std::flush;
         hostsim::Frame render(host, instance, *input, *TimeOf(o, frame));
         if (render.run() != PF_Err_NONE) {
-          if (progress) std::cerr << "\n";
-          status = Fail(Name, "frame " + std::to_string(frame) + ": " + render.error);
+          account.renderFailure = "frame " + std::to_string(frame) + ": " + render.error;
+          account.next = frame + 1;
           break;
         }
         frameBytes = FrameWriter::Bytes(*render.output);
         writer.add(frame, FrameName(o.out, frame), std::move(render.output));
+        account.next = frame + 1;
       }
-      // The frames before a failed one are still written.
-      if (!writer.finish(error)) {
-        if (progress) std::cerr << "\n";
-        if (status == Success) status = Fail(Name, error);
-      } else if (progress && status == Success) {
-        std::cerr << "\n";
-      }
-      written = writer.written();
+      writer.finish();
+      account.outcomes = writer.outcomes();
+      if (progress) std::cerr << "\n";
+      if (!account.reportFailures() && status == Success) status = Failure;
     }
     problems = host.violations();
   }
   for (const std::string& problem : problems)
     std::cerr << "velmora render: the plug-in broke the interface: " << problem << "\n";
   if (!problems.empty() && status == Success) status = Failure;
-  auto describe = [](const FrameWriter::Written& w) {
-    return w.name + " (" + std::to_string(w.width) + " x " + std::to_string(w.height) + ")";
-  };
-  if (written.size() == 1)
-    std::cout << "wrote " << describe(written.front()) << "\n";
-  else if (!written.empty())
-    std::cout << "wrote " << written.size() << " frames, " << describe(written.front()) << " to "
-              << describe(written.back()) << "\n";
+  account.reportWritten();
   return status;
 }
 
