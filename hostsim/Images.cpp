@@ -1,6 +1,7 @@
 #include "Images.h"
 
 #include "FileWriters.h"
+#include "RegularFile.h"
 
 #include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
@@ -398,6 +399,12 @@ private:
 std::unique_ptr<World> ReadImage(const std::string& path, int bpc, std::string& error) {
   if (bpc != 8 && bpc != 16 && bpc != 32) {
     error = "a world has 8, 16 or 32 bits per channel";
+    return nullptr;
+  }
+  // The image library opens the file by its name and probes it: a FIFO would keep it waiting and
+  // /dev/zero reading for ever. Only a regular file is handed to it.
+  if (const std::string kind = velmora::NotRegularFile(path); !kind.empty()) {
+    error = "cannot read " + path + ": " + kind;
     return nullptr;
   }
   QuietDecoder quiet;

@@ -1,18 +1,20 @@
 // Finding and loading a plug-in module, and what it learns about its own location.
 #include "HostOptions.h"
 #include "Module.h"
+#include "ObjectFile.h"
+#include "RegularFile.h"
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <dlfcn.h>
 #include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <regex>
-#include <sstream>
 
 namespace hostsim {
 
@@ -20,23 +22,44 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The executable a bundle names in its Info.plist, or empty when it names none.
-std::string BundleExecutable(const fs::path& bundle) {
-  std::ifstream in(bundle / "Contents" / "Info.plist");
-  if (!in) return {};
-  std::stringstream text;
-  text << in.rdbuf();
-  static const std::regex key(R"(<key>\s*CFBundleExecutable\s*</key>\s*<string>([^<]*)</string>)");
-  std::smatch match;
-  const std::string s = text.str();
-  return std::regex_search(s, match, key) ? match[1].str() : std::string();
+// A file of a bundle read whole. Only a regular file is read: a FIFO would keep the host waiting
+// and a device might never end. 0, or the error (ENOENT for no file) with `why` in words.
+int ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes, std::string& why) {
+  const int fd = velmora::OpenRegularFile(path.string(), &why);
+  if (fd < 0) return errno;
+  const int error = velmora::ReadToEnd(fd, bytes) ? 0 : errno;
+  ::close(fd);
+  if (error) why = std::error_code(error, std::generic_category()).message();
+  return error;
 }
 
-bool ReadWhole(const fs::path& path, std::vector<uint8_t>& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// The executable a bundle names in its Info.plist, or empty when it names none or has no list.
+// False, with `why`, for a list that is there but cannot be read.
+bool BundleExecutable(const fs::path& bundle, std::string& executable, std::string& why) {
+  executable.clear();
+  const fs::path list = bundle / "Contents" / "Info.plist";
+  std::vector<uint8_t> bytes;
+  if (const int error = ReadWhole(list, bytes, why)) {
+    if (error == ENOENT) return true;
+    why = list.string() + ": " + why;
+    return false;
+  }
+  static const std::regex key(R"(<key>\s*CFBundleExecutable\s*</key>\s*<string>([^<]*)</string>)");
+  std::smatch match;
+  const std::string s(bytes.begin(), bytes.end());
+  if (std::regex_search(s, match, key)) executable = match[1].str();
+  return true;
+}
+
+// Why a module file that the loader refuses, or would map beyond its end, cannot be loaded:
+// "it is damaged: ..." for a shared object cut short; empty for a file that is whole, or no
+// shared object at all, which the loader refuses with a reason of its own.
+std::string Damage(const std::string& file) {
+  const int fd = velmora::OpenRegularFile(file);
+  if (fd < 0) return {};
+  const velmora::ObjectFileCheck check = velmora::CheckObjectFile(fd);
+  ::close(fd);
+  return check.verdict == velmora::ObjectFileCheck::Damaged ? "it is damaged: " + check.why : std::string();
 }
 
 // A path as the Windows functions take it.
@@ -60,6 +83,15 @@ std::string Reason(DWORD error) {
   }
 }
 
+std::string CannotLoad(const std::string& file) { return "cannot load " + file + " as a plug-in module: "; }
+
+// What the host says when the loader refused a module file: that it is damaged, whatever the host
+// was loading it for, or `failed` and the error's reason.
+std::string LoadFailure(const std::string& file, DWORD error, const std::string& failed) {
+  const std::string damage = error == ERROR_BAD_EXE_FORMAT ? Damage(file) : std::string();
+  return damage.empty() ? failed + Reason(error) : CannotLoad(file) + damage;
+}
+
 // A Windows module's "PIPL" resource 16000, US English first, as a Windows host reads it: from
 // the module loaded as a data file, which runs none of its code.
 bool ModuleResourceList(const std::wstring& file, const std::string& name, std::vector<uint8_t>& bytes,
@@ -67,7 +99,7 @@ bool ModuleResourceList(const std::wstring& file, const std::string& name, std::
   const std::string none = name + " carries no plug-in property list: ";
   HMODULE data = LoadLibraryExW(file.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!data) {
-    error = none + Reason(GetLastError());
+    error = LoadFailure(name, GetLastError(), none);
     return false;
   }
   HRSRC resource =
@@ -92,8 +124,10 @@ bool ReadPropertyListBytes(Module::Flavour flavour, const fs::path& location, co
   if (flavour == Module::Flavour::MacBundle) {
     const fs::path file = location / "Contents" / "Resources" / (executable + ".rsrc");
     where = file.string();
-    if (!fs::is_regular_file(file) || !ReadWhole(file, bytes)) {
-      error = location.string() + " carries no plug-in property list: " + where + " is missing";
+    std::string why;
+    if (const int failed = ReadWhole(file, bytes, why)) {
+      error = location.string() + " carries no plug-in property list: " + where +
+              (failed == ENOENT ? " is missing" : ": " + why);
       return false;
     }
     return true;
@@ -134,12 +168,23 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     error = "no such file or folder: " + path;
     return nullptr;
   }
+  // Nothing else is opened: a FIFO would keep the host waiting, and a device holds no module.
+  struct stat info {};
+  if (!fs::is_directory(status) && !fs::is_regular_file(status) && ::stat(path.c_str(), &info) == 0) {
+    error = path + " is no plug-in: it is " + velmora::FileKind(info.st_mode) +
+            ", neither a module file nor a bundle folder";
+    return nullptr;
+  }
   std::unique_ptr<Module> module(new Module());
   module->location = path;
   std::string executable;
   if (fs::is_directory(status)) {
     // A macOS bundle: Contents/MacOS holds the executable its Info.plist names.
-    executable = BundleExecutable(path);
+    std::string why;
+    if (!BundleExecutable(path, executable, why)) {
+      error = path + " is no plug-in bundle: " + why;
+      return nullptr;
+    }
     if (executable.empty()) executable = fs::path(path).filename().replace_extension().string();
     if (executable.empty() || executable.find('/') != std::string::npos) {
       error = path + " is no plug-in bundle: its Info.plist names no usable executable";
@@ -147,7 +192,8 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     }
     const fs::path binary = fs::path(path) / "Contents" / "MacOS" / executable;
     if (!fs::is_regular_file(binary, ec)) {
-      error = path + " is no plug-in bundle: " + binary.string() + " is missing";
+      const std::string kind = velmora::NotRegularFile(binary.string());
+      error = path + " is no plug-in bundle: " + binary.string() + (kind.empty() ? " is missing" : ": " + kind);
       return nullptr;
     }
     module->kind = Flavour::MacBundle;
@@ -168,11 +214,16 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
 
   const std::string& entry = module->list.entryPoint;
   if (module->kind == Flavour::MacBundle) {
+    // The system's loader refuses a damaged bundle; the dynamic loader would map it and fault.
+    if (const std::string damage = Damage(module->binary); !damage.empty()) {
+      error = CannotLoad(module->binary) + damage;
+      return nullptr;
+    }
     dlerror();
     module->library = dlopen(module->binary.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!module->library) {
       const char* reason = dlerror();
-      error = "cannot load " + module->binary + " as a plug-in module: " + (reason ? reason : "unknown error");
+      error = CannotLoad(module->binary) + (reason ? reason : "unknown error");
       return nullptr;
     }
     module->entryPoint = reinterpret_cast<PF_EffectEntryPoint>(OwnExport(module->library, entry));
@@ -186,7 +237,7 @@ std::unique_ptr<Module> Module::Load(const std::string& path, std::string& error
     const std::string file = fs::path(module->binary).has_parent_path() ? module->binary : "./" + module->binary;
     HMODULE instance = LoadLibraryW(WidePath(file).c_str());
     if (!instance) {
-      error = "cannot load " + module->binary + " as a plug-in module: " + Reason(GetLastError());
+      error = LoadFailure(module->binary, GetLastError(), CannotLoad(module->binary));
       return nullptr;
     }
     // Through the generic function type, as a caller of GetProcAddress casts.

@@ -2,9 +2,9 @@
 // opening files by wide path. wchar_t holds 32-bit code points on macOS.
 #include "Utils.h"
 
-#include <CoreFoundation/CoreFoundation.h>
+#include "RegularFile.h"
 
-#include <sys/stat.h>
+#include <CoreFoundation/CoreFoundation.h>
 
 #include <cstdio>
 #include <vector>
@@ -70,18 +70,13 @@ std::wstring WidePath(const std::string& path) {
   return wide;
 }
 
-std::FILE* OpenFile(const std::wstring& path, bool text) {
+// Text and binary modes ("r", "rb") read alike on macOS.
+std::FILE* OpenFile(const std::wstring& path, bool /*text*/) {
   std::string narrow = NarrowPath(path);
   if (narrow.empty()) return nullptr;
-  std::FILE* file = std::fopen(narrow.c_str(), text ? "r" : "rb");
-  if (!file) return nullptr;
-  // A folder opens like a file here but holds no bytes to read.
-  struct stat info;
-  if (fstat(fileno(file), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(file);
-    return nullptr;
-  }
-  return file;
+  // A folder holds no bytes to read, and a FIFO or a device would keep the reader waiting or never
+  // end: only a regular file is opened.
+  return velmora::OpenRegularFileStream(narrow);
 }
 
 }  // namespace Utils

@@ -53,6 +53,9 @@ std::string BuiltPlugin();
 std::string WritePluginArchive(const std::filesystem::path& parent, const std::optional<std::vector<uint8_t>>& archive);
 // Replaces the property list of a plug-in WritePluginArchive made; none removes it.
 void SetPropertyList(const std::string& plugin, const std::optional<std::vector<uint8_t>>& list);
+// A copy of the built plug-in whose module file (a bundle's executable) is cut short; returns the
+// plug-in's path, and the module file's in `moduleFile`.
+std::string WriteCutPlugin(const std::filesystem::path& parent, Cut cut, std::string& moduleFile);
 // Where the host reads a plug-in's property list, as it names the place.
 std::string PropertyListPlace(const std::string& plugin);
 // The property that names the entry point of this flavour (mi64 or 8664), and of the other one.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -94,6 +95,11 @@ TEST_F(FileRead, NonAsciiNamesAreFound) {
 TEST_F(FileRead, WhatCannotBeReadIsEmpty) {
   file("empty.xml", "");
   fs::create_directory(temp.path() / "folder.frag");
+  // Neither a FIFO with no writer nor a device is waited on: a blocked read ends the test by its
+  // alarm instead.
+  ASSERT_EQ(mkfifo((temp.path() / "pipe.js").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", temp.path() / "zero.bin");
+  alarm(20);
   // A sparse file whose size does not fit the readers' 32-bit size.
   fs::path huge = temp.path() / "huge.bin";
   WriteFile(huge, {});
@@ -101,12 +107,13 @@ TEST_F(FileRead, WhatCannotBeReadIsEmpty) {
   fs::resize_file(huge, (uint64_t(1) << 32) + 16, error);
   ASSERT_FALSE(error) << error.message();
 
-  for (const char* name : {"missing.js", "empty.xml", "folder.frag", "huge.bin"}) {
+  for (const char* name : {"missing.js", "empty.xml", "folder.frag", "huge.bin", "pipe.js", "zero.bin"}) {
     SCOPED_TRACE(name);
     std::wstring path = wide(temp.path() / name);
     EXPECT_EQ(Utils::ReadWholeTextFile(path), "");
     EXPECT_TRUE(Utils::ReadWholeFile(path).empty());
   }
+  alarm(0);
   EXPECT_EQ(Utils::ReadWholeTextFile(std::wstring(L"\0", 1)), "");
 }
 

@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
+#include <elf.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -27,6 +31,47 @@ void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+const char* CutName(Cut cut) {
+  switch (cut) {
+    case Cut::FewBytes: return "FewBytes";
+    case Cut::InsideTheHeaders: return "InsideTheHeaders";
+    case Cut::InsideTheSegments: return "InsideTheSegments";
+    case Cut::JustShortOfTheEnd: return "JustShortOfTheEnd";
+  }
+  return "?";
+}
+
+namespace {
+
+size_t CutLength(const std::vector<uint8_t>& module, Cut cut) {
+  Elf64_Ehdr header;
+  if (module.size() < sizeof header) throw std::invalid_argument("no ELF file to cut");
+  std::memcpy(&header, module.data(), sizeof header);
+  if (header.e_phoff > module.size() || header.e_phnum * sizeof(Elf64_Phdr) > module.size() - header.e_phoff)
+    throw std::invalid_argument("no program headers to cut inside");
+  switch (cut) {
+    case Cut::FewBytes: return 10;
+    case Cut::InsideTheHeaders: return size_t(header.e_phoff) + header.e_phnum * sizeof(Elf64_Phdr) / 2;
+    case Cut::InsideTheSegments: {
+      uint64_t end = 0;
+      for (size_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        std::memcpy(&segment, module.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD) end = std::max(end, segment.p_offset + segment.p_filesz);
+      }
+      return size_t(end / 2);
+    }
+    case Cut::JustShortOfTheEnd: return module.size() - 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> CutShort(const std::vector<uint8_t>& module, Cut cut) {
+  return std::vector<uint8_t>(module.begin(), module.begin() + long(CutLength(module, cut)));
 }
 
 std::vector<uint8_t> ReadFile(const fs::path& path) {

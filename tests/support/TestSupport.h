@@ -45,6 +45,13 @@ std::vector<uint8_t> Bytes(std::string_view text);
 void WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path);
 
+// Where the tests of damaged modules cut a copy of a module file short: to a few bytes, inside
+// its program headers, in the middle of the bytes its loadable segments map, one byte short.
+enum class Cut { FewBytes, InsideTheHeaders, InsideTheSegments, JustShortOfTheEnd };
+const char* CutName(Cut cut);
+// The first bytes of a module file, as far as the cut.
+std::vector<uint8_t> CutShort(const std::vector<uint8_t>& module, Cut cut);
+
 // Writes <parent>/Zarvel.plugin/Contents/Resources/blob.dat holding the members as a scrambled
 // archive, and returns the bundle folder.
 std::filesystem::path WriteBundle(const std::filesystem::path& parent, const std::vector<ArchiveMember>& members);

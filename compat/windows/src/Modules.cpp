@@ -3,14 +3,17 @@
 // never run; its handle is that memory's address with the lowest bit set.
 #include "Internal.h"
 
+#include "ObjectFile.h"
+#include "RegularFile.h"
 #include "ResourceFormat.h"
 #include "ustl/utf8.h"
 
 #include <dlfcn.h>
 #include <link.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <cerrno>
 #include <cwchar>
 #include <map>
 
@@ -188,6 +191,20 @@ std::string BaseName(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// A module file opened to be read or loaded: a regular file, never waited on, and an image the
+// loader can map whole (a file cut short is a damaged image, as Windows reports it). Its
+// descriptor, or -1 with the error set: `unreadable` when the file cannot be opened.
+int OpenImage(const std::string& path, DWORD unreadable) {
+  const int fd = velmora::OpenRegularFile(path);
+  // A folder, a FIFO or a device is there but is no image.
+  if (fd < 0) return Fail(errno == EISDIR || errno == ENODEV ? DWORD(ERROR_BAD_EXE_FORMAT) : unreadable, -1);
+  if (velmora::CheckObjectFile(fd).verdict == velmora::ObjectFileCheck::Damaged) {
+    ::close(fd);
+    return Fail(ERROR_BAD_EXE_FORMAT, -1);
+  }
+  return fd;
+}
+
 }  // namespace
 
 extern "C" {
@@ -201,15 +218,10 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
 
   if (flags & (LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE | LOAD_LIBRARY_AS_DATAFILE_EXCLUSIVE)) {
     auto file = std::make_unique<DataFile>();
-    std::FILE* in = std::fopen(path.c_str(), "rb");
-    if (!in) return Fail<HMODULE>(ERROR_FILE_NOT_FOUND, nullptr);
-    struct stat info {};
-    bool ok = fstat(fileno(in), &info) == 0 && S_ISREG(info.st_mode);
-    if (ok) {
-      file->bytes.resize(size_t(info.st_size));
-      ok = std::fread(file->bytes.data(), 1, file->bytes.size(), in) == file->bytes.size();
-    }
-    std::fclose(in);
+    const int fd = OpenImage(path, ERROR_FILE_NOT_FOUND);
+    if (fd < 0) return nullptr;
+    const bool ok = velmora::ReadToEnd(fd, file->bytes);
+    ::close(fd);
     if (!ok) return Fail<HMODULE>(ERROR_FILE_NOT_FOUND, nullptr);
     if (!rc::ForEachTableInFile(file->bytes.data(), file->bytes.size(), [](const uint8_t*, size_t) {}))
       return Fail<HMODULE>(ERROR_BAD_EXE_FORMAT, nullptr);
@@ -221,6 +233,9 @@ HMODULE WINAPI LoadLibraryExW(LPCWSTR fileName, HANDLE, DWORD flags) {
     return reinterpret_cast<HMODULE>(handle);
   }
 
+  const int fd = OpenImage(path, ERROR_MOD_NOT_FOUND);
+  if (fd < 0) return nullptr;
+  ::close(fd);
   void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library) {
     struct stat info {};

@@ -2,7 +2,7 @@
 // reads as LF, and a Ctrl-Z byte ends the input.
 #include "Internal.h"
 
-#include <sys/stat.h>
+#include "RegularFile.h"
 
 #include <cerrno>
 #include <cwchar>
@@ -66,13 +66,11 @@ extern "C" FILE* _wfopen(const wchar_t* fileName, const wchar_t* mode) {
     errno = EINVAL;
     return nullptr;
   }
-  std::FILE* raw = std::fopen(path.c_str(), "rb");
-  if (!raw) return nullptr;
-  // A folder cannot be opened as a file.
-  struct stat info {};
-  if (fstat(fileno(raw), &info) != 0 || S_ISDIR(info.st_mode)) {
-    std::fclose(raw);
-    errno = EACCES;
+  // A folder cannot be opened as a file; nor, without waiting on it, a FIFO or a device, which a
+  // Windows file system does not hold.
+  std::FILE* raw = velmora::OpenRegularFileStream(path);
+  if (!raw) {
+    if (errno == EISDIR || errno == ENODEV) errno = EACCES;
     return nullptr;
   }
   if (binary) return raw;

@@ -29,6 +29,17 @@ std::string WritePluginArchive(const fs::path& parent, const std::optional<std::
   return bundle.string();
 }
 
+std::string WriteCutPlugin(const fs::path& parent, Cut cut, std::string& moduleFile) {
+  const fs::path bundle = parent / "Zarvel.plugin", built = fs::path(BuiltBundle()) / "Contents";
+  fs::create_directories(bundle / "Contents" / "MacOS");
+  fs::create_directories(bundle / "Contents" / "Resources");
+  for (const char* file : {"Info.plist", "Resources/Zarvel.rsrc", "Resources/blob.dat"})
+    fs::create_symlink(built / file, bundle / "Contents" / file);
+  moduleFile = (bundle / "Contents" / "MacOS" / "Zarvel").string();
+  WriteFile(moduleFile, CutShort(ReadFile(built / "MacOS" / "Zarvel"), cut));
+  return bundle.string();
+}
+
 void SetPropertyList(const std::string& plugin, const std::optional<std::vector<uint8_t>>& list) {
   fs::remove(ListFile(plugin));
   if (list) WriteFile(ListFile(plugin), *list);

@@ -41,6 +41,12 @@ std::string WritePluginArchive(const fs::path& parent, const std::optional<std::
   return module.string();
 }
 
+std::string WriteCutPlugin(const fs::path& parent, Cut cut, std::string& moduleFile) {
+  moduleFile = (parent / "AEVelmora2.aex").string();
+  WriteFile(moduleFile, CutShort(ReadFile(BuiltModule()), cut));
+  return moduleFile;
+}
+
 void SetPropertyList(const std::string& plugin, const std::optional<std::vector<uint8_t>>& list) {
   WriteWithResource(plugin, ReadFile(plugin), Pipl, list);
 }

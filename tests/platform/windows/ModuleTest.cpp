@@ -7,6 +7,8 @@
 #include "Utils.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include <cstdlib>
@@ -16,6 +18,9 @@ namespace {
 
 using namespace velmora::resources;
 using velmora::test::Bytes;
+using velmora::test::Cut;
+using velmora::test::CutName;
+using velmora::test::CutShort;
 using velmora::test::ReadFile;
 using velmora::test::TempDir;
 using velmora::test::WriteFile;
@@ -74,6 +79,46 @@ TEST(Modules, MissingFilesAndFilesThatAreNoModules) {
             nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
   EXPECT_EQ(LoadLibraryW(nullptr), nullptr);
+}
+
+// A module file cut short is a damaged image, whether it is loaded to run or as data: refused
+// before the loader maps it, which would fault on the first page past its end.
+class CutModules : public ::testing::TestWithParam<Cut> {};
+
+TEST_P(CutModules, AreDamagedImages) {
+  TempDir temp;
+  const auto path = temp.path() / "cut.aex";
+  WriteFile(path, CutShort(ReadFile(VELMORA_MODULE_NOTZIP), GetParam()));
+  unsetenv("VELMORA_TEST_MODULE_RAN");
+  for (DWORD flags : {DWORD(0), DWORD(LOAD_LIBRARY_AS_DATAFILE)}) {
+    SCOPED_TRACE(flags);
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(LoadLibraryExW(Wide(path.string()).c_str(), nullptr, flags), nullptr);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+  }
+  EXPECT_EQ(std::getenv("VELMORA_TEST_MODULE_RAN"), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, CutModules,
+                         ::testing::Values(Cut::FewBytes, Cut::InsideTheHeaders, Cut::InsideTheSegments,
+                                           Cut::JustShortOfTheEnd),
+                         [](const auto& info) { return std::string(CutName(info.param)); });
+
+// A FIFO, a device or a folder is no image, and is never waited on: a FIFO with no writer would
+// block its reader for ever, so a blocked load ends the test by its alarm instead.
+TEST(Modules, FilesThatAreNotRegularAreNoImages) {
+  TempDir temp;
+  const auto fifo = temp.path() / "pipe.aex";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  alarm(20);
+  for (const std::string& path : {fifo.string(), std::string("/dev/zero"), temp.path().string()}) {
+    for (DWORD flags : {DWORD(0), DWORD(LOAD_LIBRARY_AS_DATAFILE)}) {
+      SCOPED_TRACE(path + " " + std::to_string(flags));
+      EXPECT_EQ(LoadLibraryExW(Wide(path).c_str(), nullptr, flags), nullptr);
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_BAD_EXE_FORMAT));
+    }
+  }
+  alarm(0);
 }
 
 // The resources of the module with several, found in a module that runs and in the same file
