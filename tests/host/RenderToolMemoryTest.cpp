@@ -113,11 +113,10 @@ class RenderToolExtent : public RenderToolMemory, public ::testing::WithParamInt
 // below one such frame (3.6 GB at 8 bits), and no file is written.
 TEST_P(RenderToolExtent, BeyondTheEngineIsRefusedBeforeTheHostMakesIt) {
   const ExtentCase& c = GetParam();
-  const std::string plugin =
-      EffectDrawing("", "function preRender(w, h) { QV_setOutputExtent(30000, 30000); }\n");
+  const std::string plugin = EffectDrawing("", "function preRender(w, h) { QV_setOutputExtent(30000, 30000); }\n");
   const fs::path out = Path("out.png");
-  std::vector<std::string> arguments{VelmoraTool(), "render", plugin, "--in", Sample("astronaut.png").string(),
-                                     "--out", out.string(), "--bpc", "8"};
+  std::vector<std::string> arguments{VelmoraTool(), "render",     plugin,  "--in", Sample("astronaut.png").string(),
+                                     "--out",       out.string(), "--bpc", "8"};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
   const Finished finished = RunMeasured(arguments);
   EXPECT_EQ(finished.status, 1) << finished.output;
