@@ -157,6 +157,8 @@ bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
       setupErrors += "The OpenGL entry points could not be loaded.\n";
       return false;
     }
+    // Asked while the context is current, for the frame set-ups that come without it.
+    Texture::maxSide();
     resetup();
     globalSetupDone = 1;
   }

@@ -18,17 +18,6 @@ Texture Texture::invalid;
 
 namespace {
 
-// The longest side GL takes; 0 before any context answered. The context's answer is kept for
-// calls without it current: frame set-up may come where the host does not let the effect take it
-// (After Effects 13.0 and 13.1), and the bound stays the same.
-unsigned maxSide() {
-  static unsigned known = 0;
-  GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  if (maxSize > 0) known = unsigned(maxSize);
-  return known;
-}
-
 // Sizes GL cannot hold, or beyond the engine's bound, are refused before anything is recorded,
 // so no size computed from them (CPU copies, read-back buffers) can overflow or grow past it.
 bool storable(unsigned width, unsigned height, unsigned bpc) {
@@ -90,6 +79,14 @@ void CopyWhileUploading(const uint8_t* source, size_t bytes, std::vector<uint8_t
 }
 
 }  // namespace
+
+unsigned Texture::maxSide() {
+  static unsigned known = 0;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize > 0) known = unsigned(maxSize);
+  return known;
+}
 
 Texture::Texture() = default;
 

@@ -22,8 +22,8 @@ constexpr uint64_t MaxTexturePixels = uint64_t(1) << 26;
 std::string FrameBeyondBound(unsigned width, unsigned height);
 
 // The interface through which the host adapter drives the effect engine: the engine's face,
-// with Parameter.h, GetPlugin below and FrameLockGuard.h. The adapter reaches the engine through
-// nothing else.
+// with Parameter.h, FrameBeyondBound above, GetPlugin below and FrameLockGuard.h. The adapter
+// reaches the engine through nothing else.
 //
 // Call order
 // - globalSetup(bundle, path) once the module is loaded: finds the archive, reads config.xml,

@@ -171,6 +171,34 @@ INSTANTIATE_TEST_SUITE_P(
                       BeyondCase{"PremiereWidePixels", App::Premiere, false, Wide, 9000, 50, "18000 x 50"}),
     NamedBy(&BeyondCase::name));
 
+// After Effects 13.0 and 13.1 set frames up on threads where the effect must not take its GL
+// context: the engine's bound, GL's side included, is known all the same.
+class FrameSetupUnlocked : public HostTest {};
+
+TEST_F(FrameSetupUnlocked, WeighsExtentsAgainstTheEnginesBound) {
+  HostOptions options;
+  options.version = {13, 1};
+  SetUpEffect(ExtentScript, {ShaderMember("pass", PassShader)}, options);
+  World input(8, 4, 8);
+  const A_long extents[2][2] = {{16384, 4}, {16385, 4}};
+  for (const auto& extent : extents) {
+    ASSERT_TRUE(host->setPoint(host->findParam("Extent"), extent[0], extent[1]));
+    Frame frame(*host, instance, input);
+    const PF_Err err = frame.frameSetup();
+    if (extent[0] == 16384) {
+      ASSERT_EQ(err, PF_Err_NONE) << frame.error;
+      EXPECT_EQ(frame.setupAnswer.width, 16384);
+    } else {
+      EXPECT_EQ(err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+      EXPECT_NE(frame.error.find("The frame of 16385 x 4 pixels is larger than the effect renders: at most 8192 x 8192 "
+                                 "pixels (67,108,864 in any shape) and 16384 a side."),
+                std::string::npos)
+          << frame.error;
+    }
+    EXPECT_EQ(frame.frameSetdown(), PF_Err_NONE);
+  }
+}
+
 struct MisfitCase {
   const char* name;
   App app;
