@@ -226,7 +226,8 @@ bool Texture::store(const void* pixels, unsigned w, unsigned h, unsigned depth, 
   // GL steps rows by whole pixels only; rows padded by a part of a pixel are packed for the upload.
   const int64_t pixelBytes = int64_t(4) * cb;
   const bool repack = pixels && stride % pixelBytes != 0;
-  // Every buffer is had before the copy or GL changes: running out of memory changes nothing.
+  // Buffers are had before any bytes change (the copy's own growth keeps it whole when it fails),
+  // so running out of memory leaves the image and its copy as they were.
   if (!cpuCopy) cpuCopy = std::make_shared<std::vector<uint8_t>>();
   std::vector<uint8_t> packedRows(repack ? size_t(h) * size_t(packed) : 0);
 

@@ -29,7 +29,7 @@ public:
   // is kept for calls without it current: frame set-up may come where the host does not let the
   // effect take it (After Effects 13.0 and 13.1), and the bound stays the same.
   static unsigned maxSide();
-  // Whether the bound and GL's maximum side hold a texture of that size (a context is current).
+  // Whether the bound and GL's maximum side (maxSide) hold a texture of that size.
   static bool fits(unsigned width, unsigned height);
   // That bound as messages state it: "at most 8192 x 8192 pixels (67,108,864 in any shape) and
   // 16384 a side", with GL's maximum.
