@@ -9,6 +9,7 @@
 #include "RenderTarget.h"
 #include "Scripting.h"
 #include "Sequence.h"
+#include "Shortage.h"
 #include "Texture.h"
 #include "TrellScript.h"
 #include "Utils.h"
@@ -69,6 +70,11 @@ std::string Pixels(unsigned width, unsigned height) {
 }
 
 }  // namespace
+
+std::string FrameBeyondBound(unsigned width, unsigned height) {
+  if (Texture::fits(width, height)) return {};
+  return "The frame of " + Pixels(width, height) + " is larger than the effect renders: " + Texture::boundText() + ".";
+}
 
 AEVelmora2::AEVelmora2() {
   // The Context is a function-local static too: built before the plug-in object, it is destroyed
@@ -151,6 +157,8 @@ bool AEVelmora2::globalSetup(void* bundle, const unsigned short* path) {
       setupErrors += "The OpenGL entry points could not be loaded.\n";
       return false;
     }
+    // Asked while the context is current, for the frame set-ups that come without it.
+    Texture::maxSide();
     resetup();
     globalSetupDone = 1;
   }
@@ -170,7 +178,12 @@ bool AEVelmora2::resetup() {
   if (!scripting.context()) scriptErrors += "The script engine could not be started.\n";
   // A missing script fails at its first call; the missing file is the cause worth telling.
   scriptLines = 1 + int(std::count(script.begin(), script.end(), '\n'));
-  if (!scripting.Execute(text.c_str()) && !missing) scriptErrors += ScriptError("set-up", scripting, scriptLines);
+  Shortage::Forget();
+  const bool ran = scripting.Execute(text.c_str());
+  // Objects of the set-up that found no memory are missing from every frame.
+  scriptErrors += Shortage::Line();
+  Shortage::Forget();
+  if (!ran && !missing) scriptErrors += ScriptError("set-up", scripting, scriptLines);
   scriptLoaded = 1;
   Context& context = Context::Current();
   if (Sequence* sequence = context.GetCurrentSequence()) sequence->Init();
@@ -241,17 +254,31 @@ std::string AEVelmora2::unreadable(const std::wstring& file) {
 
 void AEVelmora2::call(const char* text, const char* entry) {
   Scripting& scripting = Scripting::getInstance();
-  if (!scripting.Execute(text)) frameErrors += ScriptError(entry, scripting, scriptLines);
+  const bool ran = scripting.Execute(text);
+  // An object the script made without memory failed quietly: the frame fails with the cause.
+  tellShortage();
+  if (!ran) frameErrors += ScriptError(entry, scripting, scriptLines);
+}
+
+void AEVelmora2::failFrame(const std::string& line) {
+  frameErrors += Shortage::Noted() ? Shortage::Line() : line;
+  Shortage::Forget();
+}
+
+void AEVelmora2::tellShortage() {
+  if (Shortage::Noted()) failFrame({});
 }
 
 // A frame starts here: what failed in the last one is forgotten.
 bool AEVelmora2::begin(bool) {
   frameErrors.clear();
+  Shortage::Forget();
   return true;
 }
 
 void AEVelmora2::preRender(unsigned width, unsigned height, unsigned& outWidth, unsigned& outHeight) {
   frameErrors.clear();
+  Shortage::Forget();
   if (!selectInstance()) return;
   Sequence* sequence = Context::Current().GetCurrentSequence();
   if (sequence) sequence->outputWidth = sequence->outputHeight = 0;
@@ -277,11 +304,10 @@ void AEVelmora2::render(double time, unsigned width, unsigned height, unsigned b
     sequence->Reset(frame, time);
     // An input refused for its size has told the cause already.
     if (!holdsFrame(*sequence) && frameErrors.empty()) {
-      frameErrors += Texture::fits(width, height)
-                         ? "The frame's render target (" + Pixels(width, height) + " at " + std::to_string(bpc) +
-                               " bits per channel) could not be made.\n"
-                         : "The frame of " + Pixels(width, height) +
-                               " is larger than the effect renders: " + Texture::boundText() + ".\n";
+      const std::string beyond = FrameBeyondBound(width, height);
+      failFrame(beyond.empty() ? "The frame's render target (" + Pixels(width, height) + " at " + std::to_string(bpc) +
+                                     " bits per channel) could not be made.\n"
+                               : beyond + "\n");
     }
   }
 
@@ -313,6 +339,7 @@ void AEVelmora2::render(double time, unsigned width, unsigned height, unsigned b
     glColor4f(1.0f, 1.0f, 1.0f, 1.0f);
     Utils::DrawText(4, 0, int(screen.height / 16), errors);
   }
+  tellShortage();
 
   if (++s_count >= 5) {
     if (glContext) glContext->flip();
@@ -324,8 +351,9 @@ void AEVelmora2::end() {}
 
 void AEVelmora2::preUIUpdate() {
   if (!selectInstance()) return;
-  // The controls stay as they were; no frame depends on it.
+  // The controls stay as they were; no frame depends on it, nor on what it could not make.
   if (scriptLoaded) Scripting::getInstance().Execute("updateUIFlags();");
+  Shortage::Forget();
 }
 
 unsigned AEVelmora2::getNumParams() const { return Context::Current().GetNumParams(); }
@@ -360,12 +388,11 @@ void AEVelmora2::grabIntoTexture(unsigned index, void* pixels, unsigned width, u
 
   // A refused upload leaves a texture holding an earlier frame's pixels: the frame fails instead.
   auto refused = [&](const std::string& what) {
-    frameErrors += Texture::fits(width, height)
-                       ? what + " (" + Pixels(width, height) + " at " + std::to_string(bpc) +
-                             " bits per channel, rows of " + std::to_string(rowBytes) +
-                             " bytes) could not be uploaded.\n"
-                       : what + " of " + Pixels(width, height) +
-                             " is larger than the effect takes: " + Texture::boundText() + ".\n";
+    failFrame(Texture::fits(width, height)
+                  ? what + " (" + Pixels(width, height) + " at " + std::to_string(bpc) + " bits per channel, rows of " +
+                        std::to_string(rowBytes) + " bytes) could not be uploaded.\n"
+                  : what + " of " + Pixels(width, height) +
+                        " is larger than the effect takes: " + Texture::boundText() + ".\n");
   };
   if (index == InputIndex) {
     if (Sequence* sequence = context.GetCurrentSequence())
@@ -393,7 +420,10 @@ bool AEVelmora2::holdsFrame(Sequence& sequence) {
 void* AEVelmora2::grabResultBegin() {
   Sequence* sequence = Context::Current().GetCurrentSequence();
   if (!sequence || !holdsFrame(*sequence)) return nullptr;
-  return const_cast<void*>(sequence->GetRenderTarget().grabBegin());
+  const void* pixels = sequence->GetRenderTarget().grabBegin();
+  // A read-back without memory fails the frame; the caller asks for the errors when it gets none.
+  if (!pixels) tellShortage();
+  return const_cast<void*>(pixels);
 }
 
 void AEVelmora2::grabResultEnd(void* pixels) {

@@ -67,6 +67,11 @@ private:
   void releaseFrameStorage(Sequence* sequence);
   // Runs one of the script's entry points; a failure becomes the frame's error.
   void call(const char* text, const char* entry);
+  // A line of the frame's errors; when memory ran short on the way, the shortage is told instead,
+  // as the cause of what failed.
+  void failFrame(const std::string& line);
+  // Memory that ran short since the frame began fails it.
+  void tellShortage();
   // The instance's render target holds storage of the frame render() was last asked for.
   static bool holdsFrame(Sequence& sequence);
   // Why one of the effect's own files read as nothing, as a line of the error text.

@@ -1,11 +1,13 @@
 #include "RenderTarget.h"
 
 #include "Bands.h"
+#include "Shortage.h"
 
 #include <cmath>
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <new>
 
 RenderTarget RenderTarget::invalid;
 RenderTarget RenderTarget::screen;
@@ -56,12 +58,23 @@ bool RenderTarget::init(unsigned w, unsigned h, unsigned depth) {
   // Either name alone would otherwise be left behind when the other is made again.
   if (framebuffer || glName) release();
   if (!Texture::init(w, h, depth, true)) return false;
+  clearGLErrors();
   glGenFramebuffers(1, &framebuffer);
   glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
   glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, glName, 0);
-  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
-  glClear(GL_COLOR_BUFFER_BIT);
+  // Only a complete framebuffer is cleared: one without an image (0 x 0) has nothing to clear.
+  if (glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE) {
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  // Without memory for its framebuffer or its clear, the target is not made: it would not be
+  // transparent black.
+  if (glOutOfMemory()) {
+    noteShortage(w, h, depth);
+    release();
+    return false;
+  }
   return usable();
 }
 
@@ -69,6 +82,10 @@ void RenderTarget::release() {
   Texture::release();
   if (framebuffer) glDeleteFramebuffers(1, &framebuffer);
   framebuffer = 0;
+}
+
+void RenderTarget::noteReadBackShortage() const {
+  Shortage::Note("the read-back of a %s of %u x %u at %u bits", kind(), width, height, bpc);
 }
 
 bool RenderTarget::clearImage() {
@@ -105,13 +122,27 @@ const void* RenderTarget::grabBegin(unsigned readBpc) {
   // A store of the right size is read into again: a new one would be new memory, whose pages
   // the read-back would fault in one by one, frame after frame.
   // (The size query of the older GL answers in an int: larger stores are always made anew.)
+  clearGLErrors();
   GLint held = -1;
   glGetBufferParameteriv(GL_PIXEL_PACK_BUFFER, GL_BUFFER_SIZE, &held);
   if (held < 0 || uint64_t(held) != bytes)
     glBufferData(GL_PIXEL_PACK_BUFFER, GLsizeiptr(bytes), nullptr, GL_STREAM_READ);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
-  glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, getGLType(readBpc), nullptr);
-  const void* pixels = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
+  const void* pixels = nullptr;
+  // Nothing is read into a store GL could not make, nor handed out from a read that ran short.
+  bool outOfMemory = glOutOfMemory();
+  if (!outOfMemory) {
+    glReadBuffer(GL_COLOR_ATTACHMENT0);
+    glReadPixels(0, 0, GLsizei(width), GLsizei(height), GL_RGBA, getGLType(readBpc), nullptr);
+    pixels = glMapBuffer(GL_PIXEL_PACK_BUFFER, GL_READ_ONLY);
+    outOfMemory = glOutOfMemory();
+    if (outOfMemory && pixels) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+  }
+  if (outOfMemory) {
+    pixels = nullptr;
+    // The store is given back whole; the next read-back makes it anew.
+    glBufferData(GL_PIXEL_PACK_BUFFER, 0, nullptr, GL_STREAM_READ);
+    noteReadBackShortage();
+  }
   // Left bound, the buffer would turn later client-memory reads into offsets.
   if (!pixels) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
   return pixels;
@@ -124,7 +155,13 @@ bool RenderTarget::readPixels(std::vector<uint8_t>& out) {
   const void* mapped = grabBegin(narrow ? 32 : bpc);
   if (!mapped) return false;
   const size_t values = size_t(width) * height * 4;
-  out.resize(values * cb);
+  try {
+    out.resize(values * cb);
+  } catch (const std::bad_alloc&) {
+    grabEnd(mapped);
+    noteReadBackShortage();
+    return false;
+  }
   const auto* from = static_cast<const uint8_t*>(mapped);
   if (narrow)
     Bands::ShareItems(values, sizeof(float), [&](size_t first, size_t end) {

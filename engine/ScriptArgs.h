@@ -24,6 +24,7 @@
 // the rest are read (a Reading); they are converted; Act looks the object up again and stores.
 
 #include "Context.h"
+#include "Shortage.h"
 #include "ustl/utf8.h"
 
 #include <duktape.h>
@@ -33,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <new>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -256,6 +258,10 @@ bool Run(F&& body, R& result, Failure& failure) noexcept {
   try {
     result = body();
     return true;
+  } catch (const std::bad_alloc&) {
+    // The frame fails for the memory; the script hears why, not the allocator's own name for it.
+    Shortage::Note("an engine function the script called");
+    std::snprintf(failure.text, sizeof failure.text, "not enough memory");
   } catch (const std::exception& error) {
     std::snprintf(failure.text, sizeof failure.text, "%s", error.what());
   } catch (...) {

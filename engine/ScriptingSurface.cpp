@@ -3,12 +3,15 @@
 #include "Context.h"
 #include "ScriptArgs.h"
 #include "Scripting.h"
+#include "Shortage.h"
 
 #include "imagelib/ImageLib.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
+#include <optional>
 
 namespace {
 
@@ -34,7 +37,11 @@ Result QV_textureToSurface(Handle handle) {
     RenderTarget& target = context.GetResource<RenderTarget>(handle.id);
     surface.grabPixels(nullptr, target.width, target.height, target.bpc,
                        int64_t(4) * Texture::channelBytes(target.bpc) * target.width, true, true);
-    target.readPixels(surface.ownPixels);
+    // A target whose pixels could not be read back (no memory for them) gives no surface.
+    if (!target.readPixels(surface.ownPixels) && target.usable()) {
+      context.ReleaseResource(surfaceHandle);
+      return Unsigned(0);
+    }
   } else {
     Texture& texture = ResolveTexture(handle);
     // Shares the texture's CPU copy: quantising writes into it, and the surface sees later uploads.
@@ -53,8 +60,12 @@ Result QV_surfaceToTexture(Handle handle) {
   if (!surface.usable() || Texture::channelBytes(surface.bpc) == 0 || (!pixels && surface.hasSource()))
     return Bool(false);
   const uint32_t textureHandle = context.InitResource<Texture>(2u, 2u, 8u);
-  context.GetResource<Texture>(textureHandle)
-      .grabPixels(pixels, surface.width, surface.height, surface.bpc, int64_t(surface.stride()), true, false);
+  // A texture that could not take the pixels (no memory for them) is not handed out.
+  if (!context.GetResource<Texture>(textureHandle)
+           .grabPixels(pixels, surface.width, surface.height, surface.bpc, int64_t(surface.stride()), true, false)) {
+    context.ReleaseResource(textureHandle);
+    return Bool(false);
+  }
   return Unsigned(textureHandle);
 }
 
@@ -156,15 +167,23 @@ Result QV_surfaceQuantize(Handle handle, bool luma, int32_t colourMode, int32_t 
   if (!pixels) return Bool(false);
   const size_t stride = size_t(surface.stride());
 
-  ImageLib::Surface<ImageLib::Pixel32> image(surface.width, surface.height);
-  const bool grey = luma || colourMode == 1;
-  switch (bpc) {
-    case 8: ToImage<8>(pixels, stride, grey, image); break;
-    case 16: ToImage<16>(pixels, stride, grey, image); break;
-    default: ToImage<32>(pixels, stride, grey, image); break;
+  // The surface is written only once the whole quantisation had its memory.
+  std::optional<ImageLib::Surface<ImageLib::Pixel32>> working;
+  try {
+    working.emplace(surface.width, surface.height);
+    ImageLib::Surface<ImageLib::Pixel32>& image = *working;
+    const bool grey = luma || colourMode == 1;
+    switch (bpc) {
+      case 8: ToImage<8>(pixels, stride, grey, image); break;
+      case 16: ToImage<16>(pixels, stride, grey, image); break;
+      default: ToImage<32>(pixels, stride, grey, image); break;
+    }
+    ImageLib::Quantize(image, unsigned(colourMode), dither, amount, serpentine);
+  } catch (const std::bad_alloc&) {
+    Shortage::Note("quantising a surface of %u x %u pixels", surface.width, surface.height);
+    return Bool(false);
   }
-
-  ImageLib::Quantize(image, unsigned(colourMode), dither, amount, serpentine);
+  const ImageLib::Surface<ImageLib::Pixel32>& image = *working;
 
   switch (bpc) {
     case 8: FromImage<8>(image, pixels, stride); break;

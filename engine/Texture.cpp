@@ -2,6 +2,7 @@
 
 #include "Bands.h"
 #include "ImageFile.h"
+#include "Shortage.h"
 #include "Surface.h"
 #include "Utils.h"
 #include "ustl/utf8.h"
@@ -11,17 +12,11 @@
 #include <cstring>
 #include <emmintrin.h>
 #include <limits>
+#include <new>
 
 Texture Texture::invalid;
 
 namespace {
-
-// The longest side GL takes; 0 without a context.
-unsigned maxSide() {
-  GLint maxSize = 0;
-  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-  return maxSize > 0 ? unsigned(maxSize) : 0;
-}
 
 // Sizes GL cannot hold, or beyond the engine's bound, are refused before anything is recorded,
 // so no size computed from them (CPU copies, read-back buffers) can overflow or grow past it.
@@ -85,6 +80,14 @@ void CopyWhileUploading(const uint8_t* source, size_t bytes, std::vector<uint8_t
 
 }  // namespace
 
+unsigned Texture::maxSide() {
+  static unsigned known = 0;
+  GLint maxSize = 0;
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
+  if (maxSize > 0) known = unsigned(maxSize);
+  return known;
+}
+
 Texture::Texture() = default;
 
 Texture::~Texture() {
@@ -122,7 +125,11 @@ bool Texture::init(unsigned w, unsigned h, unsigned depth, bool argbOrder) {
   if (glName) release();
   if (!storable(w, h, depth)) return false;
   glGenTextures(1, &glName);
-  if (!grabPixels(nullptr, w, h, depth, int64_t(depth) * w / 8, argbOrder, false)) return false;
+  // A texture GL could not give its image is not made.
+  if (!grabPixels(nullptr, w, h, depth, int64_t(depth) * w / 8, argbOrder, false)) {
+    release();
+    return false;
+  }
   width = w;
   height = h;
   bpc = depth;
@@ -136,40 +143,94 @@ void Texture::release() {
   storage = {};
 }
 
-void Texture::specify(GLint internalFormat, unsigned w, unsigned h, GLenum type, const void* pixels) {
+void Texture::clearGLErrors() {
+  // Bounded: a lost context answers with its error again and again.
+  for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {}
+}
+
+bool Texture::glOutOfMemory() {
+  bool outOfMemory = false;
+  for (int i = 0; i < 8; ++i) {
+    const GLenum error = glGetError();
+    if (error == GL_NO_ERROR) break;
+    outOfMemory = outOfMemory || error == GL_OUT_OF_MEMORY;
+  }
+  return outOfMemory;
+}
+
+void Texture::noteShortage(unsigned w, unsigned h, unsigned depth) const {
+  Shortage::Note("a %s of %u x %u at %u bits", kind(), w, h, depth);
+}
+
+bool Texture::specify(GLint internalFormat, unsigned w, unsigned h, unsigned depth, const void* pixels) {
+  const GLenum type = getGLType(depth);
   // Storage of the same size and format is kept: GL takes the new bytes into it instead of
   // freeing the image and making another, which would also make every framebuffer holding it
   // check itself again. A kept image never shows the last frame's pixels: without new ones it is
   // cleared, as a new one would be.
   if (storage.width == w && storage.height == h && storage.format == internalFormat) {
-    if (!pixels && clearImage()) return;
+    if (!pixels && clearImage()) return true;
     if (pixels) {
       if (w && h) glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_RGBA, type, pixels);
-      return;
+      return true;
     }
   }
+  clearGLErrors();
   glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, GLsizei(w), GLsizei(h), 0, GL_RGBA, type, pixels);
+  const bool outOfMemory = glOutOfMemory();
   // Recorded only when GL made the image: a refused size is asked for again next time.
   GLint madeWidth = -1, madeHeight = -1;
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &madeWidth);
   glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_HEIGHT, &madeHeight);
-  storage = madeWidth == GLint(w) && madeHeight == GLint(h) ? Storage{w, h, internalFormat} : Storage{};
+  if (!outOfMemory && madeWidth == GLint(w) && madeHeight == GLint(h)) {
+    storage = Storage{w, h, internalFormat};
+    return true;
+  }
+  // An image GL could not give storage may still carry its size, and a framebuffer holding it
+  // would draw into memory that is not there: the level is made empty instead.
+  storage = {};
+  glTexImage2D(GL_TEXTURE_2D, 0, internalFormat, 0, 0, 0, GL_RGBA, type, nullptr);
+  if (outOfMemory) noteShortage(w, h, depth);
+  return false;
 }
 
 bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned depth, int64_t stride, bool argbOrder,
                          bool widen) {
   if (!glName || !storable(w, h, depth)) return false;
-  const unsigned cb = channelBytes(depth);
-  const int64_t packed = int64_t(w) * 4 * cb;
   if (pixels) {
     // 0 means tightly packed; a shorter row would make GL read past the caller's buffer.
+    const int64_t packed = int64_t(w) * 4 * channelBytes(depth);
     if (stride == 0) stride = packed;
     if (stride < packed) return false;
   }
+  bool made = false;
+  try {
+    made = store(pixels, w, h, depth, stride, argbOrder, widen);
+  } catch (const std::bad_alloc&) {
+    // No room for the CPU copy or a buffer of the upload, all had before GL is asked: the image
+    // and its copy stay as they were.
+    noteShortage(w, h, depth);
+    return false;
+  }
+  if (!made) {
+    width = height = 0;
+    rowBytes = 0;
+  }
+  return made;
+}
 
+bool Texture::store(const void* pixels, unsigned w, unsigned h, unsigned depth, int64_t stride, bool argbOrder,
+                    bool widen) {
+  const unsigned cb = channelBytes(depth);
+  const int64_t packed = int64_t(w) * 4 * cb;
   // GL steps rows by whole pixels only; rows padded by a part of a pixel are packed for the upload.
   const int64_t pixelBytes = int64_t(4) * cb;
   const bool repack = pixels && stride % pixelBytes != 0;
+  // Buffers are had before any bytes change (the copy's own growth keeps it whole when it fails),
+  // so running out of memory leaves the image and its copy as they were.
+  if (!cpuCopy) cpuCopy = std::make_shared<std::vector<uint8_t>>();
+  std::vector<uint8_t> packedRows(repack ? size_t(h) * size_t(packed) : 0);
+
   glBindTexture(GL_TEXTURE_2D, glName);
   glPixelStorei(GL_UNPACK_ROW_LENGTH, repack ? GLint(w) : GLint(std::max<int64_t>(0, stride / cb / 4)));
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
@@ -181,10 +242,8 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
   static const GLint rgbaOrder[4] = {GL_ALPHA, GL_RED, GL_GREEN, GL_BLUE};
   glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, argbOrder ? hostOrder : rgbaOrder);
 
-  if (!cpuCopy) cpuCopy = std::make_shared<std::vector<uint8_t>>();
   // 16-bit and float textures are stored as 32-bit float.
   const GLint internalFormat = depth < 9 ? GL_RGBA : GL_RGBA32F;
-  const GLenum type = getGLType(depth);
   const auto* from = static_cast<const uint8_t*>(pixels);
   const size_t bytes = pixels ? size_t(h) * size_t(stride) : 0;
   const bool widening = pixels && depth == 16 && widen;
@@ -192,11 +251,12 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
   const auto at = reinterpret_cast<uintptr_t>(from);
   const auto start = reinterpret_cast<uintptr_t>(cpuCopy->data());
   const bool ownBytes = pixels && !cpuCopy->empty() && at >= start && at < start + cpuCopy->size();
+  bool made = false;
   if (!pixels) {
-    specify(internalFormat, w, h, type, nullptr);
+    made = specify(internalFormat, w, h, depth, nullptr);
   } else if (!widening && !ownBytes && !repack) {
     // The caller's bytes are what GL takes and what the copy keeps: both are made at once.
-    CopyWhileUploading(from, bytes, *cpuCopy, [&] { specify(internalFormat, w, h, type, from); });
+    CopyWhileUploading(from, bytes, *cpuCopy, [&] { made = specify(internalFormat, w, h, depth, from); });
   } else {
     // Assigned into the same vector object, so surfaces sharing it follow the new bytes; bytes of
     // the copy itself are read before it changes.
@@ -212,15 +272,14 @@ bool Texture::grabPixels(const void* pixels, unsigned w, unsigned h, unsigned de
       cpuCopy->assign(from, from + bytes);
     // Uploaded from the copy: it holds the caller's bytes in the caller's layout (widened where asked).
     const uint8_t* upload = cpuCopy->data();
-    std::vector<uint8_t> packedRows;
     if (repack) {
-      packedRows.resize(size_t(h) * size_t(packed));
       for (size_t y = 0; y < h; ++y)
         std::memcpy(packedRows.data() + y * size_t(packed), upload + y * size_t(stride), size_t(packed));
       upload = packedRows.data();
     }
-    specify(internalFormat, w, h, type, upload);
+    made = specify(internalFormat, w, h, depth, upload);
   }
+  if (!made) return false;
 
   width = w;
   height = h;
@@ -239,7 +298,12 @@ bool Texture::load(const std::string& imagePath) {
   path = imagePath;
 
   ImageFile::Image image;
-  if (!ImageFile::Decode(bytes, maxSide(), image)) return false;
+  try {
+    if (!ImageFile::Decode(bytes, maxSide(), image)) return false;
+  } catch (const std::bad_alloc&) {
+    Shortage::Note("the image \"%s\"", imagePath.c_str());
+    return false;
+  }
   return init(image.width, image.height, image.bpc, true) &&
          grabPixels(image.pixels.get(), image.width, image.height, image.bpc, int64_t(image.width) * image.bpc / 2,
                     false, false);
@@ -258,7 +322,13 @@ bool Texture::grabSurface(Surface& surface, bool flip) {
   if (!flip) return grabPixels(pixels, surface.width, surface.height, surface.bpc, stride, true, false);
 
   const size_t rows = surface.height;
-  std::vector<uint8_t> flipped(rows * size_t(stride));
+  std::vector<uint8_t> flipped;
+  try {
+    flipped.resize(rows * size_t(stride));
+  } catch (const std::bad_alloc&) {
+    noteShortage(surface.width, surface.height, surface.bpc);
+    return false;
+  }
   for (size_t y = 0; y < rows; ++y)
     std::memcpy(flipped.data() + (rows - 1 - y) * size_t(stride), pixels + y * size_t(stride), size_t(stride));
   return grabPixels(flipped.data(), surface.width, surface.height, surface.bpc, stride, true, false);

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <limits>
 #include <optional>
+#include <string>
 
 namespace {
 
@@ -76,6 +77,15 @@ const char* BadRatio(const PF_InData* in_data) {
   if (!UsableRatio(in_data->pixel_aspect_ratio))
     return "The host's pixel aspect ratio cannot scale a frame (a zero denominator or a numerator not above zero).";
   return nullptr;
+}
+
+// A frame the script asks for that the engine does not render fails now, with the words the frame
+// itself would fail with, before the host makes a world of its size.
+PF_Err RefuseBeyondBound(PF_InData* in_data, PF_OutData* out_data, uint32_t width, uint32_t height) {
+  const std::string why = FrameBeyondBound(width, height);
+  if (why.empty()) return PF_Err_NONE;
+  ReportError(in_data, out_data, why);
+  return PF_Err_INTERNAL_STRUCT_DAMAGED;
 }
 
 // Premiere Pro: the frame data RENDER reads. False when the host made no handle.
@@ -164,6 +174,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
     uint32_t scaledW = ow;
     ScaleSize(par, ow, scaledW);
     const uint32_t scaledH = oh;
+    if (const PF_Err err = RefuseBeyondBound(in_data, out_data, scaledW, scaledH)) return err;
     if (scaledW != w || scaledH != h) {
       out_data->width = A_long(scaledW);
       out_data->height = A_long(scaledH);
@@ -186,6 +197,7 @@ PF_Err FrameSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[
   if (changed) {
     ScaleSize(par, scaledW, scaledW);
     ScaleSize(par, layerW, layerW);
+    if (const PF_Err err = RefuseBeyondBound(in_data, out_data, scaledW, scaledH)) return err;
     // Both sizes follow, even when only one was too small.
     if (int64_t(out_data->width) < int64_t(scaledW) || int64_t(out_data->height) < int64_t(scaledH)) {
       out_data->width = A_long(scaledW);
@@ -232,6 +244,8 @@ PF_Err SmartPreRender(PF_InData* in_data, PF_OutData* out_data, PF_PreRenderExtr
     if (PF_Err failed = PrepareInstance(in_data, out_data, *data)) return failed;
     GetPlugin(0)->preRender(mw, mh, ow, oh);
     if (const PF_Err err = ReportEngineErrors(in_data, out_data)) return err;
+    if (ow != mw || oh != mh)
+      if (const PF_Err err = RefuseBeyondBound(in_data, out_data, ow, oh)) return err;
   }
 
   PF_PreRenderOutput& answer = *extra->output;

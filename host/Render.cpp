@@ -242,7 +242,12 @@ void UploadInputSurface(PF_InData* in_data, PF_LayerDef* world, unsigned bpc, in
   if (!CutOutSize(in_data, w, h) || !world->data || uint64_t(w) * h > MaxTexturePixels) return;
   const size_t packed = RowBytes(w, bpc);
   if (packed == 0 || h == 0) return;
-  std::vector<uint8_t> cutOut(packed * h, 0);
+  std::vector<uint8_t> cutOut;
+  try {
+    cutOut.resize(packed * h);
+  } catch (const std::bad_alloc&) {
+    throw ShortOfMemory("the layer's cut-out of %u x %u at %u bits", w, h, bpc);
+  }
   const int64_t x0 = in_data->pre_effect_source_origin_x;
   const int64_t y0 = in_data->pre_effect_source_origin_y;
   const int64_t fromX = std::max<int64_t>(x0, 0), toX = std::min<int64_t>(x0 + w, std::max<A_long>(world->width, 0));
@@ -338,6 +343,9 @@ PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[], P
       const uint32_t yOffset = premiere ? (uint32_t(output->height) - h) >> 1 : 0;
       CopyResult(unsigned(bpcIn), pixels, w, h, static_cast<uint8_t*>(outPixels), output->rowbytes, xOffset, yOffset);
       plugin.grabResultEnd(const_cast<uint8_t*>(pixels));
+    } else if (const PF_Err failed = ReportEngineErrors(in_data, out_data)) {
+      // The read-back failed (no memory for it): no frame.
+      result = failed;
     } else if (!cleared) {
       // No instance the engine knows, so nothing was rendered: the layer passes through.
       result = CopyInput(in_data, input, output);

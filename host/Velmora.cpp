@@ -22,6 +22,7 @@
 #include "Render.h"
 #include "SequenceCommands.h"
 
+#include <new>
 #include <string>
 
 namespace {
@@ -192,6 +193,11 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_Ou
   } catch (int err) {
     HostLog("An exception has been thrown! err = %d\n", err);
     return err;
+  } catch (const std::bad_alloc& exception) {
+    HostLog("An exception has been thrown! Unknown error!\n");
+    // The error code of any other exception, and the cause for the host to show.
+    ReportOutOfMemory(in_data, out_data, exception);
+    return PF_Err_INVALID_CALLBACK;
   } catch (...) {
     HostLog("An exception has been thrown! Unknown error!\n");
     return PF_Err_INVALID_CALLBACK;

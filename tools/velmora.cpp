@@ -3,6 +3,7 @@
 #include "cli/Command.h"
 
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 2, argv + argc);
     try {
       return command->run(args);
+    } catch (const std::bad_alloc&) {
+      // What ran out is told; the allocator's own name for it says nothing to a user.
+      return Fail(command->name, "not enough memory");
     } catch (const std::exception& error) {
       return Fail(command->name, error.what());
     }

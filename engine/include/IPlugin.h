@@ -15,9 +15,15 @@ enum PluginString : unsigned {
 // one is not uploaded.
 constexpr uint64_t MaxTexturePixels = uint64_t(1) << 26;
 
+// Why the engine does not render a frame of width x height pixels, in the words a frame it refuses
+// fails with ("The frame of 8800 x 8800 pixels is larger than the effect renders: ..."); empty
+// for a frame within its bound (GL's side included, as its context answered). The adapter asks
+// before the host makes a world for an extent the script wants.
+std::string FrameBeyondBound(unsigned width, unsigned height);
+
 // The interface through which the host adapter drives the effect engine: the engine's face,
-// with Parameter.h, GetPlugin below and FrameLockGuard.h. The adapter reaches the engine through
-// nothing else.
+// with Parameter.h, FrameBeyondBound above, GetPlugin below and FrameLockGuard.h. The adapter
+// reaches the engine through nothing else.
 //
 // Call order
 // - globalSetup(bundle, path) once the module is loaded: finds the archive, reads config.xml,
@@ -75,7 +81,8 @@ constexpr uint64_t MaxTexturePixels = uint64_t(1) << 26;
 // Errors
 // getErrorText() is what broke since the last set-up or frame: the archive, config.xml, the
 // script's set-up or shaders (kept from globalSetup), then the errors of the current frame
-// (preRender, render, the frame bounds), one line or block each; empty when all went as meant.
+// (preRender, render, the frame bounds, memory the engine could not have: "Not enough memory for a
+// render target of 2048 x 2048 at 32 bits."), one line or block each; empty when all went as meant.
 // The adapter fails the host's command with it whenever it is not empty.
 //
 // Ownership

@@ -126,5 +126,49 @@ TEST_F(OutOfMemory, ParamsSetupCountsWhatTheHostAdded) {
   EXPECT_EQ(host->records().params.size(), 3u);
 }
 
+class OutOfMemoryFrames : public OutOfMemory, public ::testing::WithParamInterface<Path> {};
+
+// A frame out of memory at each of the module's allocations in turn fails, with a message that
+// names memory (never the allocator's own name for it, never a code alone), and the next frame
+// renders the input as it should. The script's draw() works through a render
+// target, a surface and the quantiser before its last pass.
+TEST_P(OutOfMemoryFrames, FailWithTheCauseAndTheNextFrameRenders) {
+  const std::string script = OnePassScript("pass") +
+                             "var drawPass = draw;\n"
+                             "draw = function() {\n"
+                             "  var t = QV_initRenderTarget(8, 4, 8);\n"
+                             "  QV_renderShader(shader, t, false);\n"
+                             "  var s = QV_textureToSurface(t);\n"
+                             "  QV_surfaceQuantize(s, false, 3, 3, 1.0, true);\n"
+                             "  QV_release(QV_surfaceToTexture(s));\n"
+                             "  QV_release(s);\n"
+                             "  QV_release(t);\n"
+                             "  drawPass();\n"
+                             "};\n";
+  SetUpEffect(script, {ShaderMember("pass", PassShader)}, OptionsFor(GetParam()));
+  Dl_info info;
+  ASSERT_TRUE(dladdr(reinterpret_cast<const void*>(module->entry()), &info));
+  s_ModuleBase = info.dli_fbase;
+  auto input = PatternWorld(8, 4, 8);
+  int failures = 0;
+  for (int passing = 0;; ++passing) {
+    Frame frame(*host, instance, *input, SettingsFor(GetParam()));
+    PF_Err err = PF_Err_NONE;
+    if (!FailingAfter(passing, [&] { err = frame.run(); })) break;
+    ++failures;
+    EXPECT_NE(err, PF_Err_NONE) << passing;
+    EXPECT_NE(frame.error.find("Not enough memory"), std::string::npos) << passing << ": " << frame.error;
+    EXPECT_EQ(frame.error.find("bad_alloc"), std::string::npos) << passing << ": " << frame.error;
+    Frame next(*host, instance, *input, SettingsFor(GetParam()));
+    ASSERT_EQ(next.run(), PF_Err_NONE) << passing << ": " << next.error;
+    EXPECT_EQ(next.output->pixels(), input->pixels()) << passing;
+  }
+  EXPECT_GT(failures, 0);
+  EXPECT_TRUE(EntryLockFree());
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, OutOfMemoryFrames, ::testing::Values(Path::AfterEffects, Path::SmartFX, Path::Premiere),
+                         [](const auto& info) { return std::string(PathName(info.param)); });
+
 }  // namespace
 }  // namespace velmora::test

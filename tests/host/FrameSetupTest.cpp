@@ -113,41 +113,91 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrameSetupAnswers,
                              // A smaller extent keeps the output; the frame data hold the frame.
                              SetupCase{"PremiereSmallerFrame", App::Premiere, 192, 108, 0, 0, Full, Full, Full, 150,
                                        100, Untouched, 0, 0, 0, 150, 100},
-                             // A script may ask for any extent; the adapter passes it on, unchanged by the scaling.
-                             SetupCase{"AfterEffectsAnyExtent", App::AfterEffects, 100, 50, 0, 0, Full, Full, Full, -1,
-                                       10, 0xFFFFFFFF, 10, A_long(0x7FFFFFFF) - 50, -20, 0, 0},
-                             SetupCase{"PremiereAnyExtent", App::Premiere, 100, 50, 0, 0, Full, Full, Full, -1, 10,
-                                       0xFFFFFFFF, 10, A_long(0x7FFFFFFF) - 50, -20, 0xFFFFFFFF, 10}),
+                             // The engine's bound holds for the frame, not for the extent asked at full resolution:
+                             // 10000 x 10000 is beyond it, half of it is not.
+                             SetupCase{"PremiereHalvesAnExtentBeyondTheBound", App::Premiere, 960, 540, 0, 0, Half,
+                                       Half, Full, 10000, 10000, 5000, 5000, 2020, 2230, 5000, 5000},
+                             SetupCase{"AfterEffectsExtentAtTheBound", App::AfterEffects, 100, 50, 0, 0, Full, Full,
+                                       Full, 8192, 8192, 8192, 8192, 4046, 4071, 0, 0}),
                          NamedBy(&SetupCase::name));
 
-class HugeExtent : public HostTest, public ::testing::WithParamInterface<std::pair<App, bool>> {};
+struct BeyondCase {
+  const char* name;
+  App app;
+  bool smart;
+  PF_RationalScale par;
+  double extentX, extentY;
+  const char* frame;  // the frame's size as the message gives it
+};
 
-// QV_setOutputExtent(-1, 10): the host refuses an output beyond its largest world with a clear
-// message instead of making it, and nothing crashes or runs out of memory.
-TEST_P(HugeExtent, IsRefusedByTheHost) {
-  const auto [app, smart] = GetParam();
+void PrintTo(const BeyondCase& c, std::ostream* os) { *os << c.name; }
+
+class ExtentBeyondTheEngine : public HostTest, public ::testing::WithParamInterface<BeyondCase> {};
+
+// An extent the engine does not render fails where the script asks for it, with the words the
+// frame itself would fail with: the host never makes a world of that size, and nothing crashes or
+// runs out of memory.
+TEST_P(ExtentBeyondTheEngine, IsRefusedAtFrameSetUp) {
+  const BeyondCase& c = GetParam();
   HostOptions options;
-  options.app = app;
+  options.app = c.app;
   SetUpEffect(ExtentScript, {ShaderMember("pass", PassShader)}, options);
-  ASSERT_TRUE(host->setPoint(host->findParam("Extent"), -1, 10));
+  ASSERT_TRUE(host->setPoint(host->findParam("Extent"), c.extentX, c.extentY));
   World input(8, 4, 8);
   FrameSettings settings;
-  settings.smart = smart;
+  settings.smart = c.smart;
+  settings.pixelAspect = c.par;
   Frame frame(*host, instance, input, settings);
-  EXPECT_EQ(frame.run(), PF_Err_OUT_OF_MEMORY);
-  EXPECT_NE(frame.error.find("30000 pixels a side"), std::string::npos) << frame.error;
+  EXPECT_EQ(frame.run(), PF_Err_INTERNAL_STRUCT_DAMAGED);
+  EXPECT_NE(frame.error.find(std::string(c.smart ? "SMART_PRE_RENDER" : "FRAME_SETUP") + " failed"), std::string::npos)
+      << frame.error;
+  EXPECT_NE(frame.error.find(std::string("The frame of ") + c.frame +
+                             " pixels is larger than the effect renders: at most 8192 x 8192 pixels (67,108,864 in "
+                             "any shape) and 16384 a side."),
+            std::string::npos)
+      << frame.error;
   EXPECT_EQ(frame.output, nullptr);
+  EXPECT_EQ(frame.frameData, nullptr);
   EXPECT_TRUE(EntryLockFree());
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, HugeExtent,
-                         ::testing::Values(std::pair{App::AfterEffects, false}, std::pair{App::AfterEffects, true},
-                                           std::pair{App::Premiere, false}),
-                         [](const auto& info) {
-                           return info.param.first == App::Premiere ? "Premiere"
-                                  : info.param.second               ? "SmartFX"
-                                                                    : "AfterEffects";
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExtentBeyondTheEngine,
+    ::testing::Values(BeyondCase{"AfterEffects", App::AfterEffects, false, Full, -1, 10, "4294967295 x 10"},
+                      BeyondCase{"SmartFX", App::AfterEffects, true, Full, 30000, 30000, "30000 x 30000"},
+                      BeyondCase{"Premiere", App::Premiere, false, Full, 10, -1, "10 x 4294967295"},
+                      // Within the bound as asked, beyond it once its pixels are made square.
+                      BeyondCase{"AfterEffectsWidePixels", App::AfterEffects, false, Wide, 9000, 50, "18000 x 50"},
+                      BeyondCase{"PremiereWidePixels", App::Premiere, false, Wide, 9000, 50, "18000 x 50"}),
+    NamedBy(&BeyondCase::name));
+
+// After Effects 13.0 and 13.1 set frames up on threads where the effect must not take its GL
+// context: the engine's bound, GL's side included, is known all the same.
+class FrameSetupUnlocked : public HostTest {};
+
+TEST_F(FrameSetupUnlocked, WeighsExtentsAgainstTheEnginesBound) {
+  HostOptions options;
+  options.version = {13, 1};
+  SetUpEffect(ExtentScript, {ShaderMember("pass", PassShader)}, options);
+  World input(8, 4, 8);
+  const A_long extents[2][2] = {{16384, 4}, {16385, 4}};
+  for (const auto& extent : extents) {
+    ASSERT_TRUE(host->setPoint(host->findParam("Extent"), extent[0], extent[1]));
+    Frame frame(*host, instance, input);
+    const PF_Err err = frame.frameSetup();
+    if (extent[0] == 16384) {
+      ASSERT_EQ(err, PF_Err_NONE) << frame.error;
+      EXPECT_EQ(frame.setupAnswer.width, 16384);
+    } else {
+      EXPECT_EQ(err, PF_Err_INTERNAL_STRUCT_DAMAGED);
+      EXPECT_NE(frame.error.find("The frame of 16385 x 4 pixels is larger than the effect renders: at most 8192 x 8192 "
+                                 "pixels (67,108,864 in any shape) and 16384 a side."),
+                std::string::npos)
+          << frame.error;
+    }
+    EXPECT_EQ(frame.frameSetdown(), PF_Err_NONE);
+  }
+}
 
 struct MisfitCase {
   const char* name;

@@ -418,8 +418,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, BeyondTheEngine,
 class EngineBound : public HostTest, public ::testing::WithParamInterface<Path> {};
 
 // An output the script grows past what GL takes (16385 pixels wide, for an input that fits)
-// fails with the frame's size and the engine's bound: the input never stands in for the frame,
-// neither whole nor in a corner of it.
+// fails with the frame's size and the engine's bound at frame set-up, before the host makes an
+// output of that size: the input never stands in for the frame.
 TEST_P(EngineBound, AnOutputBeyondItFails) {
   SetUpEffect(OnePassScript("pass") + "function preRender(w, h) { QV_setOutputExtent(16385, h); }\n",
               {ShaderMember("pass", PassShader)}, OptionsFor(GetParam()));
@@ -430,9 +430,7 @@ TEST_P(EngineBound, AnOutputBeyondItFails) {
                              "pixels (67,108,864 in any shape) and "),
             std::string::npos)
       << frame.error;
-  ASSERT_TRUE(frame.output);
-  EXPECT_EQ(frame.output->width(), 16385);
-  EXPECT_EQ(frame.output->pixels(), std::vector<uint8_t>(size_t(16385) * 4 * 4, 0));
+  EXPECT_EQ(frame.output, nullptr);
   EXPECT_EQ(host->records().copies, 0);
 }
 

@@ -86,6 +86,20 @@ fs::path WriteBundle(const fs::path& parent, const std::vector<ArchiveMember>& m
   return bundle;
 }
 
+bool SanitizedBuild() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 static fs::path fromEnvironment(const char* variable, const std::string& name) {
   const char* base = std::getenv(variable);
   if (!base) throw std::runtime_error(std::string(variable) + " is not set; run the tests through ctest");

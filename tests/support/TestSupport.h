@@ -56,6 +56,10 @@ std::vector<uint8_t> CutShort(const std::vector<uint8_t>& module, Cut cut);
 // archive, and returns the bundle folder.
 std::filesystem::path WriteBundle(const std::filesystem::path& parent, const std::vector<ArchiveMember>& members);
 
+// Whether this build runs under a sanitizer, whose runtime reserves terabytes of address space:
+// tests that limit the address space have no room there, and skip.
+bool SanitizedBuild();
+
 // Files of the area's data folder and of the project's samples folder.
 std::filesystem::path TestData(const std::string& name);
 std::filesystem::path Sample(const std::string& name);
