@@ -33,12 +33,11 @@ TEST_P(SpecialFiles, AreRefusedWithTheirKind) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(folder);
   auto expand = [&](std::string text) {
-    const std::pair<const char*, std::string> values[] = {
-        {"$PLUGIN", BuiltPlugin()},
-        {"$IN", Sample("astronaut.png").string()},
-        {"$OUT", out.string()},
-        {"$FIFO", fifo.string()},
-        {"$FOLDER", folder.string()}};
+    const std::pair<const char*, std::string> values[] = {{"$PLUGIN", BuiltPlugin()},
+                                                          {"$IN", Sample("astronaut.png").string()},
+                                                          {"$OUT", out.string()},
+                                                          {"$FIFO", fifo.string()},
+                                                          {"$FOLDER", folder.string()}};
     if (text.find("$LAYERED") != std::string::npos)
       text.replace(text.find("$LAYERED"), 8,
                    ScriptPlugin("function setup() { QV_initParam('matte', QV_Type.LAYER, 'Matte'); }"));
@@ -67,8 +66,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "velmora render: error: cannot read /dev/zero: it is a character device, not a regular file"},
         SpecialCase{"LayerFolder", "render $LAYERED --in $IN --out $OUT --layer Matte=$FOLDER",
                     "velmora render: error: cannot read $FOLDER: it is a folder"},
-        SpecialCase{"InfoPluginFifo", "info $FIFO",
-                    "velmora info: error: $FIFO is no plug-in: it is a FIFO, neither a module file nor a bundle folder"},
+        SpecialCase{
+            "InfoPluginFifo", "info $FIFO",
+            "velmora info: error: $FIFO is no plug-in: it is a FIFO, neither a module file nor a bundle folder"},
         SpecialCase{"InfoPluginDevice", "info /dev/zero",
                     "velmora info: error: /dev/zero is no plug-in: it is a character device, neither a module file "
                     "nor a bundle folder"},

@@ -42,8 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
     Files, BundleFifos,
     ::testing::Values(BundleFileCase{"InfoPlist", "Info.plist",
                                      "$BUNDLE is no plug-in bundle: $FILE: it is a FIFO, not a regular file"},
-                      BundleFileCase{"PropertyList", "Resources/Zarvel.rsrc",
-                                     "$BUNDLE carries no plug-in property list: $FILE: it is a FIFO, not a regular file"},
+                      BundleFileCase{
+                          "PropertyList", "Resources/Zarvel.rsrc",
+                          "$BUNDLE carries no plug-in property list: $FILE: it is a FIFO, not a regular file"},
                       BundleFileCase{"Executable", "MacOS/Zarvel",
                                      "$BUNDLE is no plug-in bundle: $FILE: it is a FIFO, not a regular file"},
                       // The plug-in reads no archive from it, as from a file that is not there.
