@@ -2,6 +2,7 @@
 // cli/Commands.cpp.
 #include "cli/Command.h"
 
+#include <csignal>
 #include <iostream>
 #include <new>
 #include <string>
@@ -38,6 +39,10 @@ int main(int argc, char** argv) {
     return Success;
   }
   if (const Command* command = FindCommand(name)) {
+    // A file that outgrows a file-size limit (ulimit -f) then fails to write, with "File too
+    // large", as on a full disk, instead of ending the process by SIGXFSZ and leaving its
+    // temporary files behind.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::vector<std::string> args(argv + 2, argv + argc);
     try {
       return command->run(args);

@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <limits>
@@ -478,9 +477,6 @@ int RunRender(const std::vector<std::string>& args) {
   if (!parsed) return exitCode;
   const RenderOptions& o = *parsed;
   if (const std::string why = OutOfRange(o); !why.empty()) return Fail(Name, why, UsageError);
-  // A file that outgrows a file-size limit (ulimit -f) then fails to write, with "File too large",
-  // as on a full disk, instead of ending the process by SIGXFSZ and leaving its temporary files.
-  std::signal(SIGXFSZ, SIG_IGN);
   // Before any other thread starts: the plug-in's, the GL driver's and the writers' threads must
   // leave the signals to it.
   Interruption interruption(Name);

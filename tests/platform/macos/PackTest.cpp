@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -260,6 +261,32 @@ TEST_P(PackFailure, ExplainsItselfAndLeavesNoArchive) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackFailure, ::testing::ValuesIn(failureCases),
                          velmora::test::NamedBy(&FailureCase::name));
+
+// Past a file-size limit the archive fails to write as on a full disk: the tool says why and
+// leaves neither an archive nor its temporary file, where SIGXFSZ would have ended it midway.
+TEST(PackFileSizeLimit, FailsTheWriteAndLeavesNothing) {
+  TempDir temp;
+  WriteFile(temp.path() / "effect" / "fx.js", Bytes("function setup() {}"));
+  // Bytes that deflate cannot shrink, so the archive outgrows the limit.
+  std::vector<uint8_t> noise(64 * 1024);
+  uint32_t state = 12345;
+  for (uint8_t& byte : noise) byte = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+  WriteFile(temp.path() / "effect" / "noise.bin", noise);
+  fs::create_directories(temp.path() / "out");
+
+  rlimit before{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  rlimit limited = before;
+  limited.rlim_cur = std::min<rlim_t>(before.rlim_max, 16 * 1024);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  ToolRun run = velmora(temp.path(),
+                        {"pack", (temp.path() / "effect").string(), "-o", (temp.path() / "out" / "blob.dat").string()});
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &before), 0);
+
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("File too large"), std::string::npos) << run.err;
+  EXPECT_EQ(listing(temp.path() / "out"), std::vector<fs::path>{});
+}
 
 TEST(PackHelp, DescribesTheCommands) {
   TempDir temp;
