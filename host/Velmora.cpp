@@ -194,7 +194,7 @@ extern "C" DllExport PF_Err EntryPointFunc(PF_Cmd cmd, PF_InData* in_data, PF_Ou
     HostLog("An exception has been thrown! err = %d\n", err);
     return err;
   } catch (const std::bad_alloc& exception) {
-    HostLog("An exception has been thrown! Unknown error!\n");
+    HostLog("An exception has been thrown! Out of memory!\n");
     // The error code of any other exception, and the cause for the host to show.
     ReportOutOfMemory(in_data, out_data, exception);
     return PF_Err_INVALID_CALLBACK;

@@ -1,7 +1,13 @@
 #include "HostTestSupport.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -43,6 +49,41 @@ int RunCommand(const std::string& command, std::string& output) {
   while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
   const int status = pclose(pipe);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Finished RunProcess(const std::vector<std::string>& argv, const ChildLimits& limits) {
+  Finished finished;
+  // Everything the child needs is made before the fork: it may only call what is safe between
+  // fork and exec in a process with threads.
+  std::vector<std::string> words = argv;
+  std::vector<char*> pointers;
+  for (std::string& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  int pipeEnds[2];
+  if (pipe2(pipeEnds, O_CLOEXEC) != 0) return finished;
+  const pid_t child = fork();
+  if (child == 0) {
+    dup2(pipeEnds[1], STDOUT_FILENO);
+    dup2(pipeEnds[1], STDERR_FILENO);
+    signal(SIGXFSZ, SIG_DFL);
+    if (limits.user && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0)) _exit(125);
+    for (const auto& [resource, value] : {std::pair{RLIMIT_FSIZE, limits.fileSize}, {RLIMIT_NPROC, limits.processes}}) {
+      const rlimit limit{value, value};
+      if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(125);
+    }
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  close(pipeEnds[1]);
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) finished.output.append(buffer, size_t(n));
+  close(pipeEnds[0]);
+  rusage usage{};
+  if (child < 0 || wait4(child, &finished.waitStatus, 0, &usage) != child) return finished;
+  finished.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
+  return finished;
 }
 
 std::vector<std::pair<std::string, std::string>> EffectKeys(const std::string& major, const std::string& minor,

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -71,6 +74,25 @@ std::string VelmoraTool();
 
 // Runs a command line; its exit status, with standard output and error together in output.
 int RunCommand(const std::string& command, std::string& output);
+
+// What a child process runs a program under: limits set in the child, and another user (0: the
+// test's own). SIGXFSZ has its default action there, whatever the test process does with it.
+struct ChildLimits {
+  rlim_t fileSize = RLIM_INFINITY;
+  rlim_t processes = RLIM_INFINITY;
+  uid_t user = 0;
+};
+// How a program run as a child ended: its wait status (exit 125 when the limits could not be
+// set), what it printed on standard output and error together, and its peak resident memory.
+struct Finished {
+  int waitStatus = -1;
+  std::string output;
+  uint64_t peakBytes = 0;
+  // The status it exited with; -1 when a signal ended it.
+  int exitStatus() const { return WIFEXITED(waitStatus) ? WEXITSTATUS(waitStatus) : -1; }
+};
+// Runs the program argv[0] with its arguments as a process of its own, without a shell.
+Finished RunProcess(const std::vector<std::string>& argv, const ChildLimits& limits = {});
 
 // The keys of an effect's config.xml that its property list is written from: the version and
 // flags given, the packaged effect's name, category and match prefix.

@@ -5,10 +5,6 @@
 #include "HostTestSupport.h"
 #include "ParamNames.h"
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -18,44 +14,6 @@ namespace velmora::test {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A process's exit status (-1 when a signal ended it), what it printed, and its peak resident
-// memory.
-struct Finished {
-  int status = -1;
-  std::string output;
-  uint64_t peakBytes = 0;
-};
-
-// Runs the program with the arguments, standard output and error together.
-Finished RunMeasured(const std::vector<std::string>& arguments) {
-  Finished finished;
-  int pipeEnds[2];
-  if (pipe(pipeEnds) != 0) return finished;
-  const pid_t child = fork();
-  if (child == 0) {
-    dup2(pipeEnds[1], STDOUT_FILENO);
-    dup2(pipeEnds[1], STDERR_FILENO);
-    close(pipeEnds[0]);
-    close(pipeEnds[1]);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(pipeEnds[1]);
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(pipeEnds[0], buffer, sizeof buffer)) > 0) finished.output.append(buffer, size_t(n));
-  close(pipeEnds[0]);
-  int status = 0;
-  rusage usage{};
-  if (child < 0 || wait4(child, &status, 0, &usage) != child) return finished;
-  finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  finished.peakBytes = uint64_t(usage.ru_maxrss) * 1024;
-  return finished;
-}
 
 class RenderToolMemory : public HostTest {
 protected:
@@ -118,8 +76,8 @@ TEST_P(RenderToolExtent, BeyondTheEngineIsRefusedBeforeTheHostMakesIt) {
   std::vector<std::string> arguments{VelmoraTool(), "render",     plugin,  "--in", Sample("astronaut.png").string(),
                                      "--out",       out.string(), "--bpc", "8"};
   arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-  const Finished finished = RunMeasured(arguments);
-  EXPECT_EQ(finished.status, 1) << finished.output;
+  const Finished finished = RunProcess(arguments);
+  EXPECT_EQ(finished.exitStatus(), 1) << finished.output;
   EXPECT_NE(finished.output.find(std::string(c.command) +
                                  " failed with PF_Err_INTERNAL_STRUCT_DAMAGED: The frame of 30000 x 30000 pixels is "
                                  "larger than the effect renders: at most 8192 x 8192 pixels (67,108,864 in any "

@@ -8,7 +8,6 @@
 #include <OpenImageIO/imageio.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
@@ -600,13 +599,6 @@ INSTANTIATE_TEST_SUITE_P(Signals, RenderToolSignals,
 
 // ---- Writes that fail ---------------------------------------------------------------------------
 
-// What a child process runs the tool under.
-struct Limits {
-  rlim_t fileSize = RLIM_INFINITY;
-  rlim_t processes = RLIM_INFINITY;
-  uid_t user = 0;  // 0: the test's own
-};
-
 // An ordinary user for a process of the tool, so that a limit of processes holds (it does not
 // for root) and a folder's permissions do; one of its own for each test process, so that runs of
 // the test in parallel do not share the count. 0 when the test cannot switch users.
@@ -698,33 +690,12 @@ protected:
   // Runs velmora render with the arguments under the limits, as a process of its own: its wait
   // status (a signal shows as one), with its standard output and error together in output. The
   // tool's own handling of SIGXFSZ is tested: the child has the default action.
-  int RunLimited(const std::vector<std::string>& arguments, const Limits& limits) {
+  int RunLimited(const std::vector<std::string>& arguments, const ChildLimits& limits) {
     std::vector<std::string> words = {VelmoraTool(), "render"};
     words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const fs::path log = Path("log.txt");
-    const pid_t child = fork();
-    if (child == 0) {
-      const int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-      dup2(fd, STDOUT_FILENO);
-      dup2(fd, STDERR_FILENO);
-      signal(SIGXFSZ, SIG_DFL);
-      if (limits.user && (setgroups(0, nullptr) != 0 || setgid(limits.user) != 0 || setuid(limits.user) != 0))
-        _exit(125);
-      for (const auto& [resource, value] :
-           {std::pair{RLIMIT_FSIZE, limits.fileSize}, {RLIMIT_NPROC, limits.processes}}) {
-        const rlimit limit{value, value};
-        if (value != RLIM_INFINITY && setrlimit(resource, &limit) != 0) _exit(125);
-      }
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = -1;
-    waitpid(child, &status, 0);
-    output = Text(log);
-    return status;
+    Finished finished = RunProcess(words, limits);
+    output = std::move(finished.output);
+    return finished.waitStatus;
   }
 
   // The effect that passes its input through, a picture of noise that deflates to nothing smaller,
@@ -810,7 +781,7 @@ TEST_F(RenderToolWrites, AFullDiskIsAccountedForEveryTime) {
   const bool tmpfs =
       mount("velmora-test", Path("out").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m,mode=0777") == 0;
   std::optional<Mounted> mounted;
-  Limits limits;
+  ChildLimits limits;
   if (tmpfs) {
     mounted.emplace(Path("out"));
   } else {
@@ -893,7 +864,7 @@ TEST_F(RenderToolWrites, AThreadLimitFailsCleanlyOrRunsWithFewerThreads) {
   for (const rlim_t limit : {rlim_t(5), 2 * processors + 8, 4 * processors + 16}) {
     SCOPED_TRACE(testing::Message() << "at most " << limit << " processes");
     for (const auto& entry : fs::directory_iterator(Path("out"))) fs::remove(entry.path());
-    const Limits limits{.processes = limit, .user = user};
+    const ChildLimits limits{.processes = limit, .user = user};
     int status = RunLimited(Frames("f_##.png", "0..2"), limits);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 125) GTEST_SKIP() << "cannot run the tool as user " << user;
     if (WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {

@@ -17,6 +17,7 @@ struct ResourceId {
 
   static ResourceId Number(uint32_t n) { return {false, n, {}}; }
   static ResourceId Text(std::string t) { return {true, 0, std::move(t)}; }
+  bool operator==(const ResourceId&) const = default;
 };
 
 struct Resource {

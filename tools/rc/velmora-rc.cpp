@@ -62,16 +62,12 @@ void WriteBytes(const std::string& path, const void* data, size_t size) {
   if (std::rename(temporary.c_str(), path.c_str()) != 0) throw std::runtime_error("cannot write '" + path + "'");
 }
 
-bool Same(const ResourceId& a, const ResourceId& b) {
-  return a.isText == b.isText && a.number == b.number && a.text == b.text;
-}
-
 // The module's resources with the listed ones in place of those of the same type, name and
 // language; the others keep their order, and new ones follow them.
 std::vector<Resource> Replaced(std::vector<Resource> resources, std::vector<Resource> listed) {
   for (Resource& replacement : listed) {
     auto same = [&](const Resource& resource) {
-      return Same(resource.type, replacement.type) && Same(resource.name, replacement.name) &&
+      return resource.type == replacement.type && resource.name == replacement.name &&
              resource.language == replacement.language;
     };
     // A module's table holds each type, name and language once.

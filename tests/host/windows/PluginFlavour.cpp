@@ -18,15 +18,11 @@ namespace {
 const rc::ResourceId Blob[] = {rc::ResourceId::Number(rc::RcData), rc::ResourceId::Text("BLOB")};
 const rc::ResourceId Pipl[] = {rc::ResourceId::Text("PIPL"), rc::ResourceId::Number(16000)};
 
-bool Same(const rc::ResourceId& a, const rc::ResourceId& b) {
-  return a.isText == b.isText && a.number == b.number && a.text == b.text;
-}
-
 // Writes the module with one resource in US English replaced by the data, or removed for none.
 void WriteWithResource(const fs::path& file, const std::vector<uint8_t>& module, const rc::ResourceId (&id)[2],
                        const std::optional<std::vector<uint8_t>>& data) {
   std::vector<rc::Resource> resources = rc::ModuleResources(module);
-  std::erase_if(resources, [&](const rc::Resource& r) { return Same(r.type, id[0]) && Same(r.name, id[1]); });
+  std::erase_if(resources, [&](const rc::Resource& r) { return r.type == id[0] && r.name == id[1]; });
   if (data) resources.push_back({id[0], id[1], 1033, *data});
   WriteFile(file, rc::ModuleWithResources(module, rc::BuildTable(resources)));
 }
