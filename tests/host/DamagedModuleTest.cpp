@@ -16,8 +16,6 @@ int RunTool(const std::string& arguments, std::string& output) {
   return RunCommand("timeout 20 " + VelmoraTool() + " " + arguments, output);
 }
 
-std::string Quoted(const std::string& path) { return "'" + path + "'"; }
-
 struct CutCase {
   const char* name;
   const char* command;

@@ -72,6 +72,9 @@ std::string BuiltBundle();
 std::string BuiltModule();
 std::string VelmoraTool();
 
+// A path as one word of a shell command line.
+inline std::string Quoted(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
 // Runs a command line; its exit status, with standard output and error together in output.
 int RunCommand(const std::string& command, std::string& output);
 

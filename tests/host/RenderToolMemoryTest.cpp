@@ -26,7 +26,6 @@ protected:
                                "}\n";
     return Plugin({ShaderMember("pass", PassShader), Member("fx.js", script), Member("config.xml", DefaultConfig())});
   }
-  std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
   fs::path Path(const std::string& name) { return dir.path() / name; }
 };
 

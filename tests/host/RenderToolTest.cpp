@@ -86,7 +86,6 @@ void WriteImageFile(const fs::path& path, int width, int height, int channels, O
 class RenderTool : public HostTest {
 protected:
   int Run(const std::string& arguments) { return RunCommand(VelmoraTool() + " render " + arguments, output); }
-  std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
   // An effect that shows its layer parameter "Matte" unfiltered.
   std::string MattePlugin() {
     const char* const script =
