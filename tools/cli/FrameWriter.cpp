@@ -33,8 +33,8 @@ bool FrameWriter::reserve(size_t bytes) {
   std::unique_lock lock(mutex);
   // Twice as many frames as writers keep every writer busy while the renderer runs ahead.
   const size_t most = 2 * threads.size();
-  changed.wait(lock, [&] { return failed || inFlight == 0 || (held + bytes <= budget && inFlight < most); });
-  return !failed;
+  changed.wait(lock, [&] { return failed() || inFlight == 0 || (held + bytes <= budget && inFlight < most); });
+  return !failed();
 }
 
 void FrameWriter::add(int64_t frame, std::string name, std::unique_ptr<hostsim::World> world) {
@@ -91,8 +91,9 @@ void FrameWriter::write(Job job) {
   bool begun;
   {
     std::lock_guard lock(mutex);
-    // After a failed write the frames not begun are dropped.
-    begun = !failed;
+    // After a failed write the later frames not begun are dropped; an earlier one a writer took
+    // from the queue before the failure, but had not begun, is still written.
+    begun = job.frame < firstFailed;
   }
   if (begun) {
     std::string error;
@@ -107,7 +108,7 @@ void FrameWriter::write(Job job) {
     std::lock_guard lock(mutex);
     held -= job.bytes;
     --inFlight;
-    failed = failed || outcome.state == Outcome::Failed;
+    if (outcome.state == Outcome::Failed) firstFailed = std::min(firstFailed, job.frame);
     done.push_back(std::move(outcome));
   }
   changed.notify_all();

@@ -5,8 +5,9 @@
 // Frames wait in a queue bounded by their memory, so that a renderer faster than the encoders
 // cannot fill the memory with finished frames. Each file is written whole under a temporary name
 // and renamed as soon as it is complete (hostsim::WriteImage). The first write that fails stops
-// the writing: frames not begun are dropped, the ones being written are finished and kept. What
-// became of every frame handed over is kept, for an account that names each frame not written.
+// the writing: later frames not begun are dropped, the ones being written are finished and kept,
+// and earlier ones are still written. What became of every frame handed over is kept, for an
+// account that names each frame not written.
 #pragma once
 
 #include "HostSim.h"
@@ -14,6 +15,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,7 +28,7 @@ class FrameWriter {
 public:
   // What became of a frame handed over.
   struct Outcome {
-    enum State { Written, Failed, Dropped } state;  // Dropped: not begun once a write had failed
+    enum State { Written, Failed, Dropped } state;  // Dropped: not begun once an earlier frame had failed
     int64_t frame;
     std::string name;
     A_long width, height;
@@ -65,8 +67,9 @@ private:
     size_t bytes;
   };
   void work();
-  // Writes a frame, or drops it once a write has failed; keeps what became of it.
+  // Writes a frame, or drops it once an earlier frame failed; keeps what became of it.
   void write(Job job);
+  bool failed() const { return firstFailed != NoneFailed; }
 
   mutable std::mutex mutex;
   std::condition_variable changed;
@@ -75,7 +78,8 @@ private:
   size_t held = 0;      // bytes of the frames queued and being written
   size_t inFlight = 0;  // frames queued and being written
   bool closing = false;
-  bool failed = false;
+  static constexpr int64_t NoneFailed = std::numeric_limits<int64_t>::max();
+  int64_t firstFailed = NoneFailed;  // the lowest frame whose write failed
   std::vector<Outcome> done;
   std::vector<std::thread> threads;
 };
